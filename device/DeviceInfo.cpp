@@ -1,0 +1,5 @@
+#include "device/DeviceInfo.h"
+
+DeviceFacts DeviceInfo;
+
+void ResetDeviceInfo() { DeviceInfo = DeviceFacts{}; }
