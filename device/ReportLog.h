@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// The report log: a recorded stream of input reports, one per line, that engineers mail around.
+//   # vireskan report log 1
+//   <milliseconds since start> <R|W> <hex bytes separated by single spaces>
+// R: read from the vendor collection by the reader thread (64 bytes; a shorter line is zero-padded).
+// W: a report of the touch-screen collection (raw-input path), its own length.
+
+enum class ReportPath : char {
+    Reader = 'R',    // reader-thread path
+    RawInput = 'W',  // raw-input path
+};
+
+struct LoggedReport {
+    double ms = 0.0;
+    ReportPath path = ReportPath::Reader;
+    std::vector<uint8_t> bytes;  // R reports already padded to 64 bytes
+};
+
+// Parses a whole log. On a malformed line returns false, leaves reports untouched and sets error to a
+// one-line message naming the line number.
+bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::string& error);
+// Parses one report written as "R fa ff …" or "W …" (path letter, then hex bytes), as the simulated
+// frame's configuration lists them.
+bool ParseReportLine(const std::string& text, LoggedReport& report, std::string& error);
+void WriteReportLog(std::ostream& out, const std::vector<LoggedReport>& reports);

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/ReportLog.h"
+
+// Everything that shapes one simulated frame. The defaults are a healthy supported frame with a few weak
+// and marginal channels that streams on the reader-thread path.
+
+enum class SimCollectionKind { Vendor, Touch, Mouse };
+
+struct SimFrameConfig {
+    uint16_t vendorId = 0x1FF7;
+    uint16_t productId = 0x0B4B;
+    // Collections as enumeration lists them.
+    std::vector<SimCollectionKind> collections{SimCollectionKind::Touch, SimCollectionKind::Mouse,
+                                               SimCollectionKind::Vendor};
+
+    // Identity: which form the frame answers (1, 2, or 0 for none) and what it says.
+    int identityForm = 2;
+    int modelCode = 0x4B;
+    int hardwareVersion = 50;
+    int firmwareVersion = 3;
+    int serialNumber = 12345;
+
+    // Configuration reply.
+    int channel1 = 2;
+    int channel2 = 5;
+    int configBottomLeds = 40;
+    int configRightLeds = 30;
+    int configModelCode = 0x4B;
+    int maxSignal = 3072;
+
+    // LED-count reply.
+    int ledBottom = 40;
+    int ledRight = 30;
+
+    bool acceptsStreaming = true;
+
+    // Raw replies per request kind (identity1, identity2, configuration, streaming, ledCounts, mode1,
+    // mode6), overriding what the fields above produce.
+    std::map<std::string, std::vector<uint8_t>> replies;
+
+    // Scan source: generated, or an explicit list looped one scan per interval, or a log at its pace.
+    int xBoards = 3;
+    int yBoards = 2;
+    int channelsPerBoard = 64;
+    int scanIntervalMs = 100;
+    uint32_t seed = 1;
+    std::string profile = "healthy";  // healthy: mostly strong, a few weak and marginal channels
+    std::vector<LoggedReport> reports;
+    std::vector<LoggedReport> reportLog;
+
+    // Faults.
+    std::set<std::string> noAnswer;  // request kinds (as in replies, plus mode4) left unanswered
+    int unplugAfterReports = -1;     // -1: never
+    int unplugAfterMs = -1;          // -1: never; counted from the first streamed or raw report
+    int replugAfterMs = -1;          // -1: stays unplugged
+};
+
+// Reads a configuration file: one frame object or {"frames": [ … ]}. On failure returns nullopt and
+// sets error to a one-line message.
+std::optional<std::vector<SimFrameConfig>> LoadSimConfig(const std::string& path, std::string& error);
