@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "draw/Rect.h"
+
+class QPainter;
+
+// The model of one scan of the frame: the signal frame holds the X and Y receiver boards, each board a
+// row of bars, one bar per LED channel. All layout is done here, when a board is added or a bar appended;
+// drawing only reads the stored rectangles. Window size and maximum signal level come from DeviceInfo at
+// the moment of the step that uses them, so a later change never moves what is already laid out.
+//
+// Values the device may send that give no sensible layout are handled without dividing by zero:
+// - maximum signal level M <= 0: every bar has height 0 (its top is the slot's bottom), so only the slot
+//   outlines are drawn;
+// - a board announcing 0 (or fewer) channels: the pitch is 0, so every bar gets the slot rule with pitch 0,
+//   x1 = left + 1 and x2 = x1 - 2: an empty slot one pixel inside the board's left edge, drawn as nothing
+//   but its outline;
+// - a frame announcing 0 boards on both sides: the grid counts as one column and one row for the cell
+//   size, so boards that arrive anyway fill the whole area and lie on top of each other.
+//
+// Memory stays bounded whatever the device streams without a new scan: a side keeps at most
+// kMaxBoardsPerSide boards and a board at most kMaxBarsPerBoard bars; beyond that boards are refused and
+// bars ignored. Real frames have about nine boards per side and at most 255 channels per board.
+
+inline constexpr int kMaxBoardsPerSide = 64;
+inline constexpr int kMaxBarsPerBoard = 1024;
+
+// One signal bar: the level of one LED channel.
+struct CAD {
+    CAD(int level, int side, VRect slot);  // reads DeviceInfo.nMaxSignal to scale the bar
+    void Draw(QPainter& g) const;
+
+    int m_nLevel = 0;
+    VRect m_rcSlot;   // the channel's full-scale column
+    VRect m_rcBar;    // the filled part: left, right and bottom of the slot, top set by the level
+    int m_nSide = 0;  // 0 = X, 1 = Y
+};
+
+// One receiver board. Bars are held by value: a scan streams hundreds of thousands of them a second.
+class CPCB {
+  public:
+    CPCB(int index, int side, int barCount);
+
+    // Appends the bar of the next channel; ignored once the board holds kMaxBarsPerBoard bars.
+    void AddBar(int level);
+    void Draw(QPainter& g) const;
+
+    VRect m_rect;  // all 0 until the signal frame places the board
+    int m_nIndex = 0;
+    int m_nSide = 0;  // 0 = X, 1 = Y
+    int m_nBarCount = 0;
+    std::vector<CAD> m_arrBars;
+};
+
+// One scan: owns its boards, laid out in a grid inside the chart area.
+class CSignalFrame {
+  public:
+    CSignalFrame(int xBoards, int yBoards);  // reads the window size from DeviceInfo for the chart area
+
+    // Places the board in its cell and takes ownership (board becomes empty); returns the stored board.
+    // Returns null and leaves the board with the caller for a null board, a side other than 0 or 1, or a
+    // side that already holds kMaxBoardsPerSide boards.
+    CPCB* AddBoard(std::unique_ptr<CPCB>& board, int side);
+
+    // True when exactly the announced number of boards is present on each side.
+    bool IsComplete() const;
+    void Draw(QPainter& g) const;
+
+    std::vector<std::unique_ptr<CPCB>> m_arrXBoards, m_arrYBoards;
+    int m_nXBoards = 0;
+    int m_nYBoards = 0;
+    VRect m_rcArea;
+};
