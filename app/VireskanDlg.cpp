@@ -1,0 +1,322 @@
+#include "app/VireskanDlg.h"
+
+#include <QCloseEvent>
+#include <QDate>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+
+#include "app/WindowPicture.h"
+#include "device/DeviceInfo.h"
+#include "draw/PictureExport.h"
+
+static void InitResources() { Q_INIT_RESOURCE(vireskan); }
+
+namespace {
+const QString kCaption = QStringLiteral("Korvelle Maintenance Tool - V2.0i");
+constexpr VRect kSaveButtonRect{10, 2, 80, 30};
+constexpr int kSaveButtonId = 9;
+// How often the window checks whether the overlay's message has to change.
+constexpr int kOverlayPollMs = 250;
+// A device mode is set but no complete scan has come for this long: the overlay says it is waiting.
+constexpr qint64 kNoDataAfterMs = 1000;
+
+struct TestButton {
+    const char16_t* text;
+    int id;
+    VRect rect;
+};
+// The engineering mode's test buttons carry these captions in both languages.
+constexpr TestButton kTestButtons[] = {
+    {u"开灯信号测试", 1, {0, 0, 90, 30}},   {u"关灯信号测试", 7, {90, 0, 180, 30}},
+    {u"左斜扫", 2, {180, 0, 270, 30}},       {u"右斜扫", 3, {270, 0, 360, 30}},
+    {u"重启及功率调整", 8, {360, 0, 460, 30}},
+};
+}  // namespace
+
+CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simulated)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_transport(std::move(transport)),
+      m_bSimulated(simulated) {
+    InitResources();
+    m_hIcon = QIcon(QStringLiteral(":/vireskan.png"));
+    m_link = std::make_unique<CDeviceLink>(*m_transport, *this);
+    // The simulated frame must never be mistaken for a real one.
+    setWindowTitle(simulated ? kCaption + QStringLiteral("  [simulated frame]") : kCaption);
+    setWindowIcon(m_hIcon);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    m_bChinese = UsesChineseTexts(QLocale::system());
+
+    m_startupTimer.setSingleShot(true);
+    connect(&m_startupTimer, &QTimer::timeout, this, [this] { OnTimer(); });
+    m_overlayTimer.setInterval(kOverlayPollMs);
+    connect(&m_overlayTimer, &QTimer::timeout, this, [this] { UpdateOverlayState(); });
+}
+
+CVireskanDlg::~CVireskanDlg() {
+    // No thread may reach this object once it starts going away.
+    m_link->Shutdown();
+}
+
+void CVireskanDlg::DoModal() {
+    if (!OnInitDialog()) {
+        DestroyWindow();
+        return;
+    }
+    show();
+    QEventLoop loop;
+    m_loop = &loop;
+    if (!m_bDestroyed) loop.exec();
+    m_loop = nullptr;
+    // The end of the modal run goes through the close sequence once more, as every ending does.
+    DestroyWindow();
+}
+
+QSize CVireskanDlg::ScreenSize() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->size() : QSize(1024, 768);
+}
+
+bool CVireskanDlg::OnInitDialog() {
+    const QSize screen = ScreenSize();
+    const VRect place = WindowPlacement(screen.width(), screen.height());
+    setGeometry(place.left, place.top, place.Width(), place.Height());
+    setFixedSize(place.Width(), place.Height());
+    setWindowIcon(m_hIcon);
+    DeviceInfo.nWindowWidth = place.Width();
+    DeviceInfo.nWindowHeight = place.Height();
+
+    m_pHostWnd = this;
+    winId();  // the native window exists from here on, so the title tip can be tied to it
+    m_titleTip.Create(windowHandle());
+
+    CheckDeviceAtStartup();
+    Redraw();
+    return !m_bDestroyed;
+}
+
+void CVireskanDlg::CheckDeviceAtStartup() {
+    m_bChinese = UsesChineseTexts(QLocale::system());
+    const DialogTexts& texts = TextsFor(m_bChinese);
+    AddButton(this, texts.savePicture, kSaveButtonId, kSaveButtonRect);
+
+    int r = SetDeviceMode(6);
+    if (r == 0) r = SetDeviceMode(1);
+    m_bStartupDone = 0;
+    m_sinceScan.start();
+
+    if (r == 0 || r == 2) {
+        if (ShowStartupMessage(texts.warningCaption, r == 0 ? texts.noFrame : texts.unsupportedFrame) ==
+            QMessageBox::Yes) {
+            DestroyWindow();
+        }
+        return;
+    }
+    m_startupTimer.start(kStartupPeriodMs);
+}
+
+int CVireskanDlg::ShowStartupMessage(const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, this);
+    return box.exec();
+}
+
+void CVireskanDlg::OnTimer() {
+    m_bStartupDone = 1;
+    m_startupTimer.stop();
+    m_overlayTimer.start();
+}
+
+int CVireskanDlg::SetDeviceMode(int mode) { return m_link->SetDeviceMode(mode); }
+
+void CVireskanDlg::SetDeviceModeRetryOnce(int mode) {
+    if (SetDeviceMode(mode) == 0) SetDeviceMode(mode);
+}
+
+void CVireskanDlg::Sleep(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+
+bool CVireskanDlg::DestroyWindow() {
+    m_link->StopReader();
+    SetDeviceModeRetryOnce(4);
+    m_link->CloseDevice();
+    // The reader thread uses this object: it has ended before the sequence goes on.
+    m_link->Shutdown();
+    Sleep(kCloseWaitMs);
+    if (m_bDestroyed) return false;
+    m_bDestroyed = true;
+    m_startupTimer.stop();
+    m_overlayTimer.stop();
+    hide();
+    if (m_loop) m_loop->quit();
+    return true;
+}
+
+void CVireskanDlg::EndDialog() {
+    hide();
+    if (m_loop) m_loop->quit();
+}
+
+void CVireskanDlg::closeEvent(QCloseEvent* event) {
+    DestroyWindow();
+    Sleep(kCloseWaitMs);
+    event->accept();
+}
+
+void CVireskanDlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            EndDialog();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+void CVireskanDlg::OnButtonCommand(int nID) {
+    if (nID == kSaveButtonId) {
+        SavePictureCommand();
+    } else if (nID == 1) {
+        SetDeviceModeRetryOnce(1);
+    }
+}
+
+void CVireskanDlg::SavePictureCommand() {
+    const QString path = QFileDialog::getSaveFileName(this, QString(), DefaultPictureName(QDate::currentDate()),
+                                                      PictureFilter());
+    if (path.isEmpty()) return;
+    const SaveOutcome outcome = SaveWindowPicture(m_presented, path);
+    if (!outcome.ok) {
+        QMessageBox box(QMessageBox::Warning, TextsFor(m_bChinese).saveFailedCaption, outcome.error,
+                        QMessageBox::Ok, this);
+        box.exec();
+    }
+}
+
+void CVireskanDlg::OnMButtonDblClk() {
+    if (!m_bEngineeringMode) {
+        for (const TestButton& b : kTestButtons) AddButton(this, QString::fromUtf16(b.text), b.id, b.rect);
+        SetDeviceModeRetryOnce(4);
+        SetDeviceModeRetryOnce(1);
+    } else {
+        RemoveAllButtons();
+        // Leaving the engineering mode gives the engineer the normal toolbar back, save button included.
+        AddButton(this, TextsFor(m_bChinese).savePicture, kSaveButtonId, kSaveButtonRect);
+        SetDeviceModeRetryOnce(4);
+        SetDeviceModeRetryOnce(6);
+    }
+    m_bEngineeringMode = !m_bEngineeringMode;
+}
+
+void CVireskanDlg::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint p = event->position().toPoint();
+        CVirToolBar::OnLButtonDown(p.x(), p.y());
+    }
+}
+
+void CVireskanDlg::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint p = event->position().toPoint();
+        CVirToolBar::OnLButtonUp(p.x(), p.y());
+    }
+}
+
+void CVireskanDlg::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    CVirToolBar::OnMouseMove(p.x(), p.y());
+}
+
+void CVireskanDlg::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A double-click is not a second press: only the middle button's has a meaning.
+    if (event->button() == Qt::MiddleButton) OnMButtonDblClk();
+}
+
+QString CVireskanDlg::OverlayText() const {
+    if (!m_bStartupDone) return QString();
+    const DialogTexts& texts = TextsFor(m_bChinese);
+    if (m_link->Unplugged()) return texts.frameUnplugged;
+    if (m_link->Mode() != 0 && m_sinceScan.isValid() && m_sinceScan.elapsed() > kNoDataAfterMs)
+        return texts.waitingForData;
+    return QString();
+}
+
+void CVireskanDlg::UpdateOverlayState() {
+    if (OverlayText() != m_shownOverlay) Redraw();
+}
+
+void CVireskanDlg::Compose(QImage& picture) {
+    m_rcHost = GetWindowRect();
+    WindowPictureContent content;
+    content.chart = m_link->Mode() != 0 ? m_link->SignalFrame() : nullptr;
+    content.overlay = m_bStartupDone == 1;
+    content.overlayText = content.overlay ? OverlayText() : QString();
+    m_shownOverlay = content.overlayText;
+    ComposeWindowPictureInto(picture, *this, content, devicePixelRatioF());
+}
+
+void CVireskanDlg::Redraw() {
+    if (m_bDestroyed) return;
+    const int next = 1 - m_current;
+    Compose(m_buffers[next]);
+    m_current = next;
+    PresentToWindow(this, &m_buffers[next]);
+}
+
+void CVireskanDlg::RequestRedraw() {
+    m_sinceScan.start();
+    Redraw();
+}
+
+void CVireskanDlg::PostToUiThread(std::function<void()> fn) {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+void CVireskanDlg::OnDeviceReport(const uint8_t* report, size_t length) {
+    m_link->ApplyReport(ReportPath::Reader, report, length);
+}
+
+void CVireskanDlg::OnRawInput(const uint8_t* report, size_t length) {
+    m_link->ApplyReport(ReportPath::RawInput, report, length);
+}
+
+VRect CVireskanDlg::GetWindowRect() const {
+    const QRect g = geometry();
+    return VRect{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
+}
+
+bool CVireskanDlg::IsLayered() const { return testAttribute(Qt::WA_TranslucentBackground); }
+
+void CVireskanDlg::UpdateLayered(const QImage& picture, VRect windowRect) {
+    CopyToClient(picture, windowRect.Width(), windowRect.Height());
+}
+
+void CVireskanDlg::CopyToClient(const QImage& picture, int, int) {
+    m_presented = picture;
+    if (isVisible()) {
+        m_bPresenting = true;
+        repaint();
+        m_bPresenting = false;
+    }
+}
+
+void CVireskanDlg::paintEvent(QPaintEvent*) {
+    if (!m_bPresenting && !m_bDestroyed) {
+        // A paint the system asked for composes afresh, so it shows the state of this moment.
+        const int next = 1 - m_current;
+        Compose(m_buffers[next]);
+        m_current = next;
+        m_presented = m_buffers[next];
+    }
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), m_presented);
+}

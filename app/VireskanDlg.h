@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/Startup.h"
+#include "device/DeviceHost.h"
+#include "device/DeviceLink.h"
+#include "device/HidTransport.h"
+#include "draw/Present.h"
+#include "toolbar/VirToolBar.h"
+
+class QEventLoop;
+
+// The tool's only window: a top-level widget without child widgets whose whole surface is the picture
+// the tool composes. It is its own toolbar, hosts the device link, and carries out the toolbar's commands.
+class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, public CPresentTarget {
+    Q_OBJECT
+
+public:
+    static constexpr int kStartupPeriodMs = 4000;
+    static constexpr int kCloseWaitMs = 200;
+
+    // The dialog owns the transport (hidapi for a real frame, or the simulated frame).
+    explicit CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simulated = false);
+    ~CVireskanDlg() override;
+
+    // Runs the dialog: initialisation, then the window until it ends, then the close sequence once more.
+    void DoModal();
+    // Placement, stored size, toolbar host, start-up check, first redraw. Returns false when the start-up
+    // check ended the dialog.
+    bool OnInitDialog();
+    void CheckDeviceAtStartup();
+    // The one device command; 0 failed, 1 done, 2 unsupported frame.
+    virtual int SetDeviceMode(int mode);
+    // The close sequence; every way of ending the dialog goes through it.
+    bool DestroyWindow();
+    // Ends the modal run (Enter, Esc).
+    void EndDialog();
+
+    // Toolbar
+    void Redraw() override;
+    void OnButtonCommand(int nID) override;
+    void OnMButtonDblClk();
+
+    // Device host
+    void PostToUiThread(std::function<void()> fn) override;
+    void OnDeviceReport(const uint8_t* report, size_t length) override;
+    void OnRawInput(const uint8_t* report, size_t length) override;
+    void RequestRedraw() override;
+
+    // Presentation
+    VRect GetWindowRect() const override;
+    bool IsLayered() const override;
+    void UpdateLayered(const QImage& picture, VRect windowRect) override;
+    void CopyToClient(const QImage& picture, int w, int h) override;
+
+    CDeviceLink& Link() { return *m_link; }
+    const QImage& Picture() const { return m_presented; }
+    bool IsChinese() const { return m_bChinese; }
+    bool IsSimulated() const { return m_bSimulated; }
+    bool IsDestroyed() const { return m_bDestroyed; }
+    // The text the start-up overlay shows now (empty: nothing).
+    QString OverlayText() const;
+
+    int m_bStartupDone = 0;
+    bool m_bEngineeringMode = false;
+    QIcon m_hIcon;
+
+protected:
+    // Seams for tests: the start-up messages (QMessageBox::Yes or No), the picture export, the waits.
+    virtual int ShowStartupMessage(const QString& caption, const QString& text);
+    virtual void SavePictureCommand();
+    virtual void Sleep(int ms);
+    // Timer 1: the end of the start-up period.
+    virtual void OnTimer();
+    // The screen size the window is placed from.
+    virtual QSize ScreenSize() const;
+
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void SetDeviceModeRetryOnce(int mode);
+    void Compose(QImage& picture);
+    void UpdateOverlayState();
+
+    std::unique_ptr<IHidTransport> m_transport;
+    std::unique_ptr<CDeviceLink> m_link;
+    bool m_bChinese = false;
+    bool m_bSimulated = false;
+    bool m_bDestroyed = false;
+    bool m_bPresenting = false;
+    // Two pictures, composed in turn, so the one being shown is never painted over (no copy on write).
+    QImage m_buffers[2];
+    int m_current = 0;
+    QImage m_presented;  // what the window shows
+    QTimer m_startupTimer;
+    QTimer m_overlayTimer;  // notices when the overlay's text must change
+    QString m_shownOverlay;
+    QElapsedTimer m_sinceScan;
+    QEventLoop* m_loop = nullptr;
+};
