@@ -1,0 +1,229 @@
+#include "device/ReportLog.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+constexpr std::string_view kHeader = "# vireskan report log 1";
+// A reader-thread report is the 64-byte buffer the reader fills.
+constexpr size_t kReaderReportBytes = 64;
+// Raw-input reports have their own length; no touch-screen report comes near this, and the bound keeps a
+// corrupt line from asking for an arbitrary amount of memory.
+constexpr size_t kMaxRawInputBytes = 4096;
+// Far more digits than any recording needs; a longer time is a corrupt line.
+constexpr size_t kMaxTimeDigits = 32;
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Mailers add carriage returns and trailing blanks; neither changes what a line says.
+std::string_view TrimLineEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    return line;
+}
+
+std::string Printable(std::string_view text) {
+    constexpr size_t kMaxShown = 16;
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < kMaxShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+    if (text.size() > kMaxShown) out += "...";
+    return out;
+}
+
+// "<R|W> <hex bytes>", shared by log lines (after the time) and the simulated frame's report strings.
+bool ParsePathAndBytes(std::string_view text, LoggedReport& report, std::string& error) {
+    if (text.empty()) {
+        error = "missing path letter (R or W)";
+        return false;
+    }
+    ReportPath path;
+    if (text[0] == 'R') {
+        path = ReportPath::Reader;
+    } else if (text[0] == 'W') {
+        path = ReportPath::RawInput;
+    } else {
+        error = "path must be R or W, not '" + Printable(text.substr(0, text.find(' '))) + "'";
+        return false;
+    }
+    if (text.size() == 1) {
+        error = "no report bytes after the path letter";
+        return false;
+    }
+    if (text[1] != ' ') {
+        error = "path must be R or W, not '" + Printable(text.substr(0, text.find(' '))) + "'";
+        return false;
+    }
+    const size_t limit = path == ReportPath::Reader ? kReaderReportBytes : kMaxRawInputBytes;
+    std::vector<uint8_t> bytes;
+    size_t pos = 2;
+    while (true) {
+        if (pos >= text.size()) {
+            error = bytes.empty() ? "no report bytes after the path letter" : "line ends after a space";
+            return false;
+        }
+        if (text[pos] == ' ') {
+            error = "byte " + std::to_string(bytes.size() + 1) + ": bytes must be separated by single spaces";
+            return false;
+        }
+        const int hi = HexDigit(text[pos]);
+        const int lo = pos + 1 < text.size() ? HexDigit(text[pos + 1]) : -1;
+        const bool endsThere = pos + 2 >= text.size() || text[pos + 2] == ' ';
+        if (hi < 0 || lo < 0 || !endsThere) {
+            const size_t end = text.find(' ', pos);
+            error = "byte " + std::to_string(bytes.size() + 1) + ": '" +
+                    Printable(text.substr(pos, end == std::string_view::npos ? end : end - pos)) +
+                    "' is not two hex digits";
+            return false;
+        }
+        if (bytes.size() == limit) {
+            error = std::string(path == ReportPath::Reader ? "R" : "W") + " report longer than " +
+                    std::to_string(limit) + " bytes";
+            return false;
+        }
+        bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+        pos += 2;
+        if (pos == text.size()) break;
+        ++pos;  // the single space
+    }
+    if (path == ReportPath::Reader) bytes.resize(kReaderReportBytes, 0);
+    report.path = path;
+    report.bytes = std::move(bytes);
+    return true;
+}
+
+bool ParseTime(std::string_view text, double& ms, std::string& error) {
+    size_t dot = std::string_view::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && dot == std::string_view::npos && i > 0) {
+            dot = i;
+        } else if (c < '0' || c > '9') {
+            error = "time '" + Printable(text) + "' is not a non-negative decimal number of milliseconds";
+            return false;
+        }
+    }
+    if (text.empty() || dot + 1 == text.size() || text.size() > kMaxTimeDigits) {
+        error = "time '" + Printable(text) + "' is not a non-negative decimal number of milliseconds";
+        return false;
+    }
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(ms)) {
+        error = "time '" + Printable(text) + "' is out of range";
+        return false;
+    }
+    return true;
+}
+
+bool ParseLogLine(std::string_view line, LoggedReport& report, std::string& error) {
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) {
+        error = "expected '<milliseconds> <R|W> <hex bytes>'";
+        return false;
+    }
+    LoggedReport parsed;
+    if (!ParseTime(line.substr(0, space), parsed.ms, error)) return false;
+    if (!ParsePathAndBytes(line.substr(space + 1), parsed, error)) return false;
+    report = std::move(parsed);
+    return true;
+}
+
+// Microseconds are finer than any recording's clock; the bound keeps the number within the parser's
+// limit on digits.
+std::string FormatTime(double ms) {
+    constexpr double kMaxMs = 1e12;
+    if (!(ms > 0.0)) ms = 0.0;  // negative and NaN alike
+    if (ms > kMaxMs) ms = kMaxMs;
+    char text[48];
+    const auto result = std::to_chars(text, text + sizeof text, ms, std::chars_format::fixed, 3);
+    std::string_view written(text, static_cast<size_t>(result.ptr - text));
+    while (written.back() == '0') written.remove_suffix(1);
+    if (written.back() == '.') written.remove_suffix(1);
+    return std::string(written);
+}
+
+}  // namespace
+
+bool ParseReportLine(const std::string& text, LoggedReport& report, std::string& error) {
+    LoggedReport parsed;
+    if (!ParsePathAndBytes(text, parsed, error)) return false;
+    parsed.ms = 0.0;
+    report = std::move(parsed);
+    return true;
+}
+
+bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::string& error) {
+    std::vector<LoggedReport> parsed;
+    std::string raw;
+    size_t lineNumber = 0;
+    while (std::getline(in, raw)) {
+        ++lineNumber;
+        std::string_view line = TrimLineEnd(raw);
+        if (lineNumber == 1) {
+            // A byte-order mark is what some editors put before UTF-8 text; it is not part of the header.
+            if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+            if (line != kHeader) {
+                error = "line 1: not a report log (the first line must be '" + std::string(kHeader) + "')";
+                return false;
+            }
+            continue;
+        }
+        if (line.empty() || line[0] == '#') continue;
+        LoggedReport report;
+        std::string what;
+        if (!ParseLogLine(line, report, what)) {
+            error = "line " + std::to_string(lineNumber) + ": " + what;
+            return false;
+        }
+        parsed.push_back(std::move(report));
+    }
+    if (in.bad()) {
+        error = "line " + std::to_string(lineNumber + 1) + ": read error";
+        return false;
+    }
+    if (lineNumber == 0) {
+        error = "line 1: empty file, not a report log";
+        return false;
+    }
+    reports = std::move(parsed);
+    return true;
+}
+
+void WriteReportLog(std::ostream& out, const std::vector<LoggedReport>& reports) {
+    static const char kHex[] = "0123456789abcdef";
+    out << kHeader << '\n';
+    std::string line;
+    for (const LoggedReport& report : reports) {
+        const bool reader = report.path == ReportPath::Reader;
+        size_t count = std::min(report.bytes.size(), reader ? kReaderReportBytes : kMaxRawInputBytes);
+        if (count == 0 && !reader)
+            continue;  // an empty raw-input report has no line form and applies nothing
+        // The reader's buffer is zero-padded on reading, so trailing zeros carry nothing (one byte stays).
+        if (reader) {
+            while (count > 0 && report.bytes[count - 1] == 0) --count;
+        }
+        line = FormatTime(report.ms);
+        line += reader ? " R" : " W";
+        if (count == 0) line += " 00";
+        for (size_t i = 0; i < count; ++i) {
+            line += ' ';
+            line += kHex[report.bytes[i] >> 4];
+            line += kHex[report.bytes[i] & 0x0F];
+        }
+        line += '\n';
+        out << line;
+    }
+}

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "device/ReportLog.h"
+
+namespace {
+
+const char* const kHeader = "# vireskan report log 1\n";
+
+std::vector<uint8_t> Padded(std::vector<uint8_t> bytes) {
+    bytes.resize(64, 0);
+    return bytes;
+}
+
+struct GoodLog {
+    const char* name;
+    std::string text;
+    std::vector<LoggedReport> expected;
+};
+
+TEST(ReportLogParse, GoodLogs) {
+    const std::vector<GoodLog> cases = {
+        {"header only", kHeader, {}},
+        {"reader report zero-padded",
+         std::string(kHeader) + "12.5 R fa ff a0 02 02 00 00 00 64\n",
+         {{12.5, ReportPath::Reader, Padded({0xfa, 0xff, 0xa0, 0x02, 0x02, 0x00, 0x00, 0x00, 0x64})}}},
+        {"raw-input report keeps its length",
+         std::string(kHeader) + "0 W 01 bb 03\n",
+         {{0.0, ReportPath::RawInput, {0x01, 0xbb, 0x03}}}},
+        {"comments, blank lines, CRLF, capitals, trailing blanks",
+         std::string("# vireskan report log 1\r\n# recorded on site\r\n\r\n   \r\n7 W AB Cd \t\r\n#x\n"),
+         {{7.0, ReportPath::RawInput, {0xab, 0xcd}}}},
+        {"byte-order mark before the header",
+         std::string("\xEF\xBB\xBF") + kHeader + "1 W 00\n",
+         {{1.0, ReportPath::RawInput, {0x00}}}},
+        {"no newline at the end, time not increasing",
+         std::string(kHeader) + "5 W 01\n3.25 W 02",
+         {{5.0, ReportPath::RawInput, {0x01}}, {3.25, ReportPath::RawInput, {0x02}}}},
+        {"full 64-byte reader report",
+         std::string(kHeader) + "1 R" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 64; ++i) s += " 11";
+                 return s;
+             }() +
+             "\n",
+         {{1.0, ReportPath::Reader, std::vector<uint8_t>(64, 0x11)}}},
+    };
+    for (const GoodLog& c : cases) {
+        std::istringstream in(c.text);
+        std::vector<LoggedReport> reports;
+        std::string error;
+        ASSERT_TRUE(ParseReportLog(in, reports, error)) << c.name << ": " << error;
+        ASSERT_EQ(reports.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_DOUBLE_EQ(reports[i].ms, c.expected[i].ms) << c.name << " #" << i;
+            EXPECT_EQ(reports[i].path, c.expected[i].path) << c.name << " #" << i;
+            EXPECT_EQ(reports[i].bytes, c.expected[i].bytes) << c.name << " #" << i;
+        }
+    }
+}
+
+struct BadLog {
+    std::string text;
+    std::string error;  // expected message, line number included
+};
+
+TEST(ReportLogParse, MalformedLogsNameTheLineAndChangeNothing) {
+    const std::string good = std::string(kHeader) + "1 R fa\n";
+    const std::string longR = [] {
+        std::string s = "1 R";
+        for (int i = 0; i < 65; ++i) s += " 00";
+        return s;
+    }();
+    const std::string longW = [] {
+        std::string s = "1 W";
+        for (int i = 0; i < 4097; ++i) s += " 00";
+        return s;
+    }();
+    const std::vector<BadLog> cases = {
+        {"", "line 1: empty file, not a report log"},
+        {"1 R fa\n", "line 1: not a report log (the first line must be '# vireskan report log 1')"},
+        {"# vireskan report log 2\n",
+         "line 1: not a report log (the first line must be '# vireskan report log 1')"},
+        {good + "x R fa\n", "line 3: time 'x' is not a non-negative decimal number of milliseconds"},
+        {good + "-1 R fa\n", "line 3: time '-1' is not a non-negative decimal number of milliseconds"},
+        {good + "1e3 R fa\n", "line 3: time '1e3' is not a non-negative decimal number of milliseconds"},
+        {good + "1. R fa\n", "line 3: time '1.' is not a non-negative decimal number of milliseconds"},
+        {good + ".5 R fa\n", "line 3: time '.5' is not a non-negative decimal number of milliseconds"},
+        {good + "1.2.3 R fa\n", "line 3: time '1.2.3' is not a non-negative decimal number of milliseconds"},
+        {good + " 1 R fa\n", "line 3: time '' is not a non-negative decimal number of milliseconds"},
+        {good + "12\n", "line 3: expected '<milliseconds> <R|W> <hex bytes>'"},
+        {good + "1 X fa\n", "line 3: path must be R or W, not 'X'"},
+        {good + "1 RW fa\n", "line 3: path must be R or W, not 'RW'"},
+        {good + "1 R\n", "line 3: no report bytes after the path letter"},
+        {good + "1 W \n", "line 3: no report bytes after the path letter"},
+        {good + "1 R  fa\n", "line 3: byte 1: bytes must be separated by single spaces"},
+        {good + "1 R fa  ff\n", "line 3: byte 2: bytes must be separated by single spaces"},
+        {good + "1 R fa f\n", "line 3: byte 2: 'f' is not two hex digits"},
+        {good + "1 R fa fff\n", "line 3: byte 2: 'fff' is not two hex digits"},
+        {good + "1 R fa 0g\n", "line 3: byte 2: '0g' is not two hex digits"},
+        {good + "1 R fa\tff\n", "line 3: byte 1: 'fa?ff' is not two hex digits"},
+        {good + longR + "\n", "line 3: R report longer than 64 bytes"},
+        {good + longW + "\n", "line 3: W report longer than 4096 bytes"},
+        {good + "\n\n# c\n2 W 01\n3 Q\n", "line 7: path must be R or W, not 'Q'"},
+    };
+    for (const BadLog& c : cases) {
+        std::istringstream in(c.text);
+        std::vector<LoggedReport> reports{{9.0, ReportPath::RawInput, {0x42}}};
+        std::string error;
+        EXPECT_FALSE(ParseReportLog(in, reports, error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+        ASSERT_EQ(reports.size(), 1u) << "a refused log must leave the reports as they were: " << c.text;
+        EXPECT_EQ(reports[0].bytes, std::vector<uint8_t>{0x42});
+    }
+}
+
+TEST(ReportLogParse, MaximalLengthsAreAccepted) {
+    std::string w = std::string(kHeader) + "1 W";
+    for (int i = 0; i < 4096; ++i) w += " ff";
+    std::istringstream in(w);
+    std::vector<LoggedReport> reports;
+    std::string error;
+    ASSERT_TRUE(ParseReportLog(in, reports, error)) << error;
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].bytes.size(), 4096u);
+}
+
+TEST(ReportLogLine, PathAndBytes) {
+    struct Case {
+        std::string text;
+        bool ok;
+        ReportPath path;
+        std::vector<uint8_t> bytes;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"R fa ff a0", true, ReportPath::Reader, Padded({0xfa, 0xff, 0xa0}), ""},
+        {"W 01 02", true, ReportPath::RawInput, {0x01, 0x02}, ""},
+        {"", false, ReportPath::Reader, {}, "missing path letter (R or W)"},
+        {"W", false, ReportPath::Reader, {}, "no report bytes after the path letter"},
+        {"1 R fa", false, ReportPath::Reader, {}, "path must be R or W, not '1'"},
+        {"R fa ", false, ReportPath::Reader, {}, "line ends after a space"},
+    };
+    for (const Case& c : cases) {
+        LoggedReport report;
+        std::string error;
+        EXPECT_EQ(ParseReportLine(c.text, report, error), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(report.path, c.path) << c.text;
+            EXPECT_EQ(report.bytes, c.bytes) << c.text;
+        } else {
+            EXPECT_EQ(error, c.error) << c.text;
+        }
+    }
+}
+
+TEST(ReportLogWrite, RoundTripsAndTrimsPadding) {
+    const std::vector<LoggedReport> reports = {
+        {0.0, ReportPath::Reader, Padded({0xfa, 0xdd, 0xb0})},
+        {12.5, ReportPath::RawInput, {0x01, 0x00, 0x00}},
+        {1234.0006, ReportPath::Reader, std::vector<uint8_t>(64, 0)},
+        {-3.0, ReportPath::RawInput, {0xff}},
+        {7.0, ReportPath::RawInput, {}},  // has no line form
+    };
+    std::ostringstream out;
+    WriteReportLog(out, reports);
+    EXPECT_EQ(out.str(),
+              "# vireskan report log 1\n"
+              "0 R fa dd b0\n"
+              "12.5 W 01 00 00\n"
+              "1234.001 R 00\n"
+              "0 W ff\n");
+    std::istringstream in(out.str());
+    std::vector<LoggedReport> back;
+    std::string error;
+    ASSERT_TRUE(ParseReportLog(in, back, error)) << error;
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back[0].bytes, reports[0].bytes);
+    EXPECT_EQ(back[1].bytes, reports[1].bytes);
+    EXPECT_EQ(back[2].bytes, reports[2].bytes);
+    EXPECT_DOUBLE_EQ(back[1].ms, 12.5);
+}
+
+}  // namespace
