@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDate>
+#include <QImage>
+#include <QString>
+
+// Saving the composed window picture as an image file. The save dialog and the messages belong to the
+// window; these are the parts that decide names, formats and the write itself.
+
+// "YYYYMMDD.jpg" for the given day, e.g. 20240105.jpg on 5 January 2024.
+QString DefaultPictureName(const QDate& today);
+
+// The one filter entry of the save dialog. Qt takes the last parenthesised list as the patterns
+// (*.jpg *.bmp); with QFileDialog::HideNameFilterDetails the dialog shows "file (*.jpg; *.bmp;)".
+QString PictureFilter();
+
+struct SaveOutcome {
+    bool ok = false;
+    QString error;  // English; empty on success
+};
+
+// Writes the picture to path in the format named by its extension, compared without regard to case
+// (any format an installed image writer knows: jpg, jpeg, bmp, png, ...). A name without an extension
+// gets ".jpg". An unknown extension writes nothing. The file is replaced atomically: a failed save
+// leaves no partial file and keeps the file it would have replaced. A picture with a device pixel ratio
+// above 1 is saved at its logical size. finalPath, when given, receives the path actually used.
+SaveOutcome SaveWindowPicture(const QImage& picture, QString path, QString* finalPath = nullptr);
