@@ -68,6 +68,8 @@ public:
     bool IsDestroyed() const { return m_bDestroyed; }
     // The text the start-up overlay shows now (empty: nothing).
     QString OverlayText() const;
+    bool StartupTimerActive() const { return m_startupTimer.isActive(); }
+    int StartupTimerInterval() const { return m_startupTimer.interval(); }
 
     int m_bStartupDone = 0;
     bool m_bEngineeringMode = false;

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+
+#include "app/VireskanDlg.h"
+#include "device/DeviceInfo.h"
+#include "simulator/SimulatedFrame.h"
+
+namespace {
+
+// The dialog with its device command, messages, waits and screen chosen by the test, every call recorded.
+class ScriptedDlg : public CVireskanDlg {
+public:
+    explicit ScriptedDlg(std::vector<SimFrameConfig> frames = {})
+        : CVireskanDlg(std::make_unique<CSimulatedTransport>(std::move(frames))) {}
+
+    int SetDeviceMode(int mode) override {
+        calls.push_back(mode);
+        log.push_back("mode " + std::to_string(mode));
+        if (passThrough) return CVireskanDlg::SetDeviceMode(mode);
+        if (results.empty()) return 1;
+        const int r = results.front();
+        results.pop_front();
+        return r;
+    }
+    int ShowStartupMessage(const QString& caption, const QString& text) override {
+        messages.push_back(caption + "|" + text);
+        return answer;
+    }
+    void Sleep(int ms) override { sleeps.push_back(ms); }
+    QSize ScreenSize() const override { return screen; }
+    void SavePictureCommand() override { log.push_back("save"); }
+    void Redraw() override {
+        log.push_back("redraw");
+        CVireskanDlg::Redraw();
+    }
+    void OnButtonCommand(int id) override {
+        log.push_back("command " + std::to_string(id));
+        CVireskanDlg::OnButtonCommand(id);
+    }
+    void FireStartupTimer() { OnTimer(); }
+    std::vector<int> ButtonIds() const {
+        std::vector<int> ids;
+        for (const auto& b : m_arrButtons) ids.push_back(b->m_nID);
+        return ids;
+    }
+    const CVirButton* Button(int id) const {
+        for (const auto& b : m_arrButtons)
+            if (b->m_nID == id) return b.get();
+        return nullptr;
+    }
+    void Clear() {
+        calls.clear();
+        log.clear();
+        sleeps.clear();
+    }
+
+    bool passThrough = false;
+    std::deque<int> results;
+    std::vector<int> calls;
+    std::vector<std::string> log;
+    std::vector<QString> messages;
+    std::vector<int> sleeps;
+    int answer = QMessageBox::No;
+    QSize screen{1920, 1080};
+};
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetDeviceInfo(); }
+    void TearDown() override { ResetDeviceInfo(); }
+};
+
+QRgb PixelAt(const QImage& picture, int x, int y) { return picture.pixel(x, y) & 0xFFFFFFu; }
+
+// A translucent fill of the given colour and alpha over white, as the picture should show it.
+::testing::AssertionResult FillOverWhite(const QImage& picture, int x, int y, QRgb colour, int alpha) {
+    const QRgb got = picture.pixel(x, y);
+    auto expect = [&](int c) { return (c * alpha + 255 * (255 - alpha) + 127) / 255; };
+    const int want[3] = {expect(qRed(colour)), expect(qGreen(colour)), expect(qBlue(colour))};
+    const int have[3] = {qRed(got), qGreen(got), qBlue(got)};
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(want[i] - have[i]) > 1)
+            return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex << got
+                                                 << ", expected about " << want[0] << "," << want[1] << ","
+                                                 << want[2];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST_F(DialogTest, PlacedFromTheScreenAndSizeStored) {
+    struct Case {
+        QSize screen;
+        QRect geometry;
+    };
+    const Case cases[] = {{{1920, 1080}, {320, 180, 1440, 720}}, {{1366, 768}, {227, 128, 1025, 512}}};
+    for (const Case& c : cases) {
+        ResetDeviceInfo();
+        ScriptedDlg dlg;
+        dlg.screen = c.screen;
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.geometry(), c.geometry);
+        EXPECT_EQ(DeviceInfo.nWindowWidth, c.geometry.width());
+        EXPECT_EQ(DeviceInfo.nWindowHeight, c.geometry.height());
+        EXPECT_EQ(dlg.Picture().size(), c.geometry.size() * dlg.devicePixelRatioF());
+        EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()) << "the window cannot be resized";
+    }
+}
+
+TEST_F(DialogTest, StartupCheck) {
+    const QString noFrame = "Warning|Device not connected, Please connect device first!";
+    const QString unsupported = "Warning|This device is not J4 series whiteboard. The software dose not support!";
+    struct Case {
+        std::deque<int> results;
+        std::vector<int> calls;
+        QString message;  // empty: none
+    };
+    const Case cases[] = {
+        {{1}, {6}, {}},
+        {{2}, {6}, unsupported},
+        {{0, 1}, {6, 1}, {}},
+        {{0, 0}, {6, 1}, noFrame},
+        {{0, 2}, {6, 1}, unsupported},
+    };
+    for (const Case& c : cases) {
+        ScriptedDlg dlg;
+        dlg.results = c.results;
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.calls, c.calls);
+        EXPECT_EQ(dlg.ButtonIds(), std::vector<int>{9});
+        EXPECT_EQ(dlg.m_bStartupDone, 0);
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(dlg.messages.empty());
+            EXPECT_TRUE(dlg.StartupTimerActive());
+            EXPECT_EQ(dlg.StartupTimerInterval(), 4000);
+            dlg.FireStartupTimer();
+            EXPECT_EQ(dlg.m_bStartupDone, 1);
+            EXPECT_FALSE(dlg.StartupTimerActive()) << "timer 1 fires once";
+        } else {
+            ASSERT_EQ(dlg.messages.size(), 1u);
+            EXPECT_EQ(dlg.messages[0], c.message);
+            EXPECT_FALSE(dlg.StartupTimerActive()) << "no timer after a failed check";
+            EXPECT_FALSE(dlg.IsDestroyed()) << "No keeps the window open";
+        }
+    }
+}
+
+TEST_F(DialogTest, YesInTheStartupMessageRunsTheCloseSequence) {
+    ScriptedDlg dlg;
+    dlg.results = {0, 0, 0, 1};  // no frame twice; then mode 4 fails once and is retried
+    dlg.answer = QMessageBox::Yes;
+    EXPECT_FALSE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.calls, (std::vector<int>{6, 1, 4, 4}));
+    EXPECT_TRUE(dlg.IsDestroyed());
+    EXPECT_EQ(dlg.sleeps, std::vector<int>{200});
+}
+
+TEST_F(DialogTest, ButtonsReactToTheMouse) {
+    ScriptedDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    const CVirButton* save = dlg.Button(9);
+    ASSERT_NE(save, nullptr);
+
+    // The right and bottom edges are outside the button: a press there is a press on the background.
+    dlg.Clear();
+    QTest::mousePress(&dlg, Qt::LeftButton, {}, QPoint(80, 30));
+    EXPECT_EQ(save->m_nState, VBS_NORMAL);
+    EXPECT_TRUE(dlg.log.empty()) << "a press on the background redraws nothing";
+    QTest::mouseRelease(&dlg, Qt::LeftButton, {}, QPoint(80, 30));
+
+    // Left and top edges are inside.
+    QTest::mousePress(&dlg, Qt::LeftButton, {}, QPoint(10, 2));
+    EXPECT_EQ(save->m_nState, VBS_PRESSED);
+    EXPECT_EQ(dlg.log, std::vector<std::string>{"redraw"});
+    EXPECT_TRUE(FillOverWhite(dlg.Picture(), 12, 4, qRgb(125, 125, 125), 150));
+
+    // Released elsewhere: the button keeps its look and its pressed flag; no command.
+    dlg.Clear();
+    QTest::mouseRelease(&dlg, Qt::LeftButton, {}, QPoint(600, 400));
+    EXPECT_EQ(save->m_nState, VBS_PRESSED);
+    EXPECT_TRUE(save->m_bPressed);
+    EXPECT_TRUE(dlg.log.empty());
+
+    // A later release on it completes the click: the selected look is on screen before the command runs.
+    QTest::mouseRelease(&dlg, Qt::LeftButton, {}, QPoint(79, 29));
+    EXPECT_EQ(dlg.log, (std::vector<std::string>{"redraw", "command 9", "save"}));
+    EXPECT_EQ(save->m_nState, VBS_SELECTED);
+    EXPECT_TRUE(FillOverWhite(dlg.Picture(), 12, 4, qRgb(125, 125, 125), 200));
+
+    // Moving over a button changes nothing and redraws nothing.
+    dlg.Clear();
+    QTest::mouseMove(&dlg, QPoint(40, 20));
+    EXPECT_TRUE(dlg.log.empty());
+}
+
+TEST_F(DialogTest, EngineeringModeToggles) {
+    ScriptedDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    struct Step {
+        std::deque<int> results;
+        std::vector<int> calls;
+        std::vector<int> buttons;
+    };
+    const Step steps[] = {
+        {{1, 1}, {4, 1}, {9, 1, 7, 2, 3, 8}},
+        {{0, 1, 0, 1}, {4, 4, 6, 6}, {9}},  // each failed command is repeated once
+        {{0, 0, 1}, {4, 4, 1}, {9, 1, 7, 2, 3, 8}},
+    };
+    bool on = false;
+    for (const Step& s : steps) {
+        dlg.Clear();
+        dlg.results = s.results;
+        QTest::mouseDClick(&dlg, Qt::MiddleButton, {}, QPoint(700, 400));
+        on = !on;
+        EXPECT_EQ(dlg.m_bEngineeringMode, on);
+        EXPECT_EQ(dlg.calls, s.calls);
+        EXPECT_EQ(dlg.ButtonIds(), s.buttons);
+        for (const std::string& entry : dlg.log) EXPECT_NE(entry, "redraw") << "the toggle asks for no redraw";
+    }
+    EXPECT_EQ(dlg.Button(1)->m_strText, QStringLiteral("开灯信号测试"));
+    EXPECT_EQ(dlg.Button(8)->m_rect, (VRect{360, 0, 460, 30}));
+
+    // The first test button covers the save button and takes the press; it sends mode 1.
+    dlg.Clear();
+    dlg.results = {1};
+    QTest::mouseClick(&dlg, Qt::LeftButton, {}, QPoint(40, 15));
+    EXPECT_EQ(dlg.Button(1)->m_nState, VBS_SELECTED);
+    EXPECT_EQ(dlg.Button(9)->m_nState, VBS_NORMAL);
+    EXPECT_EQ(dlg.calls, std::vector<int>{1});
+
+    // The other test buttons only change their look.
+    for (int id : {7, 2, 3, 8}) {
+        dlg.Clear();
+        const CVirButton* b = dlg.Button(id);
+        QTest::mouseClick(&dlg, Qt::LeftButton, {}, QPoint(b->m_rect.left + 5, 10));
+        EXPECT_EQ(b->m_nState, VBS_SELECTED);
+        EXPECT_TRUE(dlg.calls.empty()) << id;
+    }
+}
+
+TEST_F(DialogTest, PictureIsWhiteWithABlueFrame) {
+    ScriptedDlg dlg;
+    dlg.OnInitDialog();
+    const QImage& p = dlg.Picture();
+    ASSERT_FALSE(p.isNull());
+    const int w = p.width(), h = p.height();
+    EXPECT_EQ(PixelAt(p, 0, h / 2), qRgb(0, 0, 255));
+    EXPECT_EQ(PixelAt(p, w - 2, h / 2), qRgb(0, 0, 255));
+    EXPECT_EQ(PixelAt(p, w / 2, h - 2), qRgb(0, 0, 255));
+    EXPECT_EQ(PixelAt(p, w / 2, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(PixelAt(p, 1, h / 2), qRgb(255, 255, 255));
+    EXPECT_EQ(PixelAt(p, w / 2, h / 2), qRgb(255, 255, 255));
+    EXPECT_TRUE(FillOverWhite(p, 12, 4, qRgb(10, 225, 225), 120)) << "the save button in its normal look";
+}
+
+namespace {
+// Each way of ending the window, run inside the real modal run.
+struct Ending {
+    const char* name;
+    std::function<void(ScriptedDlg&)> act;
+    int sequences;  // close sequences that run: the close box's own, then the one at the end of the run
+};
+}  // namespace
+
+TEST_F(DialogTest, EveryWayOfClosingRunsTheCloseSequence) {
+    auto key = [](int k) {
+        return [k](ScriptedDlg& d) { QTest::keyClick(&d, static_cast<Qt::Key>(k)); };
+    };
+    const Ending endings[] = {
+        {"close box", [](ScriptedDlg& d) { d.close(); }, 2},
+        {"Escape", key(Qt::Key_Escape), 1},
+        {"Return", key(Qt::Key_Return), 1},
+        {"Enter", key(Qt::Key_Enter), 1},
+    };
+    for (const Ending& e : endings) {
+        ResetDeviceInfo();
+        ScriptedDlg dlg({SimFrameConfig{}});
+        dlg.passThrough = true;
+        QTimer::singleShot(50, &dlg, [&] {
+            ASSERT_EQ(dlg.Link().Mode(), 6) << "the simulated frame is in its signal mode";
+            EXPECT_TRUE(dlg.Link().ReaderStarted());
+            dlg.Clear();
+            e.act(dlg);
+        });
+        dlg.DoModal();
+        EXPECT_TRUE(dlg.IsDestroyed()) << e.name;
+        std::vector<int> expected;
+        for (int i = 0; i < e.sequences; ++i) expected.push_back(4);
+        EXPECT_EQ(dlg.calls, expected) << e.name;
+        EXPECT_EQ(dlg.Link().Mode(), 4) << e.name;
+        EXPECT_EQ(dlg.Link().Device().m_bOpen.load(), 0) << e.name << ": the device is closed";
+        EXPECT_FALSE(dlg.Link().ReaderRunning()) << e.name << ": the reader thread has ended";
+        const size_t waits = e.sequences == 2 ? 3u : 1u;
+        EXPECT_EQ(dlg.sleeps, std::vector<int>(waits, 200)) << e.name;
+    }
+}
