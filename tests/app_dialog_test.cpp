@@ -253,8 +253,10 @@ TEST_F(DialogTest, PictureIsWhiteWithABlueFrame) {
     ASSERT_FALSE(p.isNull());
     const int w = p.width(), h = p.height();
     EXPECT_EQ(PixelAt(p, 0, h / 2), qRgb(0, 0, 255));
-    EXPECT_EQ(PixelAt(p, w - 2, h / 2), qRgb(0, 0, 255));
-    EXPECT_EQ(PixelAt(p, w / 2, h - 2), qRgb(0, 0, 255));
+    EXPECT_EQ(PixelAt(p, w - 1, h / 2), qRgb(0, 0, 255));
+    EXPECT_EQ(PixelAt(p, w / 2, h - 1), qRgb(0, 0, 255));
+    EXPECT_EQ(PixelAt(p, w - 2, h / 2), qRgb(255, 255, 255));
+    EXPECT_EQ(PixelAt(p, w / 2, h - 2), qRgb(255, 255, 255));
     EXPECT_EQ(PixelAt(p, w / 2, 0), qRgb(0, 0, 255));
     EXPECT_EQ(PixelAt(p, 1, h / 2), qRgb(255, 255, 255));
     EXPECT_EQ(PixelAt(p, w / 2, h / 2), qRgb(255, 255, 255));
