@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "device/DeviceHost.h"
+#include "device/HidDevice.h"
+#include "device/HidTransport.h"
+#include "device/ReportLog.h"
+#include "device/ReportStream.h"
+
+// The device link that the main window owns: the frame's vendor collection, the command protocol, the
+// report stream of both paths and the reader thread.
+//
+// Threads: SetDeviceMode, ApplyReport, the close steps and the model run on the user-interface thread.
+// The reader thread only reads and hands each report over through the host, waiting until the
+// user-interface thread has applied it, so the model needs no lock. It gives a hand-over up when its run
+// flag drops, so the close sequence can join it from the user-interface thread without a deadlock.
+class CDeviceLink {
+  public:
+    CDeviceLink(IHidTransport& transport, IDeviceHost& host);
+    ~CDeviceLink();
+    CDeviceLink(const CDeviceLink&) = delete;
+    CDeviceLink& operator=(const CDeviceLink&) = delete;
+
+    // Finds the frame, reads identity and configuration into DeviceInfo and sets the mode:
+    // 0 failed, 1 done (or streaming started), 2 unsupported frame.
+    int SetDeviceMode(int mode);
+    // Applies one report on its path; asks the host to redraw at the end of a complete scan.
+    void ApplyReport(ReportPath path, const uint8_t* data, size_t length);
+    // Close step 1: tell the reader thread to stop.
+    void StopReader();
+    // Close step 3: close the frame if it is open.
+    void CloseDevice();
+    // Stops and joins the reader thread and ends raw input. Idempotent; safe if nothing was started.
+    void Shutdown();
+
+    int Mode() const { return m_nMode; }
+    const CSignalFrame* SignalFrame() const { return m_stream.m_pSignalFrame.get(); }
+    bool ReaderStarted() const { return m_bReaderStarted; }
+    // "streaming" once a streaming answer started the reader thread, "raw-input" once raw input was
+    // registered, else null.
+    const char* PathName() const;
+    // The reader met a disconnection and no search has found the frame since.
+    bool Unplugged() const { return m_device.Disconnected(); }
+    uint64_t CompleteScans() const { return m_nCompleteScans; }
+    // Called with every feature report exchanged, in order: sent requests and received answers.
+    void SetFeatureTrace(std::function<void(bool isSet, const uint8_t* data, size_t length, bool ok)> trace);
+    // Replaces the waits of the protocol (1 ms after each request, 10 ms between the mode-4 requests).
+    void SetSleepForTests(std::function<void(int ms)> sleep);
+    CHidDevice& Device() { return m_device; }
+    CReportStream& Stream() { return m_stream; }
+
+  private:
+    struct ReaderShared;
+    enum class QueryResult { NotSent, NoAnswer, Answered };
+
+    QueryResult Query(const uint8_t* request, uint8_t* answer, size_t length);
+    bool Send(const uint8_t* request, size_t length);
+    void Sleep(int ms);
+    void StartReader();
+    void RegisterRawInput();
+    static void ReaderLoop(std::shared_ptr<ReaderShared> shared, CHidDevice* device, IDeviceHost* host);
+
+    IHidTransport& m_transport;
+    IDeviceHost& m_host;
+    CHidDevice m_device;
+    CReportStream m_stream;
+    int m_nMode = 0;
+    uint64_t m_nCompleteScans = 0;
+    bool m_bReaderStarted = false;
+    bool m_bRawInputRegistered = false;  // raw input was registered at least once
+    bool m_bRawInputActive = false;      // registered and not yet ended by Shutdown
+    std::shared_ptr<ReaderShared> m_shared;
+    std::thread m_reader;
+    std::function<void(bool, const uint8_t*, size_t, bool)> m_trace;
+    std::function<void(int)> m_sleep;
+};

@@ -1,0 +1,93 @@
+#include "device/HidDevice.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace {
+constexpr std::array<uint16_t, 7> kVendorIds{0x13FF, 0x1400, 0x1401, 0x1402, 0x1FF7, 0x29DB, 0x4623};
+}
+
+CHidDevice::CHidDevice(IHidTransport& transport) : m_transport(transport) {}
+
+CHidDevice::~CHidDevice() = default;
+
+bool CHidDevice::IsAcceptedVendor(uint16_t vendorId) {
+    return std::find(kVendorIds.begin(), kVendorIds.end(), vendorId) != kVendorIds.end();
+}
+
+std::shared_ptr<IHidHandle> CHidDevice::Handle() const {
+    std::lock_guard<std::mutex> lock(m_handleMutex);
+    return m_hDevice;
+}
+
+bool CHidDevice::HasHandle() const { return Handle() != nullptr; }
+
+int CHidDevice::Open() {
+    for (const HidCollection& collection : m_transport.Enumerate()) {
+        if (!IsAcceptedVendor(collection.vendorId)) continue;
+        if (collection.usagePage != kVendorUsagePage || collection.usage != kVendorUsage) continue;
+        // Only the vendor collection is ever opened, so no other candidate is left open.
+        std::unique_ptr<IHidHandle> candidate = m_transport.Open(collection);
+        if (!candidate) continue;
+        std::shared_ptr<IHidHandle> previous;
+        {
+            std::lock_guard<std::mutex> lock(m_handleMutex);
+            previous = std::exchange(m_hDevice, std::shared_ptr<IHidHandle>(std::move(candidate)));
+        }
+        m_bGone = false;
+        // previous is released here, or by the reader when its read on it ends.
+        return 1;
+    }
+    return 0;
+}
+
+int CHidDevice::SetFeature(uint8_t* buffer, size_t length) {
+    if (!m_bOpen) return 0;
+    std::shared_ptr<IHidHandle> handle = Handle();
+    if (!handle) return 0;
+    return handle->SendFeatureReport(buffer, length) ? 1 : 0;
+}
+
+int CHidDevice::GetFeature(uint8_t* buffer, size_t length) {
+    if (!m_bOpen || length == 0) return 0;
+    std::shared_ptr<IHidHandle> handle = Handle();
+    if (!handle) return 0;
+    buffer[0] = kFeatureReportId;
+    return handle->GetFeatureReport(buffer, length) > 0 ? 1 : 0;
+}
+
+int CHidDevice::Read(uint8_t* buffer) {
+    // The reader keeps its own reference for the whole read.
+    std::shared_ptr<IHidHandle> handle = Handle();
+    if (!handle) return 0;
+    size_t received = 0;
+    switch (handle->ReadInput(buffer, kInputReportLength, kReadWaitMs, &received)) {
+        case HidReadResult::Disconnected: {
+            std::lock_guard<std::mutex> lock(m_handleMutex);
+            // A search may have found the frame again while this read was waiting; that handle and its
+            // open state stay.
+            if (m_hDevice == handle) {
+                m_hDevice.reset();
+                m_bOpen = 0;
+                m_bGone = true;
+            }
+            return 0;
+        }
+        case HidReadResult::Report:
+        case HidReadResult::Timeout:
+        case HidReadResult::Error:
+            break;
+    }
+    return m_bOpen.load();
+}
+
+void CHidDevice::Close() {
+    std::shared_ptr<IHidHandle> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_handleMutex);
+        previous = std::move(m_hDevice);
+        m_hDevice.reset();
+        m_bOpen = 0;
+    }
+}

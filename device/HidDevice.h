@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "device/HidTransport.h"
+
+// The frame's vendor collection: finding it, feature-report exchange and the bounded read of one input
+// report. Open, the feature calls and Close run on the user-interface thread, Read on the reader thread.
+class CHidDevice {
+  public:
+    static constexpr uint8_t kFeatureReportId = 0x10;
+    static constexpr size_t kInputReportLength = 64;
+    static constexpr int kReadWaitMs = 50;
+    static constexpr uint16_t kVendorUsagePage = 0xFF00;
+    static constexpr uint16_t kVendorUsage = 0x0001;
+
+    explicit CHidDevice(IHidTransport& transport);
+    ~CHidDevice();
+    CHidDevice(const CHidDevice&) = delete;
+    CHidDevice& operator=(const CHidDevice&) = delete;
+
+    static bool IsAcceptedVendor(uint16_t vendorId);
+
+    // Searches the collections in enumeration order; 1 when the vendor collection of a frame was found
+    // and opened (its handle then replaces the current one), else 0 with the current handle kept.
+    int Open();
+    // 1 when the report (report id included) was sent; 0 without a call on a closed frame.
+    int SetFeature(uint8_t* buffer, size_t length);
+    // Writes the report id into byte 0 and asks for the report; 0 and the buffer untouched on a closed frame.
+    int GetFeature(uint8_t* buffer, size_t length);
+    // Reads one 64-byte input report waiting at most 50 ms; returns m_bOpen, or 0 without a handle or when
+    // the frame has gone (it is then closed).
+    int Read(uint8_t* buffer);
+    // Closes the handle and clears m_bOpen.
+    void Close();
+
+    // Whether a read met the frame's disconnection since the last successful search.
+    bool Disconnected() const { return m_bGone.load(); }
+    bool HasHandle() const;
+
+    std::atomic<int> m_bOpen{0};
+
+  private:
+    std::shared_ptr<IHidHandle> Handle() const;
+
+    IHidTransport& m_transport;
+    // Shared so that the reader keeps the handle it started a read on, even when a search replaces it
+    // meanwhile; the last reference closes it.
+    mutable std::mutex m_handleMutex;
+    std::shared_ptr<IHidHandle> m_hDevice;
+    std::atomic<bool> m_bGone{false};
+};

@@ -1,0 +1,73 @@
+#include "device/ReportStream.h"
+
+#include <algorithm>
+
+#include "device/DeviceInfo.h"
+
+namespace {
+constexpr size_t kHeaderLength = 9;     // bytes 0–8
+constexpr size_t kEndOfScanLength = 3;  // bytes 0–2
+}  // namespace
+
+size_t CReportStream::LevelOffset(ReportPath path, int i) {
+    if (path == ReportPath::RawInput && i < 2) return i == 0 ? 3 : 5;
+    return 4 + 2 * size_t(i);
+}
+
+bool CReportStream::Apply(ReportPath path, const uint8_t* data, size_t length) {
+    if (!data || length < 2) return false;
+    if (path == ReportPath::Reader && data[0] != kReportId) return false;
+    CPCB*& board = path == ReportPath::Reader ? m_pReportBoard : m_pRawInputBoard;
+    const uint8_t kind = data[1];
+
+    if (kind == kHeader && length >= kHeaderLength && data[2] == kSideX && data[5] == 0) m_bReceiving = true;
+    if (!m_bReceiving) return false;
+
+    switch (kind) {
+        case kHeader:
+            if (length >= kHeaderLength) ApplyHeader(board, data);
+            return false;
+        case kEndOfScan:
+            if (length < kEndOfScanLength || data[2] != kSideY) return false;
+            m_bReceiving = false;
+            return m_pSignalFrame && m_pSignalFrame->IsComplete();
+        case kBarData:
+            if (board && length >= 3) ApplyBars(path, board, data, length);
+            return false;
+        default:
+            return false;
+    }
+}
+
+void CReportStream::ApplyHeader(CPCB*& board, const uint8_t* data) {
+    int side;
+    if (data[2] == kSideX) {
+        side = 0;
+        if (data[5] == 0) {
+            m_pSignalFrame.reset();
+            m_pSignalFrame = std::make_unique<CSignalFrame>(data[3], data[4]);
+            m_pReportBoard = nullptr;
+            m_pRawInputBoard = nullptr;
+        }
+    } else if (data[2] == kSideY) {
+        side = 1;
+    } else {
+        return;
+    }
+    if (!m_pSignalFrame) return;
+    auto created = std::make_unique<CPCB>(data[5], side, data[8]);
+    // Null when the model refuses the board (its bound per side): the bars that follow are then ignored
+    // until the next header, and the refused board is freed here.
+    board = m_pSignalFrame->AddBoard(created, side);
+}
+
+void CReportStream::ApplyBars(ReportPath path, CPCB* board, const uint8_t* data, size_t length) {
+    const int n = data[2];
+    const int maxSignal = DeviceInfo.nMaxSignal;
+    for (int i = 0; i < n; ++i) {
+        const size_t low = LevelOffset(path, i);
+        if (low + 1 >= length) break;  // the level is not wholly inside the report
+        const int level = int(data[low]) | (int(data[low + 1]) << 8);
+        board->AddBar(std::min(level, maxSignal));
+    }
+}
