@@ -1,0 +1,324 @@
+#include "draw/DrawHelpers.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QImageReader>
+#include <QTextLayout>
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+namespace {
+
+const QString kTextFamily = QStringLiteral("Times New Roman");
+
+// 96 dots per inch in dots per metre, rounded as image files store it; Qt rounds it back to 96.
+constexpr int kDotsPerMeter96 = 3780;
+
+// Families that fontconfig substitutes for a missing family with the same metrics. Anything else it
+// offers in its place (DejaVu Serif for a missing "Times New Roman") has other widths, so the family is
+// treated as missing.
+QStringList MetricSubstitutes(const QString& family) {
+    if (family.compare(kTextFamily, Qt::CaseInsensitive) == 0)
+        return {QStringLiteral("Liberation Serif"), QStringLiteral("Tinos")};
+    return {};
+}
+
+// The text with its line breaks in the form QTextLayout breaks lines at.
+QString WithLineSeparators(QString text) {
+    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
+struct TextLine {
+    int start;
+    int length;
+    qreal width;  // natural width, trailing blanks excluded
+};
+
+// Lines of the text as wrapped to width (<= 0: not wrapped).
+std::vector<TextLine> LayoutLines(const QString& text, const QFont& font, qreal width) {
+    std::vector<TextLine> lines;
+    QTextLayout layout(text, font, draw_detail::MeasureDevice());
+    QTextOption option;
+    option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width > 0 ? width : 1e7);
+        lines.push_back({line.textStart(), line.textLength(), line.naturalTextWidth()});
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// Outline glyph paths, relative to the layout rectangle's top-left corner. Shaping and outline extraction
+// dominate the cost of a button, and captions repeat on every redraw.
+struct OutlineKey {
+    QString family;
+    QString text;
+    float emSizePx;
+    int width;
+    bool centred;
+    bool operator<(const OutlineKey& o) const {
+        return std::tie(family, text, emSizePx, width, centred) <
+               std::tie(o.family, o.text, o.emSizePx, o.width, o.centred);
+    }
+};
+
+QPainterPath TextOutline(const QString& family, const QString& rawText, float emSizePx, int width,
+                         bool centred) {
+    static std::map<OutlineKey, QPainterPath> cache;
+    OutlineKey key{family, rawText, emSizePx, width, centred};
+    auto found = cache.find(key);
+    if (found != cache.end()) return found->second;
+
+    QFont base(family);
+    base.setStyle(QFont::StyleNormal);
+    base.setWeight(QFont::Normal);
+    base.setHintingPreference(QFont::PreferNoHinting);
+    base.setPointSizeF(emSizePx * 72.0 / 96.0);  // emSizePx pixels on the 96-dpi measuring device
+    const QFont font(base, draw_detail::MeasureDevice());
+    const QFontMetricsF metrics(font, draw_detail::MeasureDevice());
+
+    const QString text = WithLineSeparators(rawText);
+    QPainterPath outline;
+    qreal lineTop = 0;
+    for (const TextLine& line : LayoutLines(text, font, width)) {
+        qreal x = 0;
+        if (centred) x = (width - line.width) / 2;
+        outline.addText(QPointF(x, lineTop + metrics.ascent()), font, text.mid(line.start, line.length));
+        lineTop += metrics.lineSpacing();
+    }
+    if (cache.size() >= 512) cache.clear();
+    cache.emplace(std::move(key), outline);
+    return outline;
+}
+
+// Axis-aligned fills on whole pixels come out the same without antialiasing, and much faster.
+class AliasedScope {
+  public:
+    explicit AliasedScope(QPainter& g) : m_g(g), m_bWas(g.testRenderHint(QPainter::Antialiasing)) {
+        m_g.setRenderHint(QPainter::Antialiasing, false);
+    }
+    ~AliasedScope() { m_g.setRenderHint(QPainter::Antialiasing, m_bWas); }
+    AliasedScope(const AliasedScope&) = delete;
+    AliasedScope& operator=(const AliasedScope&) = delete;
+
+  private:
+    QPainter& m_g;
+    bool m_bWas;
+};
+
+}  // namespace
+
+namespace draw_detail {
+
+const QPaintDevice* MeasureDevice() {
+    static const QImage device = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.setDotsPerMeterX(kDotsPerMeter96);
+        image.setDotsPerMeterY(kDotsPerMeter96);
+        return image;
+    }();
+    return &device;
+}
+
+bool FamilyResolves(const QString& family) {
+    static std::map<QString, bool> known;
+    auto found = known.find(family);
+    if (found != known.end()) return found->second;
+    bool resolves = QFontDatabase::hasFamily(family);
+    if (!resolves) {
+        QFont probe(family);
+        probe.setStyleStrategy(QFont::NoFontMerging);
+        resolves = MetricSubstitutes(family).contains(QFontInfo(probe).family(), Qt::CaseInsensitive);
+    }
+    known.emplace(family, resolves);
+    return resolves;
+}
+
+QFont CreateTextFontOfFamily(const QString& family, float sizePt) {
+    QFont font;
+    if (FamilyResolves(family)) {
+        font.setFamily(family);
+    } else {
+        font.setFamily(QStringLiteral("sans-serif"));
+        font.setStyleHint(QFont::SansSerif);
+    }
+    font.setStyle(QFont::StyleNormal);
+    font.setWeight(QFont::Normal);
+    // Design metrics: the same widths on every screen and in every saved picture.
+    font.setHintingPreference(QFont::PreferNoHinting);
+    if (sizePt > 0) font.setPointSizeF(sizePt);
+    return font;
+}
+
+void AddTextToPathOfFamily(const QString& family, QPainterPath& path, QString text, VRect rect, bool centred,
+                           float emSizePx) {
+    // Placed for a font of emSizePx points, measured without bounds, while the outline is emSizePx pixels.
+    const QFont measureFont = CreateTextFontOfFamily(family, emSizePx);
+    const int h = MeasureText(text, VRect{}, &measureFont).height();
+    const float y = PathTextTop(rect, h);
+    if (!FamilyResolves(family) || text.isEmpty() || !(emSizePx > 0)) return;
+    path.addPath(TextOutline(family, text, emSizePx, rect.Width(), centred).translated(rect.left, y));
+}
+
+}  // namespace draw_detail
+
+QFont CreateTextFont(float sizePt) { return draw_detail::CreateTextFontOfFamily(kTextFamily, sizePt); }
+
+QSize MeasureText(QString text, VRect rect, const QFont* font) {
+    if (font == nullptr || text.isEmpty()) return QSize(0, 0);
+    // A trailing blank would not count in the width; measure it as the underscore that stands in for it.
+    if (text.back() == QLatin1Char(' ')) text.back() = QLatin1Char('_');
+
+    const qreal boundW = rect.Width() > 0 ? rect.Width() : 0;
+    const qreal boundH = rect.Height() > 0 ? rect.Height() : 0;
+    const QFontMetricsF metrics(*font, draw_detail::MeasureDevice());
+    const std::vector<TextLine> lines = LayoutLines(WithLineSeparators(text), *font, boundW);
+    qreal width = 0;
+    for (const TextLine& line : lines) width = std::max(width, line.width);
+    qreal height = metrics.lineSpacing() * static_cast<qreal>(lines.size());
+    if (boundW > 0) width = std::min(width, boundW);
+    if (boundH > 0) height = std::min(height, boundH);
+    return QSize(static_cast<int>(width), static_cast<int>(height));
+}
+
+int DrawTextTop(VRect rect, int h) {
+    int y = rect.top + 2;
+    if (h < rect.Height()) y += (rect.bottom - h - rect.top) / 2;
+    return y;
+}
+
+float PathTextTop(VRect rect, int h) {
+    float y = static_cast<float>(rect.top + 2);
+    if (h < rect.Height()) y = y + static_cast<float>(rect.bottom - h - rect.top) * 0.5f;
+    return y;
+}
+
+void DrawTextInRect(QPainter& g, QRgb argb, QString text, VRect rect, bool centred, float sizePt) {
+    g.setRenderHint(QPainter::Antialiasing, true);
+    g.setRenderHint(QPainter::TextAntialiasing, true);
+    g.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const QFont font = CreateTextFont(sizePt);
+    const int h = MeasureText(text, rect, &font).height();
+    if (text.isEmpty() || h <= 0) return;
+    const int y = DrawTextTop(rect, h);
+
+    int flags = Qt::AlignTop | (centred ? Qt::AlignHCenter : Qt::AlignLeft);
+    if (rect.Width() > 0)
+        flags |= Qt::TextWordWrap;  // at word boundaries, inside a word only when it does not fit
+    else
+        flags |= Qt::TextDontClip;  // no width bound: one unclipped line from (or centred on) rect.left
+    g.setFont(font);
+    g.setPen(QColor::fromRgba(argb));
+    g.drawText(QRectF(rect.left, y, std::max(rect.Width(), 0), h), flags, WithLineSeparators(text));
+}
+
+void AddTextToPath(QPainterPath& path, QString text, VRect rect, bool centred, float emSizePx) {
+    draw_detail::AddTextToPathOfFamily(kTextFamily, path, std::move(text), rect, centred, emSizePx);
+}
+
+std::vector<SlicePiece> SlicePieces(int iw, int ih, int a, int b, int t, VRect rect) {
+    const int W = rect.Width();
+    const int H = rect.Height();
+    const int l = rect.left;
+    const int top = rect.top;
+    const int bottomH = H - t;         // height of the bottom row, on the picture and in the image
+    const int topSrcH = ih - bottomH;  // image rows left for the stretched top row
+    const int rightW = W - b;          // width of the right column, on the picture and in the image
+    const int midSrcW = iw - W + b - a;
+    std::vector<SlicePiece> pieces;
+    if (t < H) pieces.push_back({1, l, top + t, a, bottomH, 0, ih - bottomH, a, bottomH});
+    if (t > 0) pieces.push_back({2, l, top, a, t, 0, 0, a, topSrcH});
+    if (b < W && t < H)
+        pieces.push_back({3, l + b, top + t, rightW, bottomH, iw - rightW, ih - bottomH, rightW, bottomH});
+    if (b < W && t > 0) pieces.push_back({4, l + b, top, rightW, t, iw - rightW, 0, rightW, topSrcH});
+    if (a < b && t < H)
+        pieces.push_back({5, l + a, top + t, b - a, bottomH, a, ih - bottomH, midSrcW, bottomH});
+    if (a < b && t > 0) pieces.push_back({6, l + a, top, b - a, t, a, 0, midSrcW, topSrcH});
+    return pieces;
+}
+
+void DrawImageSliced(QPainter& g, const QImage& image, int a, int b, int t, VRect rect) {
+    if (image.isNull()) return;
+    for (const SlicePiece& p : SlicePieces(image.width(), image.height(), a, b, t, rect))
+        g.drawImage(QRectF(p.dx, p.dy, p.dw, p.dh), image, QRectF(p.sx, p.sy, p.sw, p.sh));
+}
+
+std::unique_ptr<QImage> LoadImageFromFile(const QString& path) {
+    // canRead() only looks at the header, so a missing or foreign file is turned away before any decoding,
+    // and the data is then read once.
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    if (!reader.canRead()) return nullptr;
+    return std::make_unique<QImage>(reader.read());
+}
+
+QImage NewPicture(int w, int h, qreal devicePixelRatio) {
+    if (!(devicePixelRatio > 0)) devicePixelRatio = 1.0;
+    QImage picture(qRound(w * devicePixelRatio), qRound(h * devicePixelRatio),
+                   QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull()) return picture;
+    picture.setDotsPerMeterX(kDotsPerMeter96);
+    picture.setDotsPerMeterY(kDotsPerMeter96);
+    picture.setDevicePixelRatio(devicePixelRatio);
+    picture.fill(Qt::transparent);
+    return picture;
+}
+
+void FillRect(QPainter& g, QRgb argb, VRect rect) {
+    if (rect.Width() <= 0 || rect.Height() <= 0) return;
+    AliasedScope aliased(g);
+    g.fillRect(QRectF(rect.left, rect.top, rect.Width(), rect.Height()), QColor::fromRgba(argb));
+}
+
+void StrokeRect(QPainter& g, QRgb argb, int x, int y, int w, int h) {
+    if (w < 0 || h < 0) return;
+    AliasedScope aliased(g);
+    const QColor colour = QColor::fromRgba(argb);
+    // Four strips that do not overlap, so a translucent colour is blended once at the corners too.
+    g.fillRect(QRectF(x, y, w + 1, 1), colour);
+    if (h > 0) g.fillRect(QRectF(x, y + h, w + 1, 1), colour);
+    if (h > 1) {
+        g.fillRect(QRectF(x, y + 1, 1, h - 1), colour);
+        if (w > 0) g.fillRect(QRectF(x + w, y + 1, 1, h - 1), colour);
+    }
+}
+
+void StrokeLine(QPainter& g, QRgb argb, int x1, int y1, int x2, int y2) {
+    const QColor colour = QColor::fromRgba(argb);
+    if (x1 == x2 || y1 == y2) {
+        AliasedScope aliased(g);
+        g.fillRect(QRectF(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1),
+                   colour);
+        return;
+    }
+    g.save();
+    g.setRenderHint(QPainter::Antialiasing, true);
+    QPen pen(colour, 1.0);
+    pen.setCapStyle(Qt::SquareCap);
+    g.setPen(pen);
+    g.drawLine(QPointF(x1 + 0.5, y1 + 0.5), QPointF(x2 + 0.5, y2 + 0.5));
+    g.restore();
+}
+
+void StrokePath(QPainter& g, QRgb argb, const QPainterPath& path, qreal width) {
+    // The outline's own geometry, filled: the raster engine's thin-line shortcut leaves joins
+    // uncovered, so corners of a one-pixel outline would come out lighter than its sides.
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::FlatCap);
+    stroker.setJoinStyle(Qt::MiterJoin);
+    QPainterPath outline = stroker.createStroke(path.translated(0.5, 0.5));
+    outline.setFillRule(Qt::WindingFill);
+    const bool wasSmooth = g.testRenderHint(QPainter::Antialiasing);
+    g.setRenderHint(QPainter::Antialiasing, true);
+    g.fillPath(outline, QColor::fromRgba(argb));
+    g.setRenderHint(QPainter::Antialiasing, wasSmooth);
+}
