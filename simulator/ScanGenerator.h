@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/ReportLog.h"
+#include "simulator/SimConfig.h"
+
+// Builders of the frame's input reports, shared by the simulated frame, the tests and the benchmarks.
+// Every report starts with the report id 0xFA and is zero-padded to its length (64 by default).
+namespace scan {
+
+constexpr size_t kReportLength = 64;
+constexpr int kLevelsPerReport = 30;  // the most that a 64-byte report holds on either path
+
+// Board header: side 0 (X, 0xA0) or 1 (Y, 0xB0); any other value is written as given into byte 2.
+std::vector<uint8_t> BoardHeader(int side, int xBoards, int yBoards, int index, int channels,
+                                 size_t length = kReportLength);
+// Bar data with the levels laid out for the path. count is written into byte 2 (default: the number of
+// levels); levels that do not fit into the report are left out.
+std::vector<uint8_t> BarData(ReportPath path, const std::vector<int>& levels, int count = -1,
+                             size_t length = kReportLength);
+std::vector<uint8_t> EndOfScan(uint8_t byte2 = 0xB0, size_t length = kReportLength);
+
+// What shapes a generated scan.
+struct ScanShape {
+    int xBoards = 3;
+    int yBoards = 2;
+    int channelsPerBoard = 64;
+    int maxSignal = 4096;  // full scale the profile is relative to
+    uint32_t seed = 1;
+    std::string profile = "healthy";
+};
+
+ScanShape ShapeOf(const SimFrameConfig& config);
+// The maximum signal level that the tool will use for the frame: the configured level after the
+// overrides that the channel code implies.
+int EffectiveMaxSignal(const SimFrameConfig& config);
+
+// Level of one channel in scan number `scan`. healthy: mostly 60–95 % of full scale with a small
+// jitter from scan to scan; about one channel in 25 weak (5–20 %) and one in 25 marginal (26–29 %),
+// always the same channels for a seed. flat: every channel at 80 %.
+int GeneratedLevel(const ScanShape& shape, int scan, int side, int board, int channel);
+
+// One whole scan on a path: the header and bar data of each X board, then of each Y board, then the end
+// of scan. The ms of every report is 0.
+std::vector<LoggedReport> BuildScan(const ScanShape& shape, ReportPath path, int scan);
+// Number of reports BuildScan produces for the shape.
+size_t ReportsPerScan(const ScanShape& shape);
+
+}  // namespace scan
