@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "device/DeviceHost.h"
+#include "device/DeviceLink.h"
+
+// A host for the device link in tests: calls posted from other threads wait in a queue until the test
+// thread, standing for the user-interface thread, pumps them. Reports are recorded and applied to the link.
+class CDeviceTestHost : public IDeviceHost {
+  public:
+    void PostToUiThread(std::function<void()> fn) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(fn));
+        }
+        m_cv.notify_all();
+    }
+    void OnDeviceReport(const uint8_t* report, size_t length) override {
+        readerReports.emplace_back(report, report + length);
+        if (link) link->ApplyReport(ReportPath::Reader, report, length);
+    }
+    void OnRawInput(const uint8_t* report, size_t length) override {
+        rawReports.emplace_back(report, report + length);
+        if (link) link->ApplyReport(ReportPath::RawInput, report, length);
+    }
+    void RequestRedraw() override { ++redraws; }
+
+    // Runs what is queued now; returns how many calls ran.
+    size_t Pump() {
+        std::deque<std::function<void()>> calls;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            calls.swap(m_queue);
+        }
+        for (auto& call : calls) call();
+        return calls.size();
+    }
+    // Runs posted calls as they come until done() holds; false when the time ran out first.
+    bool PumpUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            Pump();
+            if (done()) return true;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_cv.wait_until(lock, deadline, [&] { return !m_queue.empty(); })) return done();
+        }
+    }
+    size_t Queued() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_queue.size();
+    }
+    // Reader-thread reports that carried a report (a read that timed out hands over a cleared buffer).
+    std::vector<std::vector<uint8_t>> ReaderReportsWithData() const {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto& r : readerReports)
+            if (!r.empty() && r[0] != 0) out.push_back(r);
+        return out;
+    }
+
+    CDeviceLink* link = nullptr;
+    std::vector<std::vector<uint8_t>> readerReports;
+    std::vector<std::vector<uint8_t>> rawReports;
+    int redraws = 0;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_queue;
+};
