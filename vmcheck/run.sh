@@ -1,0 +1,210 @@
+#!/bin/bash
+# Runs `vireskan probe` (hidapi path) against a frame made through /dev/uhid inside a qemu guest that boots
+# Debian's own kernel, and compares what the probe printed with what that frame must give.
+#
+#   bash vmcheck/run.sh [--raw-input] [--selfcheck-only] BUILD_DIR/vireskan
+#
+# --raw-input       the frame answers only the first identity form and refuses the streaming start
+# --selfcheck-only  check the frame with a small hidapi program only (no tool binary needed)
+#
+# Installs qemu-system-x86, busybox-static, cpio and jq when missing, and keeps the kernel, its modules and
+# the built frame in vmcheck-cache/ beside the binary. Prints PASS or FAIL; exit status 0 or 1.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+variant=streaming
+selfcheckOnly=0
+binary=""
+for arg in "$@"; do
+    case "$arg" in
+        --raw-input) variant=raw-input ;;
+        --selfcheck-only) selfcheckOnly=1 ;;
+        -*) echo "unknown option $arg" >&2; exit 2 ;;
+        *) binary=$arg ;;
+    esac
+done
+if [ "$selfcheckOnly" = 0 ]; then
+    if [ -z "$binary" ] || [ ! -x "$binary" ]; then
+        echo "usage: bash vmcheck/run.sh [--raw-input] [--selfcheck-only] BUILD_DIR/vireskan" >&2
+        exit 2
+    fi
+    binary=$(realpath "$binary")
+    cache=$(dirname "$binary")/vmcheck-cache
+else
+    cache=${binary:+$(dirname "$(realpath "$binary")")/vmcheck-cache}
+    cache=${cache:-${TMPDIR:-/tmp}/vireskan-vmcheck-cache}
+fi
+mkdir -p "$cache"
+
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+
+# --- host tools -----------------------------------------------------------------------------------------
+need=()
+for p in qemu-system-x86 busybox-static cpio jq g++ libhidapi-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+    echo "installing ${need[*]}"
+    $sudo apt-get -o DPkg::Lock::Timeout=300 update -q >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -q \
+        --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+# --- kernel and HID modules from Debian's kernel package, not installed -----------------------------------
+kernelPkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+if [ -z "$kernelPkg" ]; then
+    $sudo apt-get -o DPkg::Lock::Timeout=300 update -q >/dev/null
+    kernelPkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+fi
+kdir=$cache/$kernelPkg
+if [ ! -f "$kdir/done" ]; then
+    echo "fetching $kernelPkg"
+    rm -rf "$kdir" && mkdir -p "$kdir"
+    (cd "$kdir" && apt-get download "$kernelPkg" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+    deb=$(ls "$kdir"/*.deb)
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kdir" --wildcards './boot/vmlinuz-*' \
+        './lib/modules/*/kernel/drivers/hid/hid.ko' './lib/modules/*/kernel/drivers/hid/uhid.ko' \
+        './lib/modules/*/kernel/drivers/hid/hid-generic.ko'
+    rm -f "$deb"
+    touch "$kdir/done"
+fi
+vmlinuz=$(ls "$kdir"/boot/vmlinuz-*)
+moddir=$(ls -d "$kdir"/lib/modules/*/kernel/drivers/hid)
+
+# --- the frame and the hidapi self-check ----------------------------------------------------------------
+build() {  # build OUTPUT SOURCE FLAGS...: rebuilt when the source is newer
+    local out=$1 src=$2
+    shift 2
+    if [ ! -x "$out" ] || [ "$src" -nt "$out" ]; then
+        g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$out" "$src" "$@"
+    fi
+}
+build "$cache/uhid_frame" "$here/uhid_frame.cpp" -static
+# shellcheck disable=SC2046
+build "$cache/hid_selfcheck" "$here/hid_selfcheck.cpp" $(pkg-config --cflags --libs hidapi-hidraw)
+
+# --- guest root -----------------------------------------------------------------------------------------
+root=$cache/root-$variant
+rm -rf "$root"
+mkdir -p "$root"/{bin,dev,proc,sys,tmp,root,modules,vmcheck,usr/lib,usr/lib64,etc}
+ln -s usr/lib "$root/lib"
+ln -s usr/lib64 "$root/lib64"
+cp /bin/busybox "$root/bin/busybox"
+cp "$moddir"/hid.ko "$moddir"/uhid.ko "$moddir"/hid-generic.ko "$root/modules/"
+cp "$cache/uhid_frame" "$cache/hid_selfcheck" "$root/vmcheck/"
+
+copyFile() {  # host path -> same path in the guest; /lib and /lib64 land in usr/ as on a merged-/usr system
+    local f=$1 dest
+    case "$f" in
+        /lib/* | /lib64/*) dest=$root/usr$f ;;
+        *) dest=$root$f ;;
+    esac
+    [ -e "$dest" ] && return 0
+    mkdir -p "$(dirname "$dest")"
+    cp -L "$f" "$dest"
+}
+copyLibs() {  # the shared libraries a binary or plugin links, as ldd resolves them here
+    local lib
+    for lib in $(ldd "$1" | awk '/=> \// {print $3} /^\t\/.*ld-linux/ {print $1}'); do
+        copyFile "$lib"
+    done
+}
+copyLibs "$cache/hid_selfcheck"
+if [ "$selfcheckOnly" = 0 ]; then
+    cp "$binary" "$root/vmcheck/vireskan"
+    copyLibs "$binary"
+    # Loaded at run time, so ldd of the binary does not name it.
+    plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || qmake6 -query QT_INSTALL_PLUGINS 2>/dev/null ||
+        echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
+    copyFile "$plugins/platforms/libqoffscreen.so"
+    copyLibs "$plugins/platforms/libqoffscreen.so"
+    # Fonts for Qt's start-up: fontconfig's configuration and the Liberation faces.
+    cp -a /etc/fonts "$root/etc/"
+    for d in /usr/share/fonts/truetype/liberation2 /usr/share/fonts/truetype/liberation; do
+        [ -d "$d" ] && mkdir -p "$root$(dirname "$d")" && cp -a "$d" "$root$d"
+    done
+fi
+
+frameArgs=""
+[ "$variant" = raw-input ] && frameArgs="--raw-input"
+cat >"$root/init" <<EOF
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu HOME=/root XDG_RUNTIME_DIR=/tmp/runtime
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+mkdir -p /tmp/runtime && chmod 700 /tmp/runtime
+for m in hid uhid hid-generic; do insmod /modules/\$m.ko || echo "@@VMCHECK insmod \$m failed@@"; done
+/vmcheck/uhid_frame $frameArgs 2>/tmp/frame.log &
+i=0
+while [ ! -e /dev/hidraw0 ] && [ \$i -lt 100 ]; do sleep 0.05; i=\$((i+1)); done
+[ -e /dev/hidraw0 ] || echo "@@VMCHECK no /dev/hidraw0@@"
+echo "@@VMCHECK-SELFCHECK-BEGIN@@"
+/vmcheck/hid_selfcheck $frameArgs
+echo "@@VMCHECK-SELFCHECK-END \$?@@"
+if [ -x /vmcheck/vireskan ]; then
+    QT_QPA_PLATFORM=offscreen timeout 30 /vmcheck/vireskan probe >/tmp/probe.json 2>/tmp/probe.err
+    status=\$?
+    echo "@@VMCHECK-PROBE-BEGIN@@"
+    cat /tmp/probe.json
+    echo "@@VMCHECK-PROBE-END@@"
+    echo "@@VMCHECK-STDERR-BEGIN@@"
+    cat /tmp/probe.err
+    echo "@@VMCHECK-STDERR-END@@"
+    echo "@@VMCHECK-STATUS \$status@@"
+fi
+sleep 0.2
+echo "@@VMCHECK-FRAME-BEGIN@@"
+cat /tmp/frame.log
+echo "@@VMCHECK-FRAME-END@@"
+poweroff -f
+EOF
+chmod +x "$root/init"
+
+initrd=$cache/initrd-$variant.cpio
+(cd "$root" && find . | cpio -o -H newc --quiet >"$initrd")
+
+# --- the guest run --------------------------------------------------------------------------------------
+log=$cache/console-$variant.log
+echo "booting $(basename "$vmlinuz") with $(du -h "$initrd" | cut -f1) of initramfs ($variant frame)"
+start=$(date +%s)
+timeout 120 qemu-system-x86_64 -accel tcg -kernel "$vmlinuz" -initrd "$initrd" \
+    -append "console=ttyS0 rdinit=/init panic=-1 quiet" -display none -monitor none -serial stdio \
+    -no-reboot -nodefaults -m 512 -smp 2 </dev/null | tr -d '\r' >"$log" || true
+echo "guest run took $(($(date +%s) - start)) s; console in $log"
+
+section() {  # the lines between the BEGIN and END markers of a name
+    awk -v b="@@VMCHECK-$1-BEGIN@@" -v e="@@VMCHECK-$1-END" \
+        'index($0, e) == 1 {on = 0} on {print} $0 == b {on = 1}' "$log"
+}
+echo "--- frame seen through hidapi"
+section SELFCHECK
+selfStatus=$(sed -n 's/^@@VMCHECK-SELFCHECK-END \([0-9]*\)@@$/\1/p' "$log")
+fails=()
+grep '^@@VMCHECK insmod\|^@@VMCHECK no ' "$log" && fails+=("guest set-up (see above)")
+[ "$selfStatus" = 0 ] || fails+=("hidapi self-check of the frame (status '${selfStatus}')")
+
+if [ "$selfcheckOnly" = 0 ]; then
+    json=$(section PROBE)
+    status=$(sed -n 's/^@@VMCHECK-STATUS \([0-9]*\)@@$/\1/p' "$log")
+    echo "--- probe output (exit status ${status:-none})"
+    echo "$json"
+    echo "--- probe stderr"
+    section STDERR
+    # shellcheck source=vmcheck/expect.sh
+    source "$here/expect.sh"
+    compareProbe "$variant" "$status" "$json"
+fi
+echo "--- frame log"
+section FRAME
+
+if [ ${#fails[@]} -eq 0 ]; then
+    echo "PASS ($variant frame)"
+    exit 0
+fi
+echo "FAIL ($variant frame):"
+printf '  - %s\n' "${fails[@]}"
+exit 1
