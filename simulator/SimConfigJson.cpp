@@ -29,7 +29,7 @@ constexpr long long kMaxIntervalMs = 3600000;
 
 const char* const kReplyKinds[] = {"identity1", "identity2", "configuration", "streaming",
                                    "ledCounts", "mode1",     "mode6"};
-const char* const kProfiles[] = {"healthy"};
+const char* const kProfiles[] = {"healthy", "flat"};
 
 // The first problem found, "<key path>: <what is wrong>"; reading stops at it.
 struct Problem {

@@ -163,7 +163,7 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
         {R"({"collections":["vendor","pen"]})",
          "collections[1]: unknown collection 'pen' (expected vendor, touch or mouse)"},
         {R"({"acceptsStreaming":1})", "acceptsStreaming: must be true or false, not a number"},
-        {R"({"profile":"noisy"})", "profile: unknown profile 'noisy' (expected healthy)"},
+        {R"({"profile":"noisy"})", "profile: unknown profile 'noisy' (expected healthy, flat)"},
         {R"({"replies":{"identity3":"10"}})",
          "replies.identity3: unknown request kind (expected one of identity1, identity2, configuration, "
          "streaming, ledCounts, mode1, mode6)"},

@@ -1,0 +1,472 @@
+#include "cli/Cli.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/Startup.h"
+#include "app/VireskanDlg.h"
+#include "app/WindowPicture.h"
+#include "chart/SignalModel.h"
+#include "device/DeviceInfo.h"
+#include "device/HidapiTransport.h"
+#include "device/ReportLog.h"
+#include "device/ReportStream.h"
+#include "draw/PictureExport.h"
+#include "simulator/SimConfig.h"
+#include "simulator/SimulatedFrame.h"
+
+namespace {
+
+const char* const kVersion = "vireskan 2.0i";
+constexpr int kDefaultWindowWidth = 1440;
+constexpr int kDefaultWindowHeight = 720;
+constexpr int kMaxWindowSide = 16384;
+
+const char* const kHelp =
+    "Usage: vireskan [--simulate [FILE]]\n"
+    "       vireskan probe [--simulate [FILE]] [--mode N]\n"
+    "       vireskan replay FILE [--window WxH] [--max-signal M] [--model-json OUT] [--snapshot OUT]\n"
+    "       vireskan --help | --version\n"
+    "\n"
+    "Maintenance tool for Korvelle J4 touch frames. Without a command it opens the window.\n"
+    "  --simulate [FILE]   use the simulated frame: the built-in one, or the one configured in the\n"
+    "                      JSON FILE; without it the tool looks for a real frame\n"
+    "\n"
+    "probe: find the frame and set its mode as the window's start does (6, then 1 if 6 failed),\n"
+    "then put it back into mode 4 as the window's close does; prints the frame's facts and every\n"
+    "feature report exchanged as one JSON object.\n"
+    "  --mode N            set only this mode (1 to 255)\n"
+    "\n"
+    "replay: apply a report log to the signal model as the window would and write the model as JSON.\n"
+    "  --window WxH        stored window size (default 1440x720; each side 1 to 16384)\n"
+    "  --max-signal M      maximum signal level (default 4096; 0 to 65535)\n"
+    "  --model-json OUT    write the model JSON to OUT instead of standard output\n"
+    "  --snapshot OUT      also write the window picture to OUT (.png, .jpg, .jpeg or .bmp)\n"
+    "\n"
+    "Exit status: 0 done; 1 no frame found or mode not set; 2 unsupported frame; 4 malformed report\n"
+    "log; 5 missing or unreadable file; 6 malformed simulator file; 7 bad command line; 8 bad --window;\n"
+    "9 bad --mode; 10 bad --max-signal; 11 bad --snapshot name; 12 an output could not be written.\n";
+
+int Refuse(const char* command, const QString& message, int status) {
+    std::fprintf(stderr, "vireskan%s%s: %s\n", command ? " " : "", command ? command : "",
+                 qPrintable(message));
+    return status;
+}
+
+// ---- JSON text -------------------------------------------------------------------------------------
+// Written by hand so that keys keep the documented order.
+
+std::string Rect(const VRect& r) {
+    return "[" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) +
+           ", " + std::to_string(r.bottom) + "]";
+}
+
+std::string Hex(const uint8_t* data, size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        if (i) out += ' ';
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 0x0F];
+    }
+    return out;
+}
+
+struct TraceEntry {
+    bool isSet = false;
+    std::string bytes;
+    bool ok = false;
+};
+
+std::string ProbeJson(int result, int mode, const char* path, const DeviceFacts& f,
+                      const std::vector<TraceEntry>& trace) {
+    std::string out = "{\n";
+    out += "  \"result\": " + std::to_string(result) + ",\n";
+    out += "  \"mode\": " + std::to_string(mode) + ",\n";
+    out += "  \"path\": " + (path ? "\"" + std::string(path) + "\"" : std::string("null")) + ",\n";
+    const std::pair<const char*, int32_t> fields[] = {
+        {"nModelCode", f.nModelCode},
+        {"nSerialNumber", f.nSerialNumber},
+        {"nHardwareVersion", f.nHardwareVersion},
+        {"nFirmwareVersion", f.nFirmwareVersion},
+        {"nBottomLeds", f.nBottomLeds},
+        {"nRightLeds", f.nRightLeds},
+        {"nChannel1", f.nChannel1},
+        {"nChannel2", f.nChannel2},
+        {"nMaxSignal", f.nMaxSignal},
+        {"nWindowWidth", f.nWindowWidth},
+        {"nWindowHeight", f.nWindowHeight},
+    };
+    out += "  \"deviceInfo\": {";
+    bool first = true;
+    for (const auto& [name, value] : fields) {
+        out += first ? "\n" : ",\n";
+        out += "    \"" + std::string(name) + "\": " + std::to_string(value);
+        first = false;
+    }
+    out += "\n  },\n";
+    out += "  \"trace\": [";
+    first = true;
+    for (const TraceEntry& t : trace) {
+        out += first ? "\n" : ",\n";
+        out += std::string("    {\"op\": \"") + (t.isSet ? "set" : "get") + "\", \"bytes\": \"" + t.bytes +
+               "\", \"ok\": " + (t.ok ? "true" : "false") + "}";
+        first = false;
+    }
+    out += trace.empty() ? "]\n" : "\n  ]\n";
+    out += "}\n";
+    return out;
+}
+
+std::string ModelJson(const CSignalFrame* frame, int redraws) {
+    if (!frame) return "{\"frame\": null, \"redraws\": " + std::to_string(redraws) + "}\n";
+    std::string out = "{\n";
+    out += "  \"area\": " + Rect(frame->m_rcArea) + ",\n";
+    out += "  \"xBoards\": " + std::to_string(frame->m_nXBoards) + ",\n";
+    out += "  \"yBoards\": " + std::to_string(frame->m_nYBoards) + ",\n";
+    out += std::string("  \"complete\": ") + (frame->IsComplete() ? "true" : "false") + ",\n";
+    out += "  \"redraws\": " + std::to_string(redraws) + ",\n";
+    out += "  \"boards\": [";
+    bool firstBoard = true;
+    for (const auto* side : {&frame->m_arrXBoards, &frame->m_arrYBoards}) {
+        for (const std::unique_ptr<CPCB>& board : *side) {
+            out += firstBoard ? "\n" : ",\n";
+            firstBoard = false;
+            out += "    {\"side\": " + std::to_string(board->m_nSide) +
+                   ", \"index\": " + std::to_string(board->m_nIndex) +
+                   ", \"barCount\": " + std::to_string(board->m_nBarCount) +
+                   ", \"rect\": " + Rect(board->m_rect) + ", \"bars\": [";
+            bool firstBar = true;
+            for (const CAD& bar : board->m_arrBars) {
+                out += firstBar ? "\n" : ",\n";
+                firstBar = false;
+                out += "      {\"level\": " + std::to_string(bar.m_nLevel) +
+                       ", \"slot\": " + Rect(bar.m_rcSlot) + ", \"bar\": " + Rect(bar.m_rcBar) + "}";
+            }
+            out += board->m_arrBars.empty() ? "]}" : "\n    ]}";
+        }
+    }
+    out += firstBoard ? "]\n" : "\n  ]\n";
+    out += "}\n";
+    return out;
+}
+
+// ---- shared steps --------------------------------------------------------------------------------------
+
+// Subcommands never show a window: they must run where there is no display.
+QApplication* StartHeadlessApplication(char* program) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char* argv[] = {program, nullptr};
+    return new QApplication(argc, argv);
+}
+
+bool WriteAtomically(const QString& path, const std::string& text, QString& error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = path + QStringLiteral(": cannot be written (") + file.errorString() + QStringLiteral(")");
+        return false;
+    }
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+        error = path + QStringLiteral(": cannot be written (") + file.errorString() + QStringLiteral(")");
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+// A problem with an input file before its content is looked at: missing, not a file, or unreadable.
+bool InputFileReadable(const QString& path, QString& error) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        error = path + QStringLiteral(": no such file");
+        return false;
+    }
+    if (!info.isFile() || !info.isReadable()) {
+        error = path + QStringLiteral(": cannot be read");
+        return false;
+    }
+    return true;
+}
+
+// A whole number written in decimal digits only, within lo..hi.
+bool WholeNumber(const QString& text, int lo, int hi, int& value) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(text).hasMatch()) return false;
+    value = text.toInt();
+    return value >= lo && value <= hi;
+}
+
+QStringList ParserArgs(const QStringList& rest) { return QStringList{QStringLiteral("vireskan")} + rest; }
+
+// ---- probe -------------------------------------------------------------------------------------------
+
+int RunProbe(QStringList args, char* program) {
+    SimulateOption simulate;
+    QString error;
+    if (!ParseSimulateOption(args, simulate, error)) return Refuse("probe", error, kExitUsage);
+
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption mode(QStringLiteral("mode"), QString(), QStringLiteral("N"));
+    parser.addOption(help);
+    parser.addOption(mode);
+    if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("probe", parser.errorText(), kExitUsage);
+    if (parser.isSet(help)) {
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return Refuse("probe",
+                      QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments()[0]),
+                      kExitUsage);
+    int onlyMode = 0;
+    if (parser.isSet(mode) && !WholeNumber(parser.value(mode), 1, 255, onlyMode))
+        return Refuse("probe",
+                      QStringLiteral("--mode '%1' is not a mode (a whole number from 1 to 255)")
+                          .arg(parser.value(mode)),
+                      kExitBadMode);
+
+    int status = kExitOk;
+    std::unique_ptr<IHidTransport> transport = CreateTransport(simulate, error, status);
+    if (!transport) return Refuse("probe", error, status);
+
+    std::unique_ptr<QApplication> app(StartHeadlessApplication(program));
+    int result = 0, setMode = 0;
+    const char* path = nullptr;
+    DeviceFacts facts;
+    std::vector<TraceEntry> trace;
+    {
+        // The dialog is made but never shown: the probe runs the window's own device path.
+        CVireskanDlg dialog(std::move(transport), simulate.requested);
+        dialog.Link().SetFeatureTrace([&trace](bool isSet, const uint8_t* data, size_t length, bool ok) {
+            trace.push_back({isSet, Hex(data, length), ok});
+        });
+        if (onlyMode != 0) {
+            result = dialog.SetDeviceMode(onlyMode);
+        } else {
+            result = dialog.SetDeviceMode(6);
+            if (result == 0) result = dialog.SetDeviceMode(1);
+        }
+        setMode = dialog.Link().Mode();
+        path = dialog.Link().PathName();
+        facts = DeviceInfo;
+        // Leave the frame in its ordinary mode, as closing the window does.
+        dialog.DestroyWindow();
+    }
+    const std::string json = ProbeJson(result, setMode, path, facts, trace);
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    std::fflush(stdout);
+
+    if (result == 1) return kExitOk;
+    if (result == 2)
+        return Refuse("probe", QStringLiteral("the frame is not supported (hardware version 1 to 49)"),
+                      kExitUnsupported);
+    const bool found = !trace.empty();
+    return Refuse("probe",
+                  !found     ? QStringLiteral("no touch frame found")
+                  : onlyMode ? QStringLiteral("the frame was found but did not take mode %1").arg(onlyMode)
+                             : QStringLiteral("the frame was found but took neither mode 6 nor mode 1"),
+                  kExitNoFrame);
+}
+
+// ---- replay ------------------------------------------------------------------------------------------
+
+int RunReplay(const QStringList& args, char* program) {
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption window(QStringLiteral("window"), QString(), QStringLiteral("WxH"));
+    const QCommandLineOption maxSignal(QStringLiteral("max-signal"), QString(), QStringLiteral("M"));
+    const QCommandLineOption modelJson(QStringLiteral("model-json"), QString(), QStringLiteral("OUT"));
+    const QCommandLineOption snapshot(QStringLiteral("snapshot"), QString(), QStringLiteral("OUT"));
+    parser.addOptions({help, window, maxSignal, modelJson, snapshot});
+    if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("replay", parser.errorText(), kExitUsage);
+    if (parser.isSet(help)) {
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) return Refuse("replay", QStringLiteral("no report log given"), kExitUsage);
+    if (positional.size() > 1)
+        return Refuse("replay", QStringLiteral("unexpected argument '%1'").arg(positional[1]), kExitUsage);
+    const QString logPath = positional[0];
+
+    int width = kDefaultWindowWidth, height = kDefaultWindowHeight;
+    if (parser.isSet(window)) {
+        const QStringList parts = parser.value(window).split(QLatin1Char('x'));
+        if (parts.size() != 2 || !WholeNumber(parts[0], 1, kMaxWindowSide, width) ||
+            !WholeNumber(parts[1], 1, kMaxWindowSide, height))
+            return Refuse("replay",
+                          QStringLiteral("--window '%1' is not WxH with both from 1 to 16384")
+                              .arg(parser.value(window)),
+                          kExitBadWindow);
+    }
+    int maxLevel = DeviceFacts{}.nMaxSignal;
+    if (parser.isSet(maxSignal) && !WholeNumber(parser.value(maxSignal), 0, 65535, maxLevel))
+        return Refuse("replay",
+                      QStringLiteral("--max-signal '%1' is not a whole number from 0 to 65535")
+                          .arg(parser.value(maxSignal)),
+                      kExitBadMaxSignal);
+    const QString snapshotPath = parser.value(snapshot);
+    if (parser.isSet(snapshot)) {
+        const QString suffix = QFileInfo(snapshotPath).suffix().toLower();
+        if (suffix != QLatin1String("png") && suffix != QLatin1String("jpg") &&
+            suffix != QLatin1String("jpeg") && suffix != QLatin1String("bmp"))
+            return Refuse(
+                "replay",
+                QStringLiteral("--snapshot '%1' must end in .png, .jpg, .jpeg or .bmp").arg(snapshotPath),
+                kExitBadOutputName);
+    }
+    for (const QCommandLineOption* out : {&modelJson, &snapshot}) {
+        if (parser.isSet(*out) && parser.value(*out).isEmpty())
+            return Refuse("replay", QStringLiteral("--%1 needs a file name").arg(out->names()[0]),
+                          kExitUsage);
+    }
+
+    QString error;
+    if (!InputFileReadable(logPath, error)) return Refuse("replay", error, kExitMissingFile);
+    std::ifstream in(QFile::encodeName(logPath).toStdString(), std::ios::binary);
+    if (!in) return Refuse("replay", logPath + QStringLiteral(": cannot be read"), kExitMissingFile);
+    std::vector<LoggedReport> reports;
+    std::string parseError;
+    if (!ParseReportLog(in, reports, parseError))
+        return Refuse("replay", logPath + QStringLiteral(": ") + QString::fromStdString(parseError),
+                      kExitBadLog);
+
+    // The facts the window would hold: its stored size and the frame's maximum signal level.
+    DeviceInfo.nWindowWidth = width;
+    DeviceInfo.nWindowHeight = height;
+    DeviceInfo.nMaxSignal = maxLevel;
+    CReportStream stream;
+    int redraws = 0;
+    for (const LoggedReport& report : reports) {
+        if (stream.Apply(report.path, report.bytes.data(), report.bytes.size())) ++redraws;
+    }
+    const std::string json = ModelJson(stream.m_pSignalFrame.get(), redraws);
+
+    if (parser.isSet(snapshot)) {
+        std::unique_ptr<QApplication> app(StartHeadlessApplication(program));
+        const QImage picture =
+            ComposeSnapshot(stream.m_pSignalFrame.get(), width, height, UsesChineseTexts(QLocale::system()));
+        const SaveOutcome saved = SaveWindowPicture(picture, snapshotPath);
+        if (!saved.ok)
+            return Refuse("replay", snapshotPath + QStringLiteral(": ") + saved.error, kExitWriteFailed);
+    }
+    if (parser.isSet(modelJson)) {
+        if (!WriteAtomically(parser.value(modelJson), json, error))
+            return Refuse("replay", error, kExitWriteFailed);
+    } else {
+        std::fwrite(json.data(), 1, json.size(), stdout);
+        std::fflush(stdout);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+bool ParseSimulateOption(QStringList& args, SimulateOption& option, QString& error) {
+    static const QString kFlag = QStringLiteral("--simulate");
+    QStringList rest;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool plain = i > 0 && a == kFlag;
+        const bool withValue = i > 0 && a.startsWith(kFlag + QLatin1Char('='));
+        if (!plain && !withValue) {
+            rest << a;
+            continue;
+        }
+        if (option.requested) {
+            error = QStringLiteral("--simulate is given twice");
+            return false;
+        }
+        option.requested = true;
+        if (withValue) {
+            option.file = a.mid(kFlag.size() + 1);
+            if (option.file.isEmpty()) {
+                error = QStringLiteral("--simulate= needs a file name");
+                return false;
+            }
+        } else if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1Char('-'))) {
+            option.file = args[++i];
+        }
+    }
+    args = rest;
+    return true;
+}
+
+std::unique_ptr<IHidTransport> CreateTransport(const SimulateOption& option, QString& error, int& status) {
+    if (!option.requested) return std::make_unique<CHidapiTransport>();
+    std::vector<SimFrameConfig> frames{SimFrameConfig{}};
+    if (!option.file.isEmpty()) {
+        if (!InputFileReadable(option.file, error)) {
+            status = kExitMissingFile;
+            return nullptr;
+        }
+        std::string loadError;
+        auto loaded = LoadSimConfig(option.file.toStdString(), loadError);
+        if (!loaded) {
+            error = QString::fromStdString(loadError);
+            status = kExitBadSimulatorFile;
+            return nullptr;
+        }
+        frames = std::move(*loaded);
+    }
+    return std::make_unique<CSimulatedTransport>(std::move(frames));
+}
+
+int RunCommandLine(int argc, char** argv, bool& handled) {
+    handled = true;
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (args.isEmpty()) args << QStringLiteral("vireskan");
+    char* program = argc > 0 ? argv[0] : const_cast<char*>("vireskan");
+
+    const QString command = args.size() > 1 ? args[1] : QString();
+    if (command == QLatin1String("probe") || command == QLatin1String("replay")) {
+        QStringList sub = args;
+        sub.removeAt(1);  // the subcommand's own arguments, after the program
+        return command == QLatin1String("probe") ? RunProbe(sub, program) : RunReplay(sub, program);
+    }
+
+    // A plain start: only the window's own option, or help and version.
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        if (args[i] == QLatin1String("--version") || args[i] == QLatin1String("-v")) {
+            std::printf("%s\n", kVersion);
+            return kExitOk;
+        }
+    }
+    SimulateOption simulate;
+    QString error;
+    QStringList rest = args;
+    if (!ParseSimulateOption(rest, simulate, error)) return Refuse(nullptr, error, kExitUsage);
+    if (rest.size() > 1) {
+        const QString& a = rest[1];
+        return Refuse(
+            nullptr,
+            a.startsWith(QLatin1Char('-'))
+                ? QStringLiteral("unknown option '%1' (see --help)").arg(a)
+                : QStringLiteral("unknown command '%1' (expected probe or replay; see --help)").arg(a),
+            kExitUsage);
+    }
+    // A simulator file is checked before any window opens, so a mistake is told here with its status.
+    if (simulate.requested && !simulate.file.isEmpty()) {
+        if (!InputFileReadable(simulate.file, error)) return Refuse(nullptr, error, kExitMissingFile);
+        std::string loadError;
+        if (!LoadSimConfig(simulate.file.toStdString(), loadError))
+            return Refuse(nullptr, QString::fromStdString(loadError), kExitBadSimulatorFile);
+    }
+    handled = false;
+    return kExitOk;
+}
