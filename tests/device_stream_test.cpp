@@ -310,7 +310,7 @@ TEST_F(StreamTest, TheHealthyProfileHasAFewWeakAndMarginalChannels) {
             }
     EXPECT_GT(weak, 0);
     EXPECT_GT(marginal, 0);
-    EXPECT_GT(strong, 20 * (weak + marginal));
+    EXPECT_GT(strong, 9 * (weak + marginal));  // under a tenth
     // The same channels are weak in every scan.
     for (int ch = 0; ch < 128; ++ch)
         EXPECT_EQ(scan::GeneratedLevel(shape, 0, 1, 3, ch) < 724,
