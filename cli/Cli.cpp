@@ -160,9 +160,17 @@ std::string ModelJson(const CSignalFrame* frame, int redraws) {
 
 // ---- shared steps --------------------------------------------------------------------------------------
 
+// Qt's own notes (a missing runtime folder, font fallbacks) are not the command's output: stderr carries
+// the one-line reason of a failure and nothing else. Critical and fatal messages still pass.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s: %s\n", context.category ? context.category : "qt", qPrintable(message));
+}
+
 // Subcommands never show a window: they must run where there is no display.
 QApplication* StartHeadlessApplication(char* program) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(QuietQtMessages);
     static int argc = 1;
     static char* argv[] = {program, nullptr};
     return new QApplication(argc, argv);

@@ -1,0 +1,364 @@
+// The command line end to end: the real program, its output, its exit statuses and the files it writes.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolRun RunTool(const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VIRESKAN_BINARY), args);
+    ToolRun run;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << "vireskan did not finish: " << args.join(' ').toStdString();
+        return run;
+    }
+    run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    return run;
+}
+
+QString Data(const char* name) { return QStringLiteral(VIRESKAN_SOURCE_DIR "/tests/data/cli/") + name; }
+
+QJsonObject ParseObject(const QByteArray& text) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n"
+                                                     << text.toStdString();
+    return doc.object();
+}
+
+std::vector<int> Ints(const QJsonValue& v) {
+    std::vector<int> out;
+    for (const QJsonValue& x : v.toArray()) out.push_back(x.toInt());
+    return out;
+}
+
+const char* const kDeviceInfoFields[] = {
+    "nModelCode", "nSerialNumber", "nHardwareVersion", "nFirmwareVersion", "nBottomLeds",  "nRightLeds",
+    "nChannel1",  "nChannel2",     "nMaxSignal",       "nWindowWidth",     "nWindowHeight"};
+
+// ---- probe -------------------------------------------------------------------------------------------
+
+TEST(CliProbe, DefaultSimulatedFrameStreamsAndEndsInModeFour) {
+    const ToolRun run = RunTool({"probe", "--simulate"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject o = ParseObject(run.out);
+    EXPECT_EQ(o.value("result").toInt(-1), 1);
+    EXPECT_EQ(o.value("mode").toInt(-1), 6);
+    EXPECT_EQ(o.value("path").toString(), "streaming");
+
+    // The built-in frame: identity 0x4B, hardware 50, firmware 3, serial 12345; channel code 2/5 gives the
+    // 2896 override; LED counts 40 and 30 from the configuration reply.
+    const QJsonObject info = o.value("deviceInfo").toObject();
+    EXPECT_EQ(info.size(), 11);
+    for (const char* field : kDeviceInfoFields) EXPECT_TRUE(info.contains(field)) << field;
+    EXPECT_EQ(info.value("nModelCode").toInt(), 0x4B);
+    EXPECT_EQ(info.value("nSerialNumber").toInt(), 12345);
+    EXPECT_EQ(info.value("nHardwareVersion").toInt(), 50);
+    EXPECT_EQ(info.value("nFirmwareVersion").toInt(), 3);
+    EXPECT_EQ(info.value("nBottomLeds").toInt(), 40);
+    EXPECT_EQ(info.value("nRightLeds").toInt(), 30);
+    EXPECT_EQ(info.value("nChannel1").toInt(), 2);
+    EXPECT_EQ(info.value("nChannel2").toInt(), 5);
+    EXPECT_EQ(info.value("nMaxSignal").toInt(), 2896);
+
+    const QJsonArray trace = o.value("trace").toArray();
+    ASSERT_GE(trace.size(), 5);
+    EXPECT_EQ(trace[0].toObject().value("op").toString(), "set");
+    EXPECT_EQ(trace[0].toObject().value("bytes").toString(), "10 00 e0 00 00 00 00 00");
+    EXPECT_TRUE(trace[0].toObject().value("ok").toBool());
+    // The streaming start was asked for and answered.
+    bool streamingStart = false;
+    for (const QJsonValue& t : trace)
+        streamingStart |= t.toObject().value("bytes").toString() == "10 0a c0 f5 f5 f5 f5 00";
+    EXPECT_TRUE(streamingStart);
+    // The close sequence sends mode 4 three times, unanswered.
+    for (int i = trace.size() - 3; i < trace.size(); ++i) {
+        const QJsonObject t = trace[i].toObject();
+        EXPECT_EQ(t.value("op").toString(), "set") << i;
+        EXPECT_EQ(t.value("bytes").toString(), "10 f0 f5 f5 f5 f5 f5 00") << i;
+        EXPECT_TRUE(t.value("ok").toBool()) << i;
+    }
+    for (int i = 0; i < trace.size() - 3; ++i)
+        EXPECT_NE(trace[i].toObject().value("bytes").toString(), "10 f0 f5 f5 f5 f5 f5 00") << i;
+}
+
+TEST(CliProbe, OutcomesByFrame) {
+    struct Case {
+        QStringList args;
+        int status;
+        int result;
+        int mode;
+        QJsonValue path;
+        bool emptyTrace;
+        const char* reason;  // on stderr, empty for success
+    };
+    const std::vector<Case> cases = {
+        {{"probe", "--simulate", "--mode", "1"}, 0, 1, 1, QJsonValue("streaming"), false, ""},
+        {{"probe", "--simulate", Data("unsupported_frame.json")},
+         2,
+         2,
+         0,
+         QJsonValue(QJsonValue::Null),
+         false,
+         "vireskan probe: the frame is not supported (hardware version 1 to 49)\n"},
+        {{"probe", "--simulate", Data("foreign_vendor.json")},
+         1,
+         0,
+         0,
+         QJsonValue(QJsonValue::Null),
+         true,
+         "vireskan probe: no touch frame found\n"},
+        {{"probe", "--simulate", "--mode", "2"}, 0, 1, 2, QJsonValue("streaming"), false, ""},
+        {{"probe", "--simulate", Data("raw_input_frame.json")}, 0, 1, 6, QJsonValue("raw-input"), false, ""},
+        {{"probe", "--simulate", Data("raw_input_frame.json"), "--mode", "2"},
+         1,
+         0,
+         0,
+         QJsonValue("raw-input"),
+         false,
+         "vireskan probe: the frame was found but did not take mode 2\n"},
+    };
+    for (const Case& c : cases) {
+        const QString name = c.args.join(' ');
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.status, c.status) << name.toStdString() << "\n" << run.err.toStdString();
+        const QJsonObject o = ParseObject(run.out);
+        EXPECT_EQ(o.value("result").toInt(-1), c.result) << name.toStdString();
+        EXPECT_EQ(o.value("mode").toInt(-1), c.mode) << name.toStdString();
+        EXPECT_EQ(o.value("path"), c.path) << name.toStdString();
+        EXPECT_EQ(o.value("deviceInfo").toObject().size(), 11) << name.toStdString();
+        EXPECT_EQ(o.value("trace").toArray().isEmpty(), c.emptyTrace) << name.toStdString();
+        if (c.status == 0) {
+            EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+        } else {
+            EXPECT_EQ(run.err.toStdString(), c.reason) << name.toStdString();
+        }
+    }
+}
+
+// ---- replay ------------------------------------------------------------------------------------------
+
+TEST(CliReplay, LayoutOfAKnownScan) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("model.json");
+    const ToolRun run = RunTool({"replay", Data("two_by_two.log"), "--window", "1200x800", "--max-signal",
+                                 "2896", "--model-json", out});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject o = ParseObject(f.readAll());
+    EXPECT_EQ(Ints(o.value("area")), (std::vector<int>{15, 45, 1170, 760}));
+    EXPECT_EQ(o.value("xBoards").toInt(), 2);
+    EXPECT_EQ(o.value("yBoards").toInt(), 2);
+    EXPECT_TRUE(o.value("complete").toBool());
+    EXPECT_EQ(o.value("redraws").toInt(), 1);
+    const QJsonArray boards = o.value("boards").toArray();
+    ASSERT_EQ(boards.size(), 4);
+    const std::vector<std::vector<int>> rects = {
+        {35, 65, 582, 392}, {602, 65, 1149, 392}, {35, 412, 582, 739}, {602, 412, 1149, 739}};
+    const int sides[] = {0, 0, 1, 1}, indexes[] = {0, 1, 0, 1};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject b = boards[i].toObject();
+        EXPECT_EQ(b.value("side").toInt(), sides[i]) << i;
+        EXPECT_EQ(b.value("index").toInt(), indexes[i]) << i;
+        EXPECT_EQ(b.value("barCount").toInt(), 100) << i;
+        EXPECT_EQ(Ints(b.value("rect")), rects[i]) << i;
+        EXPECT_EQ(b.value("bars").toArray().size(), i == 0 ? 1 : 0) << i;
+    }
+    const QJsonObject bar = boards[0].toObject().value("bars").toArray()[0].toObject();
+    EXPECT_EQ(bar.value("level").toInt(), 1448);
+    EXPECT_EQ(Ints(bar.value("slot")), (std::vector<int>{36, 85, 39, 372}));
+    EXPECT_EQ(Ints(bar.value("bar")), (std::vector<int>{36, 229, 39, 372}));
+}
+
+TEST(CliReplay, BothPathsClampingAndRedrawsToStandardOutput) {
+    const ToolRun run = RunTool({"replay", Data("mixed_paths.log")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject o = ParseObject(run.out);
+    // 1440 x 720 unless told otherwise.
+    EXPECT_EQ(Ints(o.value("area")), (std::vector<int>{18, 45, 1404, 684}));
+    EXPECT_TRUE(o.value("complete").toBool());
+    // The first scan lacked its Y board: its end asked for no redraw.
+    EXPECT_EQ(o.value("redraws").toInt(), 1);
+    const QJsonArray boards = o.value("boards").toArray();
+    ASSERT_EQ(boards.size(), 2);
+    std::vector<int> x, y;
+    for (const QJsonValue& b : boards[0].toObject().value("bars").toArray()) x.push_back(b["level"].toInt());
+    for (const QJsonValue& b : boards[1].toObject().value("bars").toArray()) y.push_back(b["level"].toInt());
+    EXPECT_EQ(x, (std::vector<int>{1000, 2000, 3000}));
+    // Raw-input levels: 0x0800 from bytes 3-4, 0xffff from bytes 5-6 clamped to the initial 4096.
+    EXPECT_EQ(y, (std::vector<int>{2048, 4096}));
+    EXPECT_EQ(boards[1].toObject().value("side").toInt(), 1);
+}
+
+TEST(CliReplay, NoFrameInTheLog) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("empty.log");
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("# vireskan report log 1\n0 R fa bb 01 00 10 00\n");
+    f.close();
+    const ToolRun run = RunTool({"replay", log});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject o = ParseObject(run.out);
+    EXPECT_EQ(o.size(), 2);
+    EXPECT_TRUE(o.value("frame").isNull());
+    EXPECT_EQ(o.value("redraws").toInt(-1), 0);
+}
+
+TEST(CliReplay, SnapshotIsTheWindowPicture) {
+    QTemporaryDir dir;
+    const QString full = dir.filePath("full.png");
+    const QString none = dir.filePath("none.png");
+    const QString emptyLog = dir.filePath("empty.log");
+    QFile f(emptyLog);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("# vireskan report log 1\n");
+    f.close();
+    ASSERT_EQ(RunTool({"replay", Data("two_by_two.log"), "--snapshot", full}).status, 0);
+    ASSERT_EQ(RunTool({"replay", emptyLog, "--snapshot", none}).status, 0);
+    QImageReader reader(full);
+    EXPECT_EQ(reader.format(), "png");
+    const QImage picture = reader.read();
+    ASSERT_FALSE(picture.isNull()) << reader.errorString().toStdString();
+    EXPECT_EQ(picture.size(), QSize(1440, 720));
+    const QImage bare = QImageReader(none).read();
+    ASSERT_EQ(bare.size(), QSize(1440, 720));
+    // The chart is drawn over the toolbar's picture; the save button is the toolbar's in both.
+    EXPECT_NE(picture.convertToFormat(QImage::Format_RGB32), bare.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(picture.convertToFormat(QImage::Format_RGB32).copy(0, 0, 90, 32),
+              bare.convertToFormat(QImage::Format_RGB32).copy(0, 0, 90, 32));
+
+    const QString bmp = dir.filePath("other size.BMP");
+    ASSERT_EQ(RunTool({"replay", Data("two_by_two.log"), "--window", "300x200", "--snapshot", bmp}).status,
+              0);
+    QImageReader bmpReader(bmp);
+    EXPECT_EQ(bmpReader.format(), "bmp");
+    EXPECT_EQ(bmpReader.read().size(), QSize(300, 200));
+}
+
+// ---- bad input ---------------------------------------------------------------------------------------
+
+TEST(CliBadInput, DistinctStatusesAndNoOutputTouched) {
+    QTemporaryDir dir;
+    const QString kept = dir.filePath("kept.json");      // exists: must keep its content
+    const QString absent = dir.filePath("absent.json");  // must not come into being
+    const QString keptPng = dir.filePath("kept.png");
+    const QString absentPng = dir.filePath("absent.png");
+    for (const QString& path : {kept, keptPng}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    const QString log = Data("two_by_two.log");
+    const QStringList outputs = {"--model-json", kept, "--snapshot", keptPng};
+
+    struct Case {
+        QStringList args;
+        int status;
+        const char* error;  // a part of the one-line message
+    };
+    const std::vector<Case> cases = {
+        {QStringList{"replay", dir.filePath("missing.log")} + outputs, 5, "missing.log: no such file"},
+        {QStringList{"replay", dir.path()} + outputs, 5, ": cannot be read"},
+        {QStringList{"replay", Data("malformed.log")} + outputs, 4, "malformed.log: line 3: byte 6: '3'"},
+        {QStringList{"replay", log, "--colour"} + outputs, 7, "Unknown option 'colour'"},
+        {QStringList{"replay"} + outputs, 7, "no report log given"},
+        {QStringList{"replay", log, log} + outputs, 7, "unexpected argument"},
+        {QStringList{"replay", log, "--window"}, 7, "Missing value after '--window'"},
+        {QStringList{"replay", log, "--window", "0x720"} + outputs, 8, "--window '0x720'"},
+        {QStringList{"replay", log, "--window", "1440x"} + outputs, 8, "--window '1440x'"},
+        {QStringList{"replay", log, "--window", "16385x720"} + outputs, 8, "from 1 to 16384"},
+        {QStringList{"replay", log, "--window", "1440*720"} + outputs, 8, "not WxH"},
+        {QStringList{"replay", log, "--window", "-5x10"} + outputs, 8, "not WxH"},
+        {QStringList{"replay", log, "--max-signal", "-1"} + outputs, 10, "--max-signal '-1'"},
+        {QStringList{"replay", log, "--max-signal", "65536"} + outputs, 10, "from 0 to 65535"},
+        {QStringList{"replay", log, "--model-json", kept, "--snapshot", dir.filePath("p.gif")}, 11, ".gif"},
+        {QStringList{"replay", log, "--model-json", kept, "--snapshot", dir.filePath("p")}, 11,
+         "must end in"},
+        {QStringList{"replay", log, "--model-json", dir.filePath("no/such/dir/m.json")}, 12,
+         "cannot be written"},
+        {QStringList{"replay", log, "--snapshot", dir.filePath("no/such/dir/p.png")}, 12, "p.png"},
+        {{"probe", "--simulate", "--mode", "0"}, 9, "--mode '0'"},
+        {{"probe", "--simulate", "--mode", "256"}, 9, "from 1 to 255"},
+        {{"probe", "--simulate", "--mode", "six"}, 9, "--mode 'six'"},
+        {{"probe", "--simulate", dir.filePath("missing.json")}, 5, "missing.json: no such file"},
+        {{"probe", "--simulate", Data("bad_key.json")}, 6, "bad_key.json: hardwareVersoin: unknown key"},
+        {{"probe", "--simulate", Data("malformed.log")}, 6, "not valid JSON"},
+        {{"probe", "--simulate", "--verbose"}, 7, "Unknown option 'verbose'"},
+        {{"probe", "--simulate", "a.json", "--simulate"}, 7, "--simulate is given twice"},
+        {{"--bogus"}, 7, "unknown option '--bogus'"},
+        {{"prbe"}, 7, "unknown command 'prbe'"},
+        {{"--simulate", dir.filePath("missing.json")}, 5, "no such file"},
+        {{"--simulate", Data("bad_key.json")}, 6, "unknown key"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.args.join(' ').toStdString();
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.status, c.status) << name << "\n" << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << name << "\n" << run.out.toStdString();
+        EXPECT_NE(run.err.indexOf(c.error), -1) << name << "\n" << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1) << name << "\n" << run.err.toStdString();
+        EXPECT_TRUE(run.err.startsWith("vireskan")) << name;
+        for (const QString& path : {kept, keptPng}) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), "keep me") << name;
+        }
+        EXPECT_FALSE(QFile::exists(absent)) << name;
+        EXPECT_FALSE(QFile::exists(absentPng)) << name;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << name;  // no leftover temporary file
+    }
+}
+
+TEST(CliBadInput, FreshOutputsAreNotCreatedOnBadInput) {
+    QTemporaryDir dir;
+    const QString json = dir.filePath("m.json"), png = dir.filePath("p.png");
+    const QStringList fresh = {"--model-json", json, "--snapshot", png};
+    for (const QStringList& args :
+         {QStringList{"replay", Data("malformed.log")} + fresh,
+          QStringList{"replay", Data("two_by_two.log"), "--window", "9x"} + fresh}) {
+        EXPECT_NE(RunTool(args).status, 0);
+        EXPECT_FALSE(QFile::exists(json));
+        EXPECT_FALSE(QFile::exists(png));
+    }
+}
+
+TEST(CliHelp, HelpAndVersion) {
+    const ToolRun version = RunTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vireskan 2.0i\n");
+    for (const QStringList& args :
+         {QStringList{"--help"}, QStringList{"probe", "--help"}, QStringList{"replay", "-h"}}) {
+        const ToolRun help = RunTool(args);
+        EXPECT_EQ(help.status, 0) << args.join(' ').toStdString();
+        EXPECT_TRUE(help.out.contains("vireskan replay FILE")) << args.join(' ').toStdString();
+    }
+}
+
+}  // namespace
