@@ -256,6 +256,14 @@ std::optional<CSimulatedTransport::Entry> CSimulatedTransport::NextDue(Frame& f,
     }
 }
 
+void CSimulatedTransport::StartStream(Frame& f, Stream stream, double now) {
+    // A stream already running on that path goes on where it is.
+    if (f.stream == stream) return;
+    f.stream = stream;
+    f.streamStart = now;
+    f.readerCursor = f.rawCursor = 0;
+}
+
 void CSimulatedTransport::DoUnplug(Frame& f, double now) {
     f.plugged = false;
     ++f.generation;
@@ -358,17 +366,11 @@ bool CSimulatedTransport::HandleSend(int frame, uint64_t generation, SimCollecti
     }
     switch (*request) {
         case Request::Streaming:
-            if (f.cfg.acceptsStreaming && f.answeredSecond) {
-                f.stream = Stream::Reader;
-                f.streamStart = now;
-                f.readerCursor = f.rawCursor = 0;
-            }
+            if (f.cfg.acceptsStreaming && f.answeredSecond) StartStream(f, Stream::Reader, now);
             break;
         case Request::Mode1:
         case Request::Mode6:
-            f.stream = Stream::RawInput;
-            f.streamStart = now;
-            f.readerCursor = f.rawCursor = 0;
+            StartStream(f, Stream::RawInput, now);
             break;
         case Request::Mode4:
             f.stream = Stream::Off;

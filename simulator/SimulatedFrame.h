@@ -22,8 +22,9 @@
 // - on the raw-input path (to the registered sink) after mode 1 or 6; mode 4 stops either stream.
 // Scans are generated from the configuration, or taken from its explicit report list (each report on the
 // path its letter names, one scan's worth per interval, looped) or from its report log (at the recorded
-// pace, looped with one scan interval after the last report). A stream starts again from its first scan at
-// every streaming start or mode 1/6.
+// pace, looped with one scan interval after the last report). A stream starts from its first scan when the
+// streaming start or mode 1/6 switches the frame onto a path; asked again for the path it streams on, it
+// goes on where it is.
 //
 // Time is the steady clock, or, with a manual clock, only what AdvanceMs adds, so that tests decide when
 // scans fall due. Reports that are due are delivered in order without loss, however slowly they are read.
@@ -80,6 +81,7 @@ class CSimulatedTransport : public IHidTransport {
     std::optional<Entry> NextDue(Frame& frame, ReportPath path, size_t& cursor, double now, double* nextDue);
     void Tick(double now);
     void DoUnplug(Frame& frame, double now);
+    void StartStream(Frame& frame, Stream stream, double now);
     void CountDelivery(Frame& frame, double now);
     bool Valid(int frame, uint64_t generation) const;
     bool HandleSend(int frame, uint64_t generation, SimCollectionKind kind, const uint8_t* data,

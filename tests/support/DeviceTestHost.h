@@ -48,8 +48,10 @@ class CDeviceTestHost : public IDeviceHost {
         for (;;) {
             Pump();
             if (done()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            // The condition may change without a posted call (a frame unplugged): look again after a while.
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_cv.wait_until(lock, deadline, [&] { return !m_queue.empty(); })) return done();
+            m_cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return !m_queue.empty(); });
         }
     }
     size_t Queued() const {
