@@ -1,0 +1,590 @@
+#include "chart/SignalChart.h"
+
+#include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <numeric>
+#include <vector>
+
+#include "draw/DrawHelpers.h"
+
+namespace {
+
+constexpr QRgb kRed = 0xFFFF0000;
+constexpr QRgb kGreen = 0xFF008000;
+constexpr QRgb kBlue = 0xFF0000FF;
+constexpr QRgb kBlack = 0xFF000000;
+constexpr QRgb kWhite = 0xFFFFFFFF;
+
+// The chart as a list of figures in drawing order. The direct draw runs the list; the cached draw takes
+// the same list apart into what stays between scans and the bars.
+enum class OpKind : uint8_t { Rect, Line, Text, Info, Bar };
+
+struct Op {
+    OpKind kind = OpKind::Rect;
+    QRgb colour = 0;
+    VRect r;  // Rect: x, y, x + w, y + h; Line: x1, y1, x2, y2; Text, Info: layout rectangle; Bar: slot
+    QString text;
+    float size = 0;
+    bool centred = false;
+    const CAD* bar = nullptr;  // Bar only; its level is not part of the layout
+
+    bool SameLayout(const Op& o) const {
+        return kind == o.kind && colour == o.colour && r == o.r && size == o.size && centred == o.centred &&
+               text == o.text;
+    }
+};
+
+// The information line's glyph outlines: laying out some 150 glyphs as paths is the dearest step of a
+// redraw and gives the same path for the same text and rectangle every time.
+const QPainterPath& InfoPath(const QString& text, VRect rect, float em) {
+    static QString cachedText;
+    static VRect cachedRect;
+    static float cachedEm = -1;
+    static QPainterPath path;
+    if (cachedEm != em || !(cachedRect == rect) || cachedText != text) {
+        path = QPainterPath();
+        path.setFillRule(Qt::OddEvenFill);
+        AddTextToPath(path, text, rect, true, em);
+        cachedText = text;
+        cachedRect = rect;
+        cachedEm = em;
+    }
+    return path;
+}
+
+void Execute(QPainter& g, const Op& op) {
+    const VRect& r = op.r;
+    switch (op.kind) {
+        case OpKind::Rect:
+            StrokeRect(g, op.colour, r.left, r.top, r.Width(), r.Height());
+            break;
+        case OpKind::Line:
+            StrokeLine(g, op.colour, r.left, r.top, r.right, r.bottom);
+            break;
+        case OpKind::Text:
+            DrawTextInRect(g, op.colour, op.text, r, op.centred, op.size);
+            break;
+        case OpKind::Info:
+            StrokePath(g, op.colour, InfoPath(op.text, r, op.size), 1.0);
+            break;
+        case OpKind::Bar:
+            op.bar->Draw(g);
+            break;
+    }
+}
+
+Op TextOp(const QString& text, VRect r, bool centred, float size) {
+    Op op;
+    op.kind = OpKind::Text;
+    op.colour = kRed;
+    op.text = text;
+    op.r = r;
+    op.centred = centred;
+    op.size = size;
+    return op;
+}
+
+void AppendBoardOps(std::vector<Op>& ops, const CPCB& board) {
+    const auto [l, t, r, b] = board.m_rect;
+    Op border;
+    border.kind = OpKind::Rect;
+    border.colour = board.m_nSide == 0 ? kGreen : kBlue;
+    border.r = board.m_rect;
+    ops.push_back(border);
+    ops.push_back(TextOp(board.m_nSide == 0 ? QStringLiteral("X PCB") : QStringLiteral("Y PCB"),
+                         {l, t, r, t + 20}, true, 11.0f));
+
+    for (size_t i = 0; i < board.m_arrBars.size(); ++i) {
+        const CAD& bar = board.m_arrBars[i];
+        Op op;
+        op.kind = OpKind::Bar;
+        op.r = bar.m_rcSlot;
+        op.bar = &bar;
+        ops.push_back(op);
+        if (i == 0 || (i + 1) % 8 == 0) {
+            const VRect& s = bar.m_rcSlot;
+            const int cx = (s.left + s.right) / 2;
+            ops.push_back(
+                TextOp(QString::number(i + 1), {cx - 10, s.bottom, cx + 10, s.bottom + 20}, true, 8.0f));
+        }
+    }
+
+    struct Threshold {
+        double fraction;
+        const char* label;
+        float size;
+    };
+    static constexpr Threshold kThresholds[] = {{0.8, "80", 8.0f}, {0.3, "30", 7.0f}, {0.25, "25", 7.0f}};
+    for (const Threshold& th : kThresholds) {
+        const int y = b - int(double(b - t - 40) * th.fraction) - 20;
+        Op line;
+        line.kind = OpKind::Line;
+        line.colour = kRed;
+        line.r = {l, y, r, y};
+        ops.push_back(line);
+        ops.push_back(TextOp(QString::fromLatin1(th.label), {l - 20, y - 10, l, y + 10}, true, th.size));
+    }
+    ops.push_back(TextOp(QStringLiteral("100"), {l - 22, t + 10, l + 5, t + 30}, false, 9.0f));
+    ops.push_back(TextOp(QStringLiteral("0"), {l - 20, b - 30, l, b - 10}, true, 8.0f));
+}
+
+std::vector<Op> FrameOps(const CSignalFrame& frame) {
+    std::vector<Op> ops;
+    Op border;
+    border.kind = OpKind::Rect;
+    border.colour = kGreen;
+    border.r = frame.m_rcArea;
+    ops.push_back(border);
+
+    const int w = DeviceInfo.nWindowWidth;
+    Op info;
+    info.kind = OpKind::Info;
+    info.colour = kGreen;
+    info.text = FormatInfoLine(DeviceInfo);
+    info.r = {w / 10, 0, w - w / 20, 40};
+    info.centred = true;
+    info.size = 16.0f;
+    ops.push_back(info);
+
+    for (const auto& board : frame.m_arrXBoards) AppendBoardOps(ops, *board);
+    for (const auto& board : frame.m_arrYBoards) AppendBoardOps(ops, *board);
+    return ops;
+}
+
+// The chart's own drawing state, as a fresh graphics object would have it, restored on the way out.
+class ChartScope {
+  public:
+    explicit ChartScope(QPainter& g) : m_g(g) {
+        g.save();
+        g.setRenderHints(g.renderHints(), false);
+        g.setRenderHint(QPainter::Antialiasing, true);
+        g.setRenderHint(QPainter::TextAntialiasing, true);
+        g.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        g.setBackgroundMode(Qt::TransparentMode);
+        g.setLayoutDirection(Qt::LayoutDirectionAuto);
+        g.setBrushOrigin(0, 0);
+    }
+    ~ChartScope() { m_g.restore(); }
+    ChartScope(const ChartScope&) = delete;
+    ChartScope& operator=(const ChartScope&) = delete;
+
+  private:
+    QPainter& m_g;
+};
+
+// ---- the cache of what stays between scans -------------------------------------------------------
+
+struct DevRect {  // device pixels, right and bottom excluded
+    int x0, y0, x1, y1;
+    bool Intersects(const DevRect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+struct CacheEntry {
+    // key: the picture's geometry and every static figure with its parameters, and the bar slots
+    QSize size;
+    qreal dpr = 1;
+    QImage::Format format = QImage::Format_Invalid;
+    int dpmX = 0, dpmY = 0;
+    std::vector<Op> layout;
+
+    bool usable = false;
+    QImage picture;  // the static figures over the white background
+    struct Group {   // figures whose ink touches: copied together or drawn together
+        std::vector<int> ops;
+        std::vector<DevRect> rects;
+    };
+    std::vector<Group> groups;
+    struct Post {  // a figure drawn after bars it overlaps: drawn again over them
+        int op;
+        std::vector<int> bars;
+    };
+    std::vector<Post> posts;
+};
+
+std::list<CacheEntry>& Cache() {
+    static std::list<CacheEntry> cache;
+    return cache;
+}
+constexpr size_t kCacheEntries = 2;  // a complete scan and an occasional partial one
+
+bool SameKey(const CacheEntry& e, const QImage& img, const std::vector<Op>& ops) {
+    if (e.size != img.size() || e.dpr != img.devicePixelRatio() || e.format != img.format() ||
+        e.dpmX != img.dotsPerMeterX() || e.dpmY != img.dotsPerMeterY() || e.layout.size() != ops.size())
+        return false;
+    for (size_t i = 0; i < ops.size(); ++i)
+        if (!e.layout[i].SameLayout(ops[i])) return false;
+    return true;
+}
+
+// The logical pixels a figure can touch, with room to spare for glyph overhang.
+VRect RoughBox(const Op& op) {
+    constexpr int m = 4;
+    const VRect& r = op.r;
+    switch (op.kind) {
+        case OpKind::Rect:
+            return {r.left - m, r.top - m, r.right + 1 + m, r.bottom + 1 + m};
+        case OpKind::Line:
+            return {std::min(r.left, r.right) - m, std::min(r.top, r.bottom) - m,
+                    std::max(r.left, r.right) + 1 + m, std::max(r.top, r.bottom) + 1 + m};
+        case OpKind::Text: {
+            const QFont font = CreateTextFont(op.size);
+            const int h = MeasureText(op.text, r, &font).height();
+            const int y = DrawTextTop(r, h);
+            return {r.left - m, std::min(r.top, y) - m, r.right + m, std::max(r.bottom, y + h) + m};
+        }
+        case OpKind::Info: {
+            const QRectF br = InfoPath(op.text, r, op.size).boundingRect();
+            return {int(std::floor(br.left())) - m, int(std::floor(br.top())) - m,
+                    int(std::ceil(br.right())) + 1 + m, int(std::ceil(br.bottom())) + 1 + m};
+        }
+        case OpKind::Bar:
+            break;
+    }
+    return {};
+}
+
+// Device rectangles holding every touched pixel of box in the scratch picture: one bounding box, or for
+// outlines the runs of each row merged over rows. False when ink reaches the box's edge inside the picture
+// (the box was too small to be sure).
+bool InkRects(const QImage& scratch, const DevRect& box, bool runs, std::vector<DevRect>& out) {
+    const int w = scratch.width();
+    const int h = scratch.height();
+    auto inked = [&](int x, int y) {
+        return qAlpha(reinterpret_cast<const QRgb*>(scratch.constScanLine(y))[x]) != 0;
+    };
+    for (int x = box.x0; x < box.x1; ++x) {
+        if ((box.y0 > 0 && inked(x, box.y0)) || (box.y1 < h && inked(x, box.y1 - 1))) return false;
+    }
+    for (int y = box.y0; y < box.y1; ++y) {
+        if ((box.x0 > 0 && inked(box.x0, y)) || (box.x1 < w && inked(box.x1 - 1, y))) return false;
+    }
+    if (!runs) {
+        DevRect bb{box.x1, box.y1, box.x0, box.y0};
+        for (int y = box.y0; y < box.y1; ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+            for (int x = box.x0; x < box.x1; ++x) {
+                if (qAlpha(line[x]) == 0) continue;
+                bb.x0 = std::min(bb.x0, x);
+                bb.x1 = std::max(bb.x1, x + 1);
+                bb.y0 = std::min(bb.y0, y);
+                bb.y1 = std::max(bb.y1, y + 1);
+            }
+        }
+        if (bb.x0 < bb.x1) out.push_back(bb);
+        return true;
+    }
+    // Rows with the same runs form one band of rectangles.
+    std::vector<std::pair<int, int>> previous, current;
+    int bandTop = box.y0;
+    auto flush = [&](int yEnd) {
+        for (const auto& [x0, x1] : previous) out.push_back({x0, bandTop, x1, yEnd});
+    };
+    for (int y = box.y0; y < box.y1; ++y) {
+        current.clear();
+        const QRgb* line = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+        for (int x = box.x0; x < box.x1;) {
+            if (qAlpha(line[x]) == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < box.x1 && qAlpha(line[x]) != 0) ++x;
+            current.emplace_back(start, x);
+        }
+        if (current == previous) continue;
+        flush(y);
+        previous.swap(current);
+        bandTop = y;
+    }
+    flush(box.y1);
+    return true;
+}
+
+DevRect ToDevice(VRect r, int d, QSize size) {
+    DevRect dr{r.left * d, r.top * d, r.right * d, r.bottom * d};
+    dr.x0 = std::clamp(dr.x0, 0, size.width());
+    dr.x1 = std::clamp(dr.x1, 0, size.width());
+    dr.y0 = std::clamp(dr.y0, 0, size.height());
+    dr.y1 = std::clamp(dr.y1, 0, size.height());
+    return dr;
+}
+
+// Every pixel a bar can paint: its slot, both outline edges included.
+bool BarReach(const Op& op, int d, DevRect& out) {
+    const VRect& s = op.r;
+    if (s.Width() < 0 || s.Height() < 0) return false;  // outline and bar both empty: paints nothing
+    out = {s.left * d, s.top * d, (s.right + 1) * d, (s.bottom + 1) * d};
+    return true;
+}
+
+int Find(std::vector<int>& parent, int i) {
+    while (parent[size_t(i)] != i) i = parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
+    return i;
+}
+
+void Build(CacheEntry& e, const QImage& dest, std::vector<Op> ops) {
+    ++chart_detail::Stats().builds;
+    e.size = dest.size();
+    e.dpr = dest.devicePixelRatio();
+    e.format = dest.format();
+    e.dpmX = dest.dotsPerMeterX();
+    e.dpmY = dest.dotsPerMeterY();
+    e.layout = std::move(ops);
+    for (Op& op : e.layout) op.bar = nullptr;
+    e.usable = false;
+    e.groups.clear();
+    e.posts.clear();
+    const int d = int(std::lround(e.dpr));
+
+    auto newPicture = [&](QImage::Format format, QRgb fill) {
+        QImage img(e.size, format);
+        img.setDevicePixelRatio(e.dpr);
+        img.setDotsPerMeterX(e.dpmX);
+        img.setDotsPerMeterY(e.dpmY);
+        img.fill(fill);
+        return img;
+    };
+    e.picture = newPicture(e.format, kWhite);
+    if (e.picture.isNull()) return;
+    {
+        QPainter p(&e.picture);
+        ChartScope scope(p);
+        for (const Op& op : e.layout)
+            if (op.kind != OpKind::Bar) Execute(p, op);
+    }
+
+    // Where each static figure leaves ink, drawn alone on a clear picture at its own place.
+    QImage scratch = newPicture(QImage::Format_ARGB32_Premultiplied, 0);
+    if (scratch.isNull()) return;
+    const int n = int(e.layout.size());
+    std::vector<std::vector<DevRect>> ink(static_cast<size_t>(n));
+    {
+        QPainter p(&scratch);
+        ChartScope scope(p);
+        for (int i = 0; i < n; ++i) {
+            const Op& op = e.layout[size_t(i)];
+            if (op.kind == OpKind::Bar) continue;
+            const DevRect box = ToDevice(RoughBox(op), d, e.size);
+            if (box.x0 >= box.x1 || box.y0 >= box.y1) continue;
+            for (int y = box.y0; y < box.y1; ++y)
+                std::memset(const_cast<uchar*>(scratch.constScanLine(y)) + box.x0 * 4, 0,
+                            size_t(box.x1 - box.x0) * 4);
+            Execute(p, op);
+            if (!InkRects(scratch, box, op.kind == OpKind::Rect, ink[size_t(i)])) return;
+        }
+    }
+
+    // Bars must not share pixels with each other: their order would matter.
+    std::vector<std::pair<DevRect, int>> bars;
+    for (int i = 0; i < n; ++i) {
+        DevRect reach;
+        if (e.layout[size_t(i)].kind == OpKind::Bar && BarReach(e.layout[size_t(i)], d, reach))
+            bars.emplace_back(reach, i);
+    }
+    std::vector<std::pair<DevRect, int>> byLeft = bars;
+    std::sort(byLeft.begin(), byLeft.end(),
+              [](const auto& a, const auto& b) { return a.first.x0 < b.first.x0; });
+    for (size_t i = 0; i < byLeft.size(); ++i)
+        for (size_t j = i + 1; j < byLeft.size() && byLeft[j].first.x0 < byLeft[i].first.x1; ++j)
+            if (byLeft[i].first.Intersects(byLeft[j].first)) return;
+
+    // A static figure over a bar must come after it, and is drawn again over the bars it touches.
+    for (int i = 0; i < n; ++i) {
+        std::vector<int> over;
+        for (const auto& [reach, barOp] : bars) {
+            const bool touches = std::any_of(ink[size_t(i)].begin(), ink[size_t(i)].end(),
+                                             [&](const DevRect& r) { return r.Intersects(reach); });
+            if (!touches) continue;
+            if (barOp > i) return;
+            over.push_back(barOp);
+        }
+        if (!over.empty()) e.posts.push_back({i, std::move(over)});
+    }
+
+    // Figures whose ink touches form one group: copied as one, or drawn directly as one.
+    std::vector<int> parent(static_cast<size_t>(n));
+    std::iota(parent.begin(), parent.end(), 0);
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            bool touch = false;
+            for (const DevRect& a : ink[size_t(i)])
+                for (const DevRect& b : ink[size_t(j)]) touch = touch || a.Intersects(b);
+            if (touch) parent[size_t(Find(parent, j))] = Find(parent, i);
+        }
+    std::vector<int> groupOf(size_t(n), -1);
+    for (int i = 0; i < n; ++i) {
+        if (ink[size_t(i)].empty()) continue;
+        const int root = Find(parent, i);
+        if (groupOf[size_t(root)] < 0) {
+            groupOf[size_t(root)] = int(e.groups.size());
+            e.groups.emplace_back();
+        }
+        auto& group = e.groups[size_t(groupOf[size_t(root)])];
+        group.ops.push_back(i);
+        group.rects.insert(group.rects.end(), ink[size_t(i)].begin(), ink[size_t(i)].end());
+    }
+    e.usable = true;
+}
+
+bool AllWhite(const QImage& img, const DevRect& r) {
+    for (int y = r.y0; y < r.y1; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = r.x0; x < r.x1; ++x)
+            if (line[x] != kWhite) return false;
+    }
+    return true;
+}
+
+void CopyRect(const QImage& from, QImage& to, const DevRect& r) {
+    // Written through the painter's own buffer: bits() could detach a shared image from the painter.
+    for (int y = r.y0; y < r.y1; ++y)
+        std::memcpy(const_cast<uchar*>(to.constScanLine(y)) + r.x0 * 4, from.constScanLine(y) + r.x0 * 4,
+                    size_t(r.x1 - r.x0) * 4);
+}
+
+// The pixels a bar painted this time: the outline of its slot and the filled bar.
+QRegion PaintedBy(const CAD& bar) {
+    QRegion region;
+    const VRect& s = bar.m_rcSlot;
+    const int w = s.Width(), h = s.Height();
+    if (w >= 0 && h >= 0) {
+        region += QRect(s.left, s.top, w + 1, 1);
+        region += QRect(s.left, s.bottom, w + 1, 1);
+        region += QRect(s.left, s.top, 1, h + 1);
+        region += QRect(s.right, s.top, 1, h + 1);
+    }
+    const VRect& b = bar.m_rcBar;
+    if (b.Width() > 0 && b.Height() > 0) region += QRect(b.left, b.top, b.Width(), b.Height());
+    return region;
+}
+
+QImage* CacheableTarget(QPainter& g) {
+    if (!g.isActive() || g.paintEngine() == nullptr || g.paintEngine()->type() != QPaintEngine::Raster)
+        return nullptr;
+    if (g.device() == nullptr || g.device()->devType() != QInternal::Image) return nullptr;
+    auto* img = static_cast<QImage*>(g.device());
+    if (img->format() != QImage::Format_ARGB32_Premultiplied && img->format() != QImage::Format_RGB32)
+        return nullptr;
+    const qreal dpr = img->devicePixelRatio();
+    if (dpr < 1 || std::abs(dpr - std::round(dpr)) > 1e-9) return nullptr;
+    // Drawn in the picture's own logical pixels: no transform beyond the device pixel ratio's scale.
+    if (g.hasClipping() || g.combinedTransform() != QTransform::fromScale(dpr, dpr) || g.opacity() != 1.0)
+        return nullptr;
+    return img;
+}
+
+bool BarsWithinSlots(const std::vector<Op>& ops) {
+    for (const Op& op : ops) {
+        if (op.kind != OpKind::Bar) continue;
+        const VRect& s = op.bar->m_rcSlot;
+        const VRect& b = op.bar->m_rcBar;
+        if (!(s == op.r) || b.left != s.left || b.right != s.right || b.bottom != s.bottom || b.top < s.top ||
+            b.top > s.bottom)
+            return false;
+    }
+    return true;
+}
+
+void DrawCached(QPainter& g, QImage& img, const CacheEntry& e, const std::vector<Op>& ops) {
+    ChartScope scope(g);
+    for (const auto& group : e.groups) {
+        const bool white = std::all_of(group.rects.begin(), group.rects.end(),
+                                       [&](const DevRect& r) { return AllWhite(img, r); });
+        if (white) {
+            for (const DevRect& r : group.rects) CopyRect(e.picture, img, r);
+        } else {
+            for (int i : group.ops) Execute(g, ops[size_t(i)]);
+        }
+    }
+    for (const Op& op : ops)
+        if (op.kind == OpKind::Bar) op.bar->Draw(g);
+    for (const auto& post : e.posts) {
+        QRegion region;
+        for (int b : post.bars) region += PaintedBy(*ops[size_t(b)].bar);
+        g.setClipRegion(region);
+        Execute(g, ops[size_t(post.op)]);
+        g.setClipping(false);
+    }
+}
+
+}  // namespace
+
+QString FormatInfoLine(const DeviceFacts& f) {
+    return QString::asprintf(
+        "Model Name: VQ%x-J4  Serial Number: %d  Hardware Version: %d  Firmware Ver: %d  Bottom LED: %d  "
+        "Right LED: %d  CH: %d%d",
+        unsigned(f.nModelCode), f.nSerialNumber, f.nHardwareVersion, f.nFirmwareVersion, f.nBottomLeds,
+        f.nRightLeds, f.nChannel1, f.nChannel2);
+}
+
+namespace chart_detail {
+
+CacheStats& Stats() {
+    static CacheStats stats;
+    return stats;
+}
+
+void ClearCache() { Cache().clear(); }
+
+void DrawFrameDirect(QPainter& g, const CSignalFrame& frame) {
+    ChartScope scope(g);
+    for (const Op& op : FrameOps(frame)) Execute(g, op);
+}
+
+}  // namespace chart_detail
+
+void CAD::Draw(QPainter& g) const {
+    const double m = DeviceInfo.nMaxSignal;
+    const double level = m_nLevel;
+    QRgb outline, fill;
+    if (level < 0.25 * m) {
+        outline = fill = kRed;
+    } else if (level <= 0.3 * m) {
+        outline = kGreen;
+        fill = kBlack;
+    } else {
+        outline = fill = m_nSide == 0 ? kGreen : kBlue;
+    }
+    StrokeRect(g, outline, m_rcSlot.left, m_rcSlot.top, m_rcSlot.Width(), m_rcSlot.Height());
+    FillRect(g, fill, m_rcBar);
+}
+
+void CPCB::Draw(QPainter& g) const {
+    std::vector<Op> ops;
+    AppendBoardOps(ops, *this);
+    for (const Op& op : ops) Execute(g, op);
+}
+
+void CSignalFrame::Draw(QPainter& g) const {
+    std::vector<Op> ops = FrameOps(*this);
+    QImage* img = CacheableTarget(g);
+    if (img && BarsWithinSlots(ops)) {
+        auto& cache = Cache();
+        auto it = std::find_if(cache.begin(), cache.end(),
+                               [&](const CacheEntry& e) { return SameKey(e, *img, ops); });
+        if (it == cache.end()) {
+            if (cache.size() >= kCacheEntries) cache.pop_back();
+            cache.emplace_front();
+            Build(cache.front(), *img, ops);
+            it = cache.begin();
+        } else if (it != cache.begin()) {
+            cache.splice(cache.begin(), cache, it);
+            it = cache.begin();
+        }
+        if (it->usable) {
+            ++chart_detail::Stats().cachedDraws;
+            DrawCached(g, *img, *it, ops);
+            return;
+        }
+    }
+    ++chart_detail::Stats().directDraws;
+    ChartScope scope(g);
+    for (const Op& op : ops) Execute(g, op);
+}

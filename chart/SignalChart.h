@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include "chart/SignalModel.h"
+#include "device/DeviceInfo.h"
+
+class QPainter;
+
+// The chart of a signal frame: CSignalFrame::Draw, CPCB::Draw and CAD::Draw (declared with the model) are
+// defined with the drawing. These are the parts the window and the tests use besides them.
+
+// The information line above the chart, e.g. "Model Name: VQ4b-J4  Serial Number: 7  ...  CH: 21".
+QString FormatInfoLine(const DeviceFacts& facts);
+
+namespace chart_detail {
+
+// Draws the frame figure by figure, with no cache: the picture CSignalFrame::Draw must always produce.
+void DrawFrameDirect(QPainter& g, const CSignalFrame& frame);
+
+// CSignalFrame::Draw keeps what does not change between scans (texts, borders, lines, the information
+// line) as a pre-rendered picture, keyed on everything that decides those pixels, and copies it where the
+// picture underneath is still the plain white background; bars are drawn on every call. Layouts where that
+// cannot give exactly the direct picture (overlapping bars or boards, fractional device pixel ratios,
+// transformed or clipped painters) are drawn directly.
+struct CacheStats {
+    int builds = 0;       // static pictures rendered
+    int cachedDraws = 0;  // draws that used one
+    int directDraws = 0;  // draws done figure by figure
+};
+CacheStats& Stats();
+void ClearCache();
+
+}  // namespace chart_detail

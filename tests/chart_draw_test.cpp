@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <functional>
+#include <memory>
+
+#include "chart/SignalChart.h"
+#include "chart/StartupOverlay.h"
+#include "device/DeviceInfo.h"
+#include "draw/DrawHelpers.h"
+
+namespace {
+
+constexpr QRgb kRed = 0xFFFF0000;
+constexpr QRgb kGreen = 0xFF008000;
+constexpr QRgb kBlue = 0xFF0000FF;
+constexpr QRgb kBlack = 0xFF000000;
+constexpr QRgb kWhite = 0xFFFFFFFF;
+
+class ChartDrawTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetDeviceInfo();
+        DeviceInfo.nWindowWidth = 1200;
+        DeviceInfo.nWindowHeight = 800;
+        DeviceInfo.nModelCode = 75;
+        DeviceInfo.nSerialNumber = 123456;
+        DeviceInfo.nHardwareVersion = 52;
+        DeviceInfo.nFirmwareVersion = 7;
+        DeviceInfo.nBottomLeds = 40;
+        DeviceInfo.nRightLeds = 30;
+        DeviceInfo.nChannel1 = 2;
+        DeviceInfo.nChannel2 = 1;
+        DeviceInfo.nMaxSignal = 2896;
+    }
+    void TearDown() override { ResetDeviceInfo(); }
+};
+
+// A frame announcing (x, y) boards; every board present with `bars` bars at the levels level(i).
+std::unique_ptr<CSignalFrame> Frame(int x, int y, int barCount, int bars,
+                                    const std::function<int(int)>& level) {
+    auto frame = std::make_unique<CSignalFrame>(x, y);
+    for (int side = 0; side < 2; ++side)
+        for (int i = 0; i < (side == 0 ? x : y); ++i) {
+            auto board = std::make_unique<CPCB>(i, side, barCount);
+            CPCB* pcb = frame->AddBoard(board, side);
+            for (int b = 0; b < bars; ++b) pcb->AddBar(level(b));
+        }
+    return frame;
+}
+
+QImage Blank(qreal dpr = 1.0) {
+    QImage img = NewPicture(DeviceInfo.nWindowWidth, DeviceInfo.nWindowHeight, dpr);
+    img.fill(Qt::white);
+    return img;
+}
+
+QImage Compose(const CSignalFrame& frame, bool direct = false, qreal dpr = 1.0) {
+    QImage img = Blank(dpr);
+    QPainter p(&img);
+    if (direct)
+        chart_detail::DrawFrameDirect(p, frame);
+    else
+        frame.Draw(p);
+    return img;
+}
+
+bool Reddish(QRgb c) { return qRed(c) - qGreen(c) > 40 && qRed(c) - qBlue(c) > 40; }
+
+int CountInk(
+    const QImage& img, VRect r, const std::function<bool(QRgb)>& is = [](QRgb c) { return c != kWhite; }) {
+    int n = 0;
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, img.height()); ++y)
+        for (int x = std::max(r.left, 0); x < std::min(r.right, img.width()); ++x)
+            n += is(img.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+TEST_F(ChartDrawTest, InformationLineText) {
+    EXPECT_EQ(
+        FormatInfoLine(DeviceInfo),
+        "Model Name: VQ4b-J4  Serial Number: 123456  Hardware Version: 52  Firmware Ver: 7  Bottom LED: 40  "
+        "Right LED: 30  CH: 21");
+    EXPECT_EQ(FormatInfoLine(DeviceFacts{}),
+              "Model Name: VQ0-J4  Serial Number: 0  Hardware Version: 1000  Firmware Ver: 0  Bottom LED: 0  "
+              "Right LED: 0  CH: 10001000");
+}
+
+TEST_F(ChartDrawTest, FrameWithoutBoardsDrawsBorderAndInformationLineOnly) {
+    const QImage img = Compose(CSignalFrame(2, 2));
+    const VRect info{120, 0, 1140, 40};
+    int border = 0, infoInk = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb c = img.pixel(x, y);
+            if (c == kWhite) continue;
+            const bool onBorder = ((x == 15 || x == 1170) && y >= 45 && y <= 760) ||
+                                  ((y == 45 || y == 760) && x >= 15 && x <= 1170);
+            if (onBorder) {
+                EXPECT_EQ(c, kGreen) << x << "," << y;
+                ++border;
+            } else {
+                ASSERT_TRUE(info.Contains(x, y)) << "ink outside the information line at " << x << "," << y;
+                EXPECT_GE(qGreen(c), qRed(c)) << "green letters";
+                ++infoInk;
+            }
+        }
+    EXPECT_EQ(border, 2 * (1170 - 15 + 1) + 2 * (760 - 45 - 1));
+    EXPECT_GT(infoInk, 2000);
+    // hollow letters: the stroke's own colour appears, and the line is not a filled block
+    EXPECT_LT(infoInk, (1140 - 120) * 40 / 4);
+}
+
+TEST_F(ChartDrawTest, ThresholdLinesAndTheirLabels) {
+    // board X0 at (35, 65, 582, 392): lines at 143 (80 %), 286 (30 %), 301 (25 %), drawn over full bars
+    DeviceInfo.nMaxSignal = 4096;
+    const auto frame = Frame(2, 2, 20, 20, [](int) { return 4096; });
+    const QImage img = Compose(*frame);
+    const CPCB& board = *frame->m_arrXBoards[0];
+    ASSERT_EQ(board.m_rect, (VRect{35, 65, 582, 392}));
+    for (int y : {143, 286, 301}) {
+        SCOPED_TRACE(y);
+        for (int x = 35; x <= 582; ++x) ASSERT_EQ(img.pixel(x, y), kRed) << x;
+        // rows next to the line are the green bar, not red
+        const VRect& s = board.m_arrBars[3].m_rcSlot;
+        EXPECT_EQ(img.pixel(s.left + 2, y - 1), kGreen);
+        EXPECT_EQ(img.pixel(s.left + 2, y + 1), kGreen);
+    }
+    // the "80" label: red ink in (15, 133, 35, 153), none just around it (left of the board)
+    EXPECT_GT(CountInk(img, {16, 133, 35, 153}, Reddish), 10);
+    EXPECT_EQ(CountInk(img, {16, 120, 35, 133}, Reddish), 0);
+    EXPECT_EQ(CountInk(img, {16, 153, 35, 160}, Reddish), 0);
+    // "100" near the slots' top, "0" near their bottom
+    EXPECT_GT(CountInk(img, {13, 75, 40, 95}, Reddish), 10);
+    EXPECT_GT(CountInk(img, {16, 362, 35, 382}, Reddish), 5);
+}
+
+TEST_F(ChartDrawTest, BarColoursByBand) {
+    struct Case {
+        int maxSignal;
+        int level;
+        int side;
+        QRgb outline;
+        QRgb fill;
+    };
+    const Case cases[] = {
+        {2896, 723, 0, kRed, kRed},     {2896, 724, 0, kGreen, kBlack}, {2896, 868, 0, kGreen, kBlack},
+        {2896, 869, 0, kGreen, kGreen}, {2896, 869, 1, kBlue, kBlue},   {2896, 724, 1, kGreen, kBlack},
+        {2896, 723, 1, kRed, kRed},     {2896, 2896, 1, kBlue, kBlue},  {2096, 523, 0, kRed, kRed},
+        {2096, 524, 0, kGreen, kBlack}, {2096, 628, 1, kGreen, kBlack}, {2096, 629, 1, kBlue, kBlue},
+        {2096, 629, 0, kGreen, kGreen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "M " << c.maxSignal << " level " << c.level << " side " << c.side);
+        DeviceInfo.nMaxSignal = c.maxSignal;
+        CSignalFrame frame(1, 1);
+        auto board = std::make_unique<CPCB>(0, c.side, 8);
+        CPCB* pcb = frame.AddBoard(board, c.side);
+        pcb->AddBar(c.level);
+        const QImage img = Compose(frame);
+        const CAD& bar = pcb->m_arrBars[0];
+        EXPECT_EQ(img.pixel(bar.m_rcSlot.left + 5, bar.m_rcSlot.top), c.outline);
+        EXPECT_EQ(img.pixel(bar.m_rcSlot.right, bar.m_rcSlot.top + 3), c.outline);
+        EXPECT_EQ(img.pixel((bar.m_rcBar.left + bar.m_rcBar.right) / 2, bar.m_rcBar.bottom - 3), c.fill);
+        EXPECT_EQ(img.pixel(bar.m_rcBar.left + 3, bar.m_rcBar.top + 1), c.fill);
+        if (bar.m_rcBar.top > bar.m_rcSlot.top + 1) {
+            EXPECT_EQ(img.pixel(bar.m_rcBar.left + 3, bar.m_rcSlot.top + 1), kWhite)
+                << "above the bar: empty slot";
+        }
+    }
+}
+
+TEST_F(ChartDrawTest, ChannelNumbersUnderEveryEighthBar) {
+    for (int bars : {20, 24}) {
+        SCOPED_TRACE(bars);
+        const auto frame = Frame(1, 1, bars, bars, [](int) { return 2000; });
+        const QImage img = Compose(*frame);
+        const CPCB& board = *frame->m_arrXBoards[0];
+        for (int i = 0; i < bars; ++i) {
+            const VRect& s = board.m_arrBars[size_t(i)].m_rcSlot;
+            const bool numbered = i == 0 || (i + 1) % 8 == 0;
+            const int ink = CountInk(img, {s.left, s.bottom + 1, s.right + 1, s.bottom + 20}, Reddish);
+            if (numbered)
+                EXPECT_GT(ink, 5) << "bar " << i + 1;
+            else
+                EXPECT_EQ(ink, 0) << "bar " << i + 1;
+        }
+    }
+}
+
+TEST_F(ChartDrawTest, BoardWithoutBars) {
+    const auto frame = Frame(2, 2, 64, 0, [](int) { return 0; });
+    const QImage img = Compose(*frame);
+    const VRect r = frame->m_arrYBoards[1]->m_rect;  // (602, 412, 1149, 739)
+    ASSERT_EQ(r, (VRect{602, 412, 1149, 739}));
+    EXPECT_EQ(img.pixel(r.left, r.top + 100), kBlue);
+    EXPECT_EQ(img.pixel(r.right, r.bottom), kBlue);
+    EXPECT_GT(CountInk(img, {r.left + 1, r.top + 1, r.right, r.top + 20}, Reddish), 30) << "title";
+    EXPECT_EQ(CountInk(img, {r.left + 1, r.bottom - 20, r.right, r.bottom}), 0) << "no channel numbers";
+    const int y80 = r.bottom - int((r.bottom - r.top - 40) * 0.8) - 20;
+    for (int x = r.left; x <= r.right; x += 50) EXPECT_EQ(img.pixel(x, y80), kRed);
+    // the slot band holds nothing but the three lines
+    EXPECT_EQ(CountInk(img, {r.left + 1, r.top + 20, r.right, y80}), 0);
+    EXPECT_GT(CountInk(img, {r.left - 22, r.top + 10, r.left, r.top + 30}, Reddish), 10) << "100";
+    EXPECT_GT(CountInk(img, {r.left - 20, r.bottom - 30, r.left, r.bottom - 10}, Reddish), 5) << "0";
+}
+
+TEST_F(ChartDrawTest, BoardsAreDrawnOverTheChartBorder) {
+    // 10 + 1: the Y board lies across the bottom edge of the chart area (row 760)
+    const auto frame = Frame(10, 1, 8, 0, [](int) { return 0; });
+    const QImage img = Compose(*frame);
+    ASSERT_EQ(frame->m_arrYBoards[0]->m_rect, (VRect{35, 757, 393, 910}));
+    EXPECT_EQ(img.pixel(35, 760), kBlue);
+    EXPECT_EQ(img.pixel(393, 760), kBlue);
+    EXPECT_EQ(img.pixel(600, 760), kGreen);
+}
+
+TEST_F(ChartDrawTest, StartupOverlayOnlyWithText) {
+    const auto frame = Frame(2, 2, 32, 32, [](int i) { return i * 90; });
+    const QImage chart = Compose(*frame);
+
+    QImage empty = chart.copy();
+    {
+        QPainter p(&empty);
+        DrawStartupOverlay(p, QString());
+    }
+    EXPECT_EQ(empty, chart);
+
+    QImage shown = chart.copy();
+    {
+        QPainter p(&shown);
+        DrawStartupOverlay(p, QStringLiteral("Ready"));
+    }
+    const auto blueInk = [](QRgb c) { return qBlue(c) - qRed(c) > 60 && qBlue(c) - qGreen(c) > 60; };
+    // the overlay's rectangle is (300, 200, 900, 600); only its pixels may change
+    int changedInside = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            if (shown.pixel(x, y) == chart.pixel(x, y)) continue;
+            ASSERT_TRUE((VRect{297, 197, 903, 603}.Contains(x, y))) << x << "," << y;
+            changedInside += blueInk(shown.pixel(x, y)) ? 1 : 0;
+        }
+    EXPECT_GT(changedInside, 500);
+}
+
+// The cached draw must give exactly the picture drawn figure by figure.
+TEST_F(ChartDrawTest, CacheNeverChangesThePicture) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<CSignalFrame>(int)> make;  // argument varies the levels per scan
+        qreal dpr;
+        bool underlay;     // something drawn under the chart, as the toolbar's buttons are
+        int expectCached;  // 1 cached, 0 direct, -1 either (exactness is what counts)
+    };
+    auto levels = [](int seed) { return [seed](int i) { return (i * 37 + seed * 101) % 2897; }; };
+    const Case cases[] = {
+        {"2 + 2 x 100", [&](int s) { return Frame(2, 2, 100, 100, levels(s)); }, 1.0, false, 1},
+        {"9 + 9 x 128", [&](int s) { return Frame(9, 9, 128, 128, levels(s)); }, 1.0, false, 1},
+        {"4 + 3 x 64 at dpr 2", [&](int s) { return Frame(4, 3, 64, 64, levels(s)); }, 2.0, false, 1},
+        {"buttons under the information line", [&](int s) { return Frame(4, 3, 64, 64, levels(s)); }, 1.0,
+         true, 1},
+        {"partial scan", [&](int s) { return Frame(4, 3, 64, 30 + s, levels(s)); }, 1.0, false, 1},
+        {"more bars than announced", [&](int s) { return Frame(2, 2, 10, 14, levels(s)); }, 1.0, false, -1},
+        // narrower than 2 pixels a channel: empty slots, nothing drawn for the bars
+        {"255 channels on a narrow board", [&](int s) { return Frame(9, 9, 255, 255, levels(s)); }, 1.0,
+         false, -1},
+        {"one board number twice: bars on bars",
+         [&](int s) {
+             auto frame = Frame(2, 1, 32, 32, levels(s));
+             auto again = std::make_unique<CPCB>(0, 0, 32);
+             CPCB* pcb = frame->AddBoard(again, 0);
+             for (int i = 0; i < 16; ++i) pcb->AddBar(2896 - i * 50 - s);
+             return frame;
+         },
+         1.0, false, 0},
+        {"levels above full scale",
+         [&](int s) { return Frame(2, 2, 16, 16, [s](int i) { return 2000 + i * 100 + s; }); }, 1.0, false,
+         0},
+        {"fractional dpr", [&](int s) { return Frame(2, 2, 16, 16, levels(s)); }, 1.5, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chart_detail::ClearCache();
+        for (int scan = 0; scan < 3; ++scan) {
+            const auto frame = c.make(scan);
+            auto draw = [&](bool direct) {
+                QImage img = Blank(c.dpr);
+                QPainter p(&img);
+                if (c.underlay) {
+                    p.setRenderHint(QPainter::Antialiasing, true);
+                    p.fillRect(QRectF(180.5, 0, 300, 30), QColor(0, 0, 255, 60));
+                }
+                const auto before = chart_detail::Stats();
+                if (direct)
+                    chart_detail::DrawFrameDirect(p, *frame);
+                else
+                    frame->Draw(p);
+                if (!direct && c.expectCached >= 0) {
+                    EXPECT_EQ(chart_detail::Stats().cachedDraws - before.cachedDraws, c.expectCached);
+                }
+                return img;
+            };
+            const QImage cached = draw(false);
+            const QImage direct = draw(true);
+            ASSERT_EQ(cached, direct) << "scan " << scan;
+        }
+    }
+}
+
+}  // namespace
