@@ -103,6 +103,7 @@ copyFile() {  # host path -> same path in the guest; /lib and /lib64 land in usr
     [ -e "$dest" ] && return 0
     mkdir -p "$(dirname "$dest")"
     cp -L "$f" "$dest"
+    strip --strip-debug "$dest" 2>/dev/null || true  # less to load in the guest
 }
 copyLibs() {  # the shared libraries a binary or plugin links, as ldd resolves them here
     local lib
@@ -113,6 +114,7 @@ copyLibs() {  # the shared libraries a binary or plugin links, as ldd resolves t
 copyLibs "$cache/hid_selfcheck"
 if [ "$selfcheckOnly" = 0 ]; then
     cp "$binary" "$root/vmcheck/vireskan"
+    strip --strip-debug "$root/vmcheck/vireskan"
     copyLibs "$binary"
     # Loaded at run time, so ldd of the binary does not name it.
     plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || qmake6 -query QT_INSTALL_PLUGINS 2>/dev/null ||
@@ -137,17 +139,22 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 mkdir -p /tmp/runtime && chmod 700 /tmp/runtime
+stamp() { read up idle </proc/uptime; echo "@@VMCHECK-TIME \$1 \$up@@"; }
+stamp init
 for m in hid uhid hid-generic; do insmod /modules/\$m.ko || echo "@@VMCHECK insmod \$m failed@@"; done
 /vmcheck/uhid_frame $frameArgs 2>/tmp/frame.log &
 i=0
 while [ ! -e /dev/hidraw0 ] && [ \$i -lt 100 ]; do sleep 0.05; i=\$((i+1)); done
 [ -e /dev/hidraw0 ] || echo "@@VMCHECK no /dev/hidraw0@@"
+stamp hidraw
 echo "@@VMCHECK-SELFCHECK-BEGIN@@"
 /vmcheck/hid_selfcheck $frameArgs
 echo "@@VMCHECK-SELFCHECK-END \$?@@"
 if [ -x /vmcheck/vireskan ]; then
+    stamp probe
     QT_QPA_PLATFORM=offscreen timeout 30 /vmcheck/vireskan probe >/tmp/probe.json 2>/tmp/probe.err
     status=\$?
+    stamp probed
     echo "@@VMCHECK-PROBE-BEGIN@@"
     cat /tmp/probe.json
     echo "@@VMCHECK-PROBE-END@@"
@@ -175,6 +182,7 @@ timeout 120 qemu-system-x86_64 -accel tcg -kernel "$vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 rdinit=/init panic=-1 quiet" -display none -monitor none -serial stdio \
     -no-reboot -nodefaults -m 512 -smp 2 </dev/null | tr -d '\r' >"$log" || true
 echo "guest run took $(($(date +%s) - start)) s; console in $log"
+sed -n 's/^@@VMCHECK-TIME \([a-z]*\) \([0-9.]*\)@@$/  guest clock at \1: \2 s/p' "$log"
 
 section() {  # the lines between the BEGIN and END markers of a name
     awk -v b="@@VMCHECK-$1-BEGIN@@" -v e="@@VMCHECK-$1-END" \
