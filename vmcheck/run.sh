@@ -84,6 +84,24 @@ build "$cache/uhid_frame" "$here/uhid_frame.cpp" -static
 # shellcheck disable=SC2046
 build "$cache/hid_selfcheck" "$here/hid_selfcheck.cpp" $(pkg-config --cflags --libs hidapi-hidraw)
 
+# The tool's own transport, driven directly, when the libraries of the binary's build are beside it.
+transportCheck=""
+if [ "$selfcheckOnly" = 0 ]; then
+    libs=$(dirname "$binary")
+    if [ -f "$libs/libvireskan_device.a" ] && [ -f "$libs/libvireskan_model.a" ] && [ -f "$libs/libvireskan_facts.a" ]; then
+        transportCheck=$cache/transport_check
+        if [ ! -x "$transportCheck" ] || [ "$here/transport_check.cpp" -nt "$transportCheck" ] ||
+            [ "$libs/libvireskan_device.a" -nt "$transportCheck" ]; then
+            # shellcheck disable=SC2046
+            g++ -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -I"$here/.." -o "$transportCheck" \
+                "$here/transport_check.cpp" "$libs/libvireskan_device.a" "$libs/libvireskan_model.a" \
+                "$libs/libvireskan_facts.a" $(pkg-config --cflags --libs hidapi-hidraw) -pthread
+        fi
+    else
+        echo "no libvireskan_device.a beside the binary: the transport check is left out"
+    fi
+fi
+
 # --- guest root -----------------------------------------------------------------------------------------
 root=$cache/root-$variant
 rm -rf "$root"
@@ -114,6 +132,10 @@ copyLibs() {  # the shared libraries a binary or plugin links, as ldd resolves t
 copyLibs "$cache/hid_selfcheck"
 if [ "$selfcheckOnly" = 0 ]; then
     cp "$binary" "$root/vmcheck/vireskan"
+    if [ -n "$transportCheck" ]; then
+        cp "$transportCheck" "$root/vmcheck/"
+        copyLibs "$transportCheck"
+    fi
     strip --strip-debug "$root/vmcheck/vireskan"
     copyLibs "$binary"
     # Loaded at run time, so ldd of the binary does not name it.
@@ -143,6 +165,7 @@ stamp() { read up idle </proc/uptime; echo "@@VMCHECK-TIME \$1 \$up@@"; }
 stamp init
 for m in hid uhid hid-generic; do insmod /modules/\$m.ko || echo "@@VMCHECK insmod \$m failed@@"; done
 /vmcheck/uhid_frame $frameArgs 2>/tmp/frame.log &
+framePid=\$!
 i=0
 while [ ! -e /dev/hidraw0 ] && [ \$i -lt 100 ]; do sleep 0.05; i=\$((i+1)); done
 [ -e /dev/hidraw0 ] || echo "@@VMCHECK no /dev/hidraw0@@"
@@ -162,6 +185,11 @@ if [ -x /vmcheck/vireskan ]; then
     cat /tmp/probe.err
     echo "@@VMCHECK-STDERR-END@@"
     echo "@@VMCHECK-STATUS \$status@@"
+fi
+if [ -x /vmcheck/transport_check ]; then
+    echo "@@VMCHECK-TRANSPORT-BEGIN@@"
+    timeout 30 /vmcheck/transport_check $frameArgs \$framePid 2>&1
+    echo "@@VMCHECK-TRANSPORT-END \$?@@"
 fi
 sleep 0.2
 echo "@@VMCHECK-FRAME-BEGIN@@"
@@ -205,6 +233,12 @@ if [ "$selfcheckOnly" = 0 ]; then
     # shellcheck source=vmcheck/expect.sh
     source "$here/expect.sh"
     compareProbe "$variant" "$status" "$json"
+fi
+if [ -n "$transportCheck" ]; then
+    echo "--- the tool's transport (transport_check)"
+    section TRANSPORT
+    transportStatus=$(sed -n 's/^@@VMCHECK-TRANSPORT-END \([0-9]*\)@@$/\1/p' "$log")
+    [ "$transportStatus" = 0 ] || fails+=("transport check (status '${transportStatus}')")
 fi
 echo "--- frame log"
 section FRAME
