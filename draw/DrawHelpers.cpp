@@ -4,8 +4,10 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImageReader>
+#include <QPainterPathStroker>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <tuple>
 
@@ -308,17 +310,83 @@ void StrokeLine(QPainter& g, QRgb argb, int x1, int y1, int x2, int y2) {
     g.restore();
 }
 
-void StrokePath(QPainter& g, QRgb argb, const QPainterPath& path, qreal width) {
-    // The outline's own geometry, filled: the raster engine's thin-line shortcut leaves joins
-    // uncovered, so corners of a one-pixel outline would come out lighter than its sides.
+namespace {
+
+// The outline's own geometry, to be filled: the raster engine's thin-line shortcut leaves joins
+// uncovered, so corners of a one-pixel outline would come out lighter than its sides.
+QPainterPath StrokeGeometry(const QPainterPath& path, qreal width) {
     QPainterPathStroker stroker;
     stroker.setWidth(width);
     stroker.setCapStyle(Qt::FlatCap);
     stroker.setJoinStyle(Qt::MiterJoin);
     QPainterPath outline = stroker.createStroke(path.translated(0.5, 0.5));
     outline.setFillRule(Qt::WindingFill);
+    return outline;
+}
+
+// Stroking glyph outlines costs far more than the rest of a picture, and the same captions and labels
+// are stroked at the same places on every redraw. A stroke is therefore rendered once into a layer that
+// is blended at whole-pixel offsets, which gives the pixels a direct fill gives.
+struct StrokeLayer {
+    QPainterPath path;
+    QRgb argb;
+    qreal width;
+    QImage layer;
+    QPoint origin;
+};
+
+size_t StrokeKey(const QPainterPath& path, QRgb argb, qreal width) {
+    size_t h = qHash(argb) ^ (qHash(width) * 31u);
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        h = (h * 1000003u) ^ qHash(e.x) ^ (qHash(e.y) * 7u) ^ static_cast<size_t>(e.type);
+    }
+    return h;
+}
+
+void FillStroke(QPainter& g, QRgb argb, const QPainterPath& path, qreal width) {
     const bool wasSmooth = g.testRenderHint(QPainter::Antialiasing);
     g.setRenderHint(QPainter::Antialiasing, true);
-    g.fillPath(outline, QColor::fromRgba(argb));
+    g.fillPath(StrokeGeometry(path, width), QColor::fromRgba(argb));
     g.setRenderHint(QPainter::Antialiasing, wasSmooth);
+}
+
+}  // namespace
+
+void StrokePath(QPainter& g, QRgb argb, const QPainterPath& path, qreal width) {
+    if (path.isEmpty()) return;
+    const QTransform t = g.combinedTransform();
+    const bool wholePixelShift =
+        t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
+    if (!wholePixelShift || g.device() == nullptr || g.device()->devicePixelRatio() != 1.0 ||
+        g.compositionMode() != QPainter::CompositionMode_SourceOver) {
+        FillStroke(g, argb, path, width);
+        return;
+    }
+
+    static std::multimap<size_t, StrokeLayer> cache;
+    const size_t key = StrokeKey(path, argb, width);
+    const StrokeLayer* hit = nullptr;
+    for (auto [it, end] = cache.equal_range(key); it != end; ++it)
+        if (it->second.argb == argb && it->second.width == width && it->second.path == path)
+            hit = &it->second;
+    if (hit == nullptr) {
+        const QPainterPath geometry = StrokeGeometry(path, width);
+        const QRect bounds = geometry.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+        if (static_cast<qint64>(bounds.width()) * bounds.height() > 4'000'000) {
+            FillStroke(g, argb, path, width);
+            return;
+        }
+        QImage layer(bounds.size(), QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        {
+            QPainter lp(&layer);
+            lp.setRenderHint(QPainter::Antialiasing, true);
+            lp.translate(-bounds.topLeft());
+            lp.fillPath(geometry, QColor::fromRgba(argb));
+        }
+        if (cache.size() >= 128) cache.clear();
+        hit = &cache.emplace(key, StrokeLayer{path, argb, width, std::move(layer), bounds.topLeft()})->second;
+    }
+    g.drawImage(hit->origin, hit->layer);
 }

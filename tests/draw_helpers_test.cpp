@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -459,6 +460,50 @@ TEST(PixelGrid, FillsAndStrokesLandOnWholePixels) {
         }
         ExpectOnly(picture, c.covered, c.expected, c.name);
     }
+}
+
+TEST(PixelGrid, StrokedOutlinesLookTheSameEveryTimeAndWherever) {
+    QPainterPath glyphs;
+    AddTextToPath(glyphs, "Save Picture", VRect{10, 2, 80, 30}, true, 12.0f);
+    ASSERT_FALSE(glyphs.isEmpty());
+
+    // Reference: the one-pixel outline's own geometry filled directly, shifted half a pixel.
+    QImage reference = WhitePicture(100, 40);
+    {
+        QPainterPathStroker stroker;
+        stroker.setWidth(1.0);
+        stroker.setCapStyle(Qt::FlatCap);
+        stroker.setJoinStyle(Qt::MiterJoin);
+        QPainterPath geometry = stroker.createStroke(glyphs.translated(0.5, 0.5));
+        geometry.setFillRule(Qt::WindingFill);
+        QPainter g(&reference);
+        g.setRenderHint(QPainter::Antialiasing, true);
+        g.fillPath(geometry, QColor::fromRgba(0xFF0000FF));
+    }
+    auto stroked = [&](QPoint shift) {
+        QImage picture = WhitePicture(100, 40);
+        QPainter g(&picture);
+        g.translate(shift);
+        StrokePath(g, 0xFF0000FF, glyphs);
+        return picture;
+    };
+    const QImage first = stroked({0, 0});
+    const QImage again = stroked({0, 0});
+    const QImage moved = stroked({7, 5});
+    EXPECT_EQ(first, again);
+    int differing = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const QRgb a = first.pixel(x, y), r = reference.pixel(x, y);
+            const bool off = std::abs(qRed(a) - qRed(r)) > 1 || std::abs(qGreen(a) - qGreen(r)) > 1 ||
+                             std::abs(qBlue(a) - qBlue(r)) > 1;
+            differing += off ? 1 : 0;
+            if (x + 7 < 100 && y + 5 < 40) {
+                ASSERT_EQ(moved.pixel(x + 7, y + 5), a) << x << "," << y;
+            }
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_NE(first, WhitePicture(100, 40));
 }
 
 // ---- presenting ----------------------------------------------------------------------------------------
