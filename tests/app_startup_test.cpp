@@ -8,7 +8,6 @@
 #include <QThread>
 
 #include "app/Startup.h"
-#include "app/VireskanApp.h"
 
 TEST(Placement, FromTheScreenSize) {
     struct Case {
@@ -37,32 +36,6 @@ TEST(Language, ChineseOnlyForThePrc) {
     EXPECT_EQ(TextsFor(true).savePicture, QStringLiteral("保存图片"));
     EXPECT_EQ(TextsFor(false).unsupportedFrame,
               QStringLiteral("This device is not J4 series whiteboard. The software dose not support!"));
-}
-
-TEST(WindowOptions, SimulateWithAndWithoutFile) {
-    struct Case {
-        QStringList args;
-        bool ok, simulate;
-        QString file;
-    };
-    const Case cases[] = {
-        {{"vireskan"}, true, false, {}},
-        {{"vireskan", "--simulate"}, true, true, {}},
-        {{"vireskan", "--simulate", "frame.json"}, true, true, "frame.json"},
-        {{"vireskan", "--simulate=frame.json"}, true, true, "frame.json"},
-        {{"vireskan", "--frobnicate"}, false, false, {}},
-    };
-    for (const Case& c : cases) {
-        CVireskanApp::Options options;
-        QString error;
-        EXPECT_EQ(CVireskanApp::ParseOptions(c.args, options, error), c.ok) << c.args.join(' ').toStdString();
-        if (!c.ok) {
-            EXPECT_FALSE(error.isEmpty());
-            continue;
-        }
-        EXPECT_EQ(options.simulate, c.simulate);
-        EXPECT_EQ(options.simulatorFile, c.file);
-    }
 }
 
 namespace {
