@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QWindow>
 #include <functional>
 #include <string>
@@ -124,12 +126,14 @@ TEST(ToolBarPicture, ButtonFillPerStateAndCrispBorder) {
             EXPECT_TRUE(Near(p.pixel(11, y), fill)) << y;
             EXPECT_TRUE(Near(p.pixel(79, y), fill)) << y;
         }
-        // Caption outlines are drawn over the fill, and the glyphs are not filled: no white shows through.
+        // Caption outlines are drawn over the fill; the fill covers the glyphs too.
         int outlined = 0;
         for (int y = 3; y < 30; ++y)
             for (int x = 11; x < 80; ++x) {
                 const QRgb px = p.pixel(x, y);
-                EXPECT_NE(px, kWhite) << x << "," << y;
+                // Blue outlines only darken red and green; a glyph left unfilled would let white through.
+                EXPECT_LE(qRed(px), qRed(fill) + 1) << x << "," << y;
+                EXPECT_LE(qGreen(px), qGreen(fill) + 1) << x << "," << y;
                 if (!Near(px, fill, 2)) ++outlined;
             }
         EXPECT_GT(outlined, 60);
@@ -416,6 +420,31 @@ TEST(ToolBarEvents, CommandThatRemovesTheButtonsIsSafe) {
     EXPECT_TRUE(bar.OnLButtonUp(40, 15));
     EXPECT_EQ(bar.log.back(), "command 9");
     EXPECT_TRUE(bar.m_arrButtons.empty());
+}
+
+TEST(ToolBarEvents, LoadImagesReplacesAllFourAndLeavesUnreadableOnesNull) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString png = dir.filePath("face.png");
+    ASSERT_TRUE(Solid(3, 2, 0xFF336699).save(png));
+    const QString text = dir.filePath("face.txt");
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("no picture here");
+    }
+    CVirButton b;
+    b.m_pImageDimmed = std::make_unique<QImage>(Solid(1, 1, 0xFF000000));
+    b.LoadImages(png, dir.filePath("missing.png"), text, png);
+    ASSERT_NE(b.m_pImage, nullptr);
+    EXPECT_EQ(b.m_pImage->size(), QSize(3, 2));
+    EXPECT_EQ(b.m_pImagePressed, nullptr);
+    EXPECT_EQ(b.m_pImageSelected, nullptr);
+    ASSERT_NE(b.m_pImageDimmed, nullptr);
+    EXPECT_EQ(b.m_pImageDimmed->size(), QSize(3, 2));
+    b.LoadImages("", "", "", "");
+    EXPECT_EQ(b.m_pImage, nullptr);
+    EXPECT_EQ(b.m_pImageDimmed, nullptr);
 }
 
 // ---- default redraw and the title tip ------------------------------------------------------------------
