@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What `vireskan probe` must print against the uhid frame; sourced by run.sh.
 # compareProbe VARIANT STATUS JSON appends one line to the array fails for each difference.
 
@@ -51,6 +52,7 @@ compareProbe() {
 
     # The answers read, by the request before them (mode 4 has none).
     local answers
+    # shellcheck disable=SC2016  # $t is jq's
     answers=$(q '[.trace as $t | range(1; $t | length) | select($t[.].op == "get")
                   | ($t[. - 1].bytes[0:5]) + " -> " + ($t[.].bytes | .[0:23])] | join(" / ")')
     if [ "$variant" = streaming ]; then

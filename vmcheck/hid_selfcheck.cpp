@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     if (startGot != 8 || started[1] != start[1]) ok = false;
     int reports = 0, ends = 0;
     uint8_t report[256];
-    for (;;) {
+    while (ends < 3) {
         const int n = hid_read_timeout(device, report, sizeof report, 1000);
         if (n <= 0) break;
         ++reports;

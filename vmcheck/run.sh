@@ -61,7 +61,11 @@ kdir=$cache/$kernelPkg
 if [ ! -f "$kdir/done" ]; then
     echo "fetching $kernelPkg"
     rm -rf "$kdir" && mkdir -p "$kdir"
-    (cd "$kdir" && apt-get download "$kernelPkg" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+    if ! (cd "$kdir" && apt-get download "$kernelPkg" >download.log 2>&1); then
+        cat "$kdir/download.log" >&2
+        echo "FAIL: could not download $kernelPkg" >&2
+        exit 1
+    fi
     deb=$(ls "$kdir"/*.deb)
     dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kdir" --wildcards './boot/vmlinuz-*' \
         './lib/modules/*/kernel/drivers/hid/hid.ko' './lib/modules/*/kernel/drivers/hid/uhid.ko' \
