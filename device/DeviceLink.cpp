@@ -45,9 +45,13 @@ struct CDeviceLink::ReaderShared {
 namespace {
 // One report on its way to the user-interface thread. Guarded by ReaderShared::mutex.
 struct Handover {
-    bool done = false;
+    std::atomic<bool> done{false};  // also read without the lock while the reader spins briefly
     bool abandoned = false;
 };
+
+// A hand-over usually completes within microseconds; spinning that long saves the reader a sleep and a
+// wake-up per report before it falls back to the condition variable.
+constexpr int kHandoverSpins = 200;
 }  // namespace
 
 CDeviceLink::CDeviceLink(IHidTransport& transport, IDeviceHost& host)
@@ -232,6 +236,8 @@ void CDeviceLink::ReaderLoop(std::shared_ptr<ReaderShared> shared, CHidDevice* d
             }
             shared->cv.notify_all();
         });
+        for (int spin = 0; spin < kHandoverSpins && !handover->done && shared->run; ++spin)
+            std::this_thread::yield();
         std::unique_lock<std::mutex> lock(shared->mutex);
         shared->cv.wait(lock, [&] { return handover->done || !shared->run; });
         if (!handover->done) handover->abandoned = true;
