@@ -83,8 +83,10 @@ void StrokeRect(QPainter& g, QRgb argb, int x, int y, int w, int h);
 // StrokeLine: a one-pixel line from (x1, y1) to (x2, y2), both end pixels included. Horizontal and
 // vertical lines are crisp; others are antialiased.
 void StrokeLine(QPainter& g, QRgb argb, int x1, int y1, int x2, int y2);
-// StrokePath: the outline of path with a pen of the given width, antialiased, shifted half a pixel so that
-// a segment at integer coordinates lands on that pixel row or column.
+// StrokePath: the outline of path with a pen of the given width (flat caps, mitred joins), antialiased,
+// shifted half a pixel so that a segment at integer coordinates lands on that pixel row or column. The
+// stroke of a path is rendered once and reused while the same path is stroked at the same place (a
+// process-wide cache; user-interface thread only).
 void StrokePath(QPainter& g, QRgb argb, const QPainterPath& path, qreal width = 1.0);
 
 namespace draw_detail {
