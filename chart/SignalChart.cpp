@@ -204,6 +204,7 @@ struct CacheEntry {
     struct Post {  // a figure drawn after bars it overlaps: drawn again over them
         int op;
         std::vector<int> bars;
+        bool whole;  // an opaque one-colour line or outline that nothing later covers: drawn again in full
     };
     std::vector<Post> posts;
 };
@@ -405,7 +406,13 @@ void Build(CacheEntry& e, const QImage& dest, std::vector<Op> ops) {
             if (barOp > i) return;
             over.push_back(barOp);
         }
-        if (!over.empty()) e.posts.push_back({i, std::move(over)});
+        if (over.empty()) continue;
+        const Op& op = e.layout[size_t(i)];
+        bool whole = (op.kind == OpKind::Line || op.kind == OpKind::Rect) && qAlpha(op.colour) == 255;
+        for (int j = i + 1; whole && j < n; ++j)
+            for (const DevRect& a : ink[size_t(i)])
+                for (const DevRect& b : ink[size_t(j)]) whole = whole && !a.Intersects(b);
+        e.posts.push_back({i, std::move(over), whole});
     }
 
     // Figures whose ink touches form one group: copied as one, or drawn directly as one.
@@ -506,6 +513,10 @@ void DrawCached(QPainter& g, QImage& img, const CacheEntry& e, const std::vector
     for (const Op& op : ops)
         if (op.kind == OpKind::Bar) op.bar->Draw(g);
     for (const auto& post : e.posts) {
+        if (post.whole) {  // its pixels end in its own colour whatever lay under them
+            Execute(g, ops[size_t(post.op)]);
+            continue;
+        }
         QRegion region;
         for (int b : post.bars) region += PaintedBy(*ops[size_t(b)].bar);
         g.setClipRegion(region);
@@ -565,7 +576,9 @@ void CPCB::Draw(QPainter& g) const {
 void CSignalFrame::Draw(QPainter& g) const {
     std::vector<Op> ops = FrameOps(*this);
     QImage* img = CacheableTarget(g);
-    if (img && BarsWithinSlots(ops)) {
+    // Only complete scans are kept: a redraw in the middle of a scan has a layout of its own that will
+    // not come back, and must not push the complete scan's entry out.
+    if (img && IsComplete() && BarsWithinSlots(ops)) {
         auto& cache = Cache();
         auto it = std::find_if(cache.begin(), cache.end(),
                                [&](const CacheEntry& e) { return SameKey(e, *img, ops); });

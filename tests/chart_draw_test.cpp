@@ -260,7 +260,17 @@ TEST_F(ChartDrawTest, CacheNeverChangesThePicture) {
         {"4 + 3 x 64 at dpr 2", [&](int s) { return Frame(4, 3, 64, 64, levels(s)); }, 2.0, false, 1},
         {"buttons under the information line", [&](int s) { return Frame(4, 3, 64, 64, levels(s)); }, 1.0,
          true, 1},
-        {"partial scan", [&](int s) { return Frame(4, 3, 64, 30 + s, levels(s)); }, 1.0, false, 1},
+        {"fewer bars than announced", [&](int s) { return Frame(4, 3, 64, 30 + s, levels(s)); }, 1.0, false,
+         1},
+        {"scan still arriving: drawn directly",
+         [&](int s) {
+             auto frame = Frame(4, 0, 64, 64, levels(s));
+             frame->m_nYBoards = 3;
+             auto y0 = std::make_unique<CPCB>(0, 1, 64);
+             frame->AddBoard(y0, 1)->AddBar(1000 + s);
+             return frame;
+         },
+         1.0, false, 0},
         {"more bars than announced", [&](int s) { return Frame(2, 2, 10, 14, levels(s)); }, 1.0, false, -1},
         // narrower than 2 pixels a channel: empty slots, nothing drawn for the bars
         {"255 channels on a narrow board", [&](int s) { return Frame(9, 9, 255, 255, levels(s)); }, 1.0,

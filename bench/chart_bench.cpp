@@ -1,0 +1,242 @@
+// The window picture with a live chart, composed after every complete scan: a 1440 x 720 picture with the
+// toolbar's background and "Save Picture" button, then the chart. A heavy frame (9 X + 9 Y boards of 128
+// channels) and a typical one (4 X + 3 Y of 64), each drawn through the chart's cache and figure by figure.
+// Also: saving the picture as JPEG, and how fast the model takes bars. Baseline: filling the same picture
+// white, measured in the same rounds.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "chart/SignalChart.h"
+#include "chart/SignalModel.h"
+#include "device/DeviceInfo.h"
+#include "draw/DrawHelpers.h"
+#include "draw/PictureExport.h"
+#include "toolbar/VirToolBar.h"
+
+namespace {
+
+constexpr int kW = 1440, kH = 720;
+constexpr int kScans = 8;  // levels differ from scan to scan, as they do live
+
+struct Bar : CVirToolBar {
+    Bar() {
+        m_rcHost = VRect{240, 120, 240 + kW, 120 + kH};
+        AddButton(this, QStringLiteral("Save Picture"), 9, VRect{10, 2, 80, 30});
+    }
+};
+
+void SetFacts() {
+    ResetDeviceInfo();
+    DeviceInfo.nWindowWidth = kW;
+    DeviceInfo.nWindowHeight = kH;
+    DeviceInfo.nModelCode = 0x4B;
+    DeviceInfo.nSerialNumber = 20240105;
+    DeviceInfo.nHardwareVersion = 52;
+    DeviceInfo.nFirmwareVersion = 118;
+    DeviceInfo.nBottomLeds = 160;
+    DeviceInfo.nRightLeds = 90;
+    DeviceInfo.nChannel1 = 2;
+    DeviceInfo.nChannel2 = 5;
+    DeviceInfo.nMaxSignal = 2896;
+}
+
+std::unique_ptr<CSignalFrame> MakeScan(int x, int y, int channels, int seed) {
+    auto frame = std::make_unique<CSignalFrame>(x, y);
+    unsigned v = 12345u + unsigned(seed) * 7919u;
+    for (int side = 0; side < 2; ++side)
+        for (int i = 0; i < (side == 0 ? x : y); ++i) {
+            auto board = std::make_unique<CPCB>(i, side, channels);
+            CPCB* pcb = frame->AddBoard(board, side);
+            for (int c = 0; c < channels; ++c) {
+                v = v * 1103515245u + 12345u;
+                pcb->AddBar(int((v >> 8) % 2897u));
+            }
+        }
+    return frame;
+}
+
+struct Load {
+    const char* name;
+    int x, y, channels;
+};
+constexpr Load kHeavy{"heavy 9+9 x 128", 9, 9, 128};
+constexpr Load kTypical{"typical 4+3 x 64", 4, 3, 64};
+
+std::vector<std::unique_ptr<CSignalFrame>> Scans(const Load& load) {
+    std::vector<std::unique_ptr<CSignalFrame>> scans;
+    for (int s = 0; s < kScans; ++s) scans.push_back(MakeScan(load.x, load.y, load.channels, s));
+    return scans;
+}
+
+void Compose(QImage& picture, Bar& bar, const CSignalFrame& frame, bool direct) {
+    picture.fill(Qt::transparent);
+    QPainter g(&picture);
+    bar.DrawButtons(g);
+    if (direct)
+        chart_detail::DrawFrameDirect(g, frame);
+    else
+        frame.Draw(g);
+}
+
+void BM_FillWhite(benchmark::State& state) {
+    QImage picture = NewPicture(kW, kH);
+    for (auto _ : state) {
+        picture.fill(0xFFFFFFFF);
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+}
+BENCHMARK(BM_FillWhite)->Unit(benchmark::kMicrosecond);
+
+void BM_Compose(benchmark::State& state, Load load, bool direct) {
+    SetFacts();
+    Bar bar;
+    const auto scans = Scans(load);
+    QImage picture = NewPicture(kW, kH);
+    size_t i = 0;
+    for (auto _ : state) {
+        Compose(picture, bar, *scans[i++ % scans.size()], direct);
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+}
+BENCHMARK_CAPTURE(BM_Compose, heavy_cached, kHeavy, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Compose, heavy_direct, kHeavy, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Compose, typical_cached, kTypical, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Compose, typical_direct, kTypical, true)->Unit(benchmark::kMicrosecond);
+
+// One scan of the heavy frame into the model: frame, 18 boards, 2304 bars.
+void BM_ModelHeavyScan(benchmark::State& state) {
+    SetFacts();
+    int seed = 0;
+    for (auto _ : state) {
+        auto frame = MakeScan(9, 9, 128, seed++);
+        benchmark::DoNotOptimize(frame.get());
+    }
+    state.SetItemsProcessed(state.iterations() * 9 * 2 * 128);
+}
+BENCHMARK(BM_ModelHeavyScan)->Unit(benchmark::kMicrosecond);
+
+double Median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// Medians of interleaved rounds, so that every figure sees the same machine load.
+void PrintRatios() {
+    using Clock = std::chrono::steady_clock;
+    auto us = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::micro>(b - a).count();
+    };
+    SetFacts();
+    Bar bar;
+    QImage picture = NewPicture(kW, kH);
+    for (const Load& load : {kHeavy, kTypical}) {
+        const auto scans = Scans(load);
+        Compose(picture, bar, *scans[0], false);  // warm caches as a running tool has them
+        Compose(picture, bar, *scans[0], true);
+        std::vector<double> fill, cached, direct;
+        for (int round = 0; round < 61; ++round) {
+            const CSignalFrame& scan = *scans[size_t(round % kScans)];
+            auto t0 = Clock::now();
+            picture.fill(0xFFFFFFFF);
+            benchmark::DoNotOptimize(picture.constBits());
+            auto t1 = Clock::now();
+            Compose(picture, bar, scan, false);
+            benchmark::DoNotOptimize(picture.constBits());
+            auto t2 = Clock::now();
+            Compose(picture, bar, scan, true);
+            benchmark::DoNotOptimize(picture.constBits());
+            auto t3 = Clock::now();
+            fill.push_back(us(t0, t1));
+            cached.push_back(us(t1, t2));
+            direct.push_back(us(t2, t3));
+        }
+        const double f = Median(fill), c = Median(cached), d = Median(direct);
+        std::printf(
+            "%s, %dx%d: white fill %.1f us; picture %.1f us (%.1fx the fill); figure by figure %.1f us "
+            "(%.1fx)\n",
+            load.name, kW, kH, f, c, c / f, d, d / f);
+    }
+
+    // The first picture of a new layout renders the static figures once.
+    {
+        const auto scans = Scans(kHeavy);
+        std::vector<double> fill, first;
+        for (int round = 0; round < 7; ++round) {
+            chart_detail::ClearCache();
+            auto t0 = Clock::now();
+            picture.fill(0xFFFFFFFF);
+            auto t1 = Clock::now();
+            Compose(picture, bar, *scans[0], false);
+            auto t2 = Clock::now();
+            fill.push_back(us(t0, t1));
+            first.push_back(us(t1, t2));
+        }
+        std::printf(
+            "heavy, first picture of a new layout (static figures rendered): %.1f us (%.0fx the fill)\n",
+            Median(first), Median(first) / Median(fill));
+    }
+
+    // Saving the heavy picture as JPEG.
+    QTemporaryDir dir;
+    const auto scans = Scans(kHeavy);
+    Compose(picture, bar, *scans[0], false);
+    std::vector<double> fill, save;
+    qint64 bytes = 0;
+    for (int round = 0; round < 21; ++round) {
+        QImage filled = NewPicture(kW, kH);
+        auto t0 = Clock::now();
+        filled.fill(0xFFFFFFFF);
+        auto t1 = Clock::now();
+        const SaveOutcome out = SaveWindowPicture(picture, dir.filePath("20240105.jpg"));
+        auto t2 = Clock::now();
+        if (!out.ok) std::printf("save failed: %s\n", qPrintable(out.error));
+        fill.push_back(us(t0, t1));
+        save.push_back(us(t1, t2));
+        bytes = QFileInfo(dir.filePath("20240105.jpg")).size();
+    }
+    std::printf("JPEG save of the heavy picture: %.1f us (%.0fx the fill), %lld bytes\n", Median(save),
+                Median(save) / Median(fill), static_cast<long long>(bytes));
+
+    // The model: bars appended per second, against appending to a plain vector.
+    std::vector<double> model, plain;
+    for (int round = 0; round < 31; ++round) {
+        auto t0 = Clock::now();
+        auto frame = MakeScan(9, 9, 128, round);
+        benchmark::DoNotOptimize(frame.get());
+        auto t1 = Clock::now();
+        std::vector<int> v;
+        v.reserve(18 * 128);
+        unsigned x = 1;
+        for (int i = 0; i < 18 * 128; ++i) v.push_back(int((x = x * 1103515245u + 12345u) >> 8));
+        benchmark::DoNotOptimize(v.data());
+        auto t2 = Clock::now();
+        model.push_back(us(t0, t1));
+        plain.push_back(us(t1, t2));
+    }
+    const double m = Median(model);
+    std::printf(
+        "model: heavy scan (18 boards, 2304 bars) %.1f us = %.1f million bars/s; a plain vector %.1f us\n", m,
+        2304.0 / m, Median(plain));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintRatios();
+    return 0;
+}
