@@ -27,7 +27,7 @@ const DialogTexts& TextsFor(bool chinese);
 // Single-instance guard named "Vireskan": held for the life of the process. A lock left behind by a copy
 // that crashed or was killed does not block the next start.
 class CSingleInstance {
-public:
+  public:
     explicit CSingleInstance(const QString& name);
     ~CSingleInstance();
     CSingleInstance(const CSingleInstance&) = delete;
@@ -35,7 +35,7 @@ public:
     // false when another running copy holds the lock.
     bool Acquire();
 
-private:
+  private:
     struct Impl;
     Impl* m_impl;
 };

@@ -34,15 +34,15 @@ struct TestButton {
 };
 // The engineering mode's test buttons carry these captions in both languages.
 constexpr TestButton kTestButtons[] = {
-    {u"开灯信号测试", 1, {0, 0, 90, 30}},   {u"关灯信号测试", 7, {90, 0, 180, 30}},
-    {u"左斜扫", 2, {180, 0, 270, 30}},       {u"右斜扫", 3, {270, 0, 360, 30}},
+    {u"开灯信号测试", 1, {0, 0, 90, 30}},      {u"关灯信号测试", 7, {90, 0, 180, 30}},
+    {u"左斜扫", 2, {180, 0, 270, 30}},         {u"右斜扫", 3, {270, 0, 360, 30}},
     {u"重启及功率调整", 8, {360, 0, 460, 30}},
 };
 }  // namespace
 
 CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simulated)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint),
       m_transport(std::move(transport)),
       m_bSimulated(simulated) {
     InitResources();
@@ -191,8 +191,8 @@ void CVireskanDlg::OnButtonCommand(int nID) {
 }
 
 void CVireskanDlg::SavePictureCommand() {
-    const QString path = QFileDialog::getSaveFileName(this, QString(), DefaultPictureName(QDate::currentDate()),
-                                                      PictureFilter());
+    const QString path = QFileDialog::getSaveFileName(
+        this, QString(), DefaultPictureName(QDate::currentDate()), PictureFilter());
     if (path.isEmpty()) return;
     const SaveOutcome outcome = SaveWindowPicture(m_presented, path);
     if (!outcome.ok) {

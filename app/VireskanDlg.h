@@ -23,7 +23,7 @@ class QEventLoop;
 class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, public CPresentTarget {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int kStartupPeriodMs = 4000;
     static constexpr int kCloseWaitMs = 200;
 
@@ -75,7 +75,7 @@ public:
     bool m_bEngineeringMode = false;
     QIcon m_hIcon;
 
-protected:
+  protected:
     // Seams for tests: the start-up messages (QMessageBox::Yes or No), the picture export, the waits.
     virtual int ShowStartupMessage(const QString& caption, const QString& text);
     virtual void SavePictureCommand();
@@ -93,7 +93,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void SetDeviceModeRetryOnce(int mode);
     void Compose(QImage& picture);
     void UpdateOverlayState();

@@ -17,8 +17,8 @@ void ComposeWindowPictureInto(QImage& picture, CVirToolBar& toolbar, const Windo
         return;
     }
     // Reuse the picture's memory between redraws when the size has not changed.
-    if (picture.isNull() || picture.devicePixelRatio() != dpr ||
-        picture.width() != qRound(w * dpr) || picture.height() != qRound(h * dpr)) {
+    if (picture.isNull() || picture.devicePixelRatio() != dpr || picture.width() != qRound(w * dpr) ||
+        picture.height() != qRound(h * dpr)) {
         picture = NewPicture(w, h, dpr);
     }
     QPainter g(&picture);

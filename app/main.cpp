@@ -9,11 +9,13 @@ int main(int argc, char** argv) {
     const int status = RunCommandLine(argc, argv, handled);
     if (handled) return status;
 
-    const bool hasDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+    const bool hasDisplay =
+        std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
     if (!hasDisplay) {
-        std::fprintf(stderr,
-                     "vireskan: no display. The window needs a graphical session (DISPLAY or WAYLAND_DISPLAY);\n"
-                     "'vireskan probe --simulate' reads a frame without one.\n");
+        std::fprintf(
+            stderr,
+            "vireskan: no display. The window needs a graphical session (DISPLAY or WAYLAND_DISPLAY);\n"
+            "'vireskan probe --simulate' reads a frame without one.\n");
         return 3;
     }
     return CVireskanApp().InitInstance(argc, argv);

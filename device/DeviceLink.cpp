@@ -257,6 +257,8 @@ void CDeviceLink::CloseDevice() {
     if (m_device.m_bOpen || m_device.HasHandle()) m_device.Close();
 }
 
+bool CDeviceLink::ReaderRunning() const { return m_shared->run != 0 || m_reader.joinable(); }
+
 void CDeviceLink::Shutdown() {
     StopReader();
     if (m_reader.joinable()) m_reader.join();

@@ -42,6 +42,8 @@ class CDeviceLink {
     int Mode() const { return m_nMode; }
     const CSignalFrame* SignalFrame() const { return m_stream.m_pSignalFrame.get(); }
     bool ReaderStarted() const { return m_bReaderStarted; }
+    // The reader thread's run flag is set or the thread has not been joined yet.
+    bool ReaderRunning() const;
     // "streaming" once a streaming answer started the reader thread, "raw-input" once raw input was
     // registered, else null.
     const char* PathName() const;

@@ -14,7 +14,7 @@ namespace {
 
 // The dialog with its device command, messages, waits and screen chosen by the test, every call recorded.
 class ScriptedDlg : public CVireskanDlg {
-public:
+  public:
     explicit ScriptedDlg(std::vector<SimFrameConfig> frames = {})
         : CVireskanDlg(std::make_unique<CSimulatedTransport>(std::move(frames))) {}
 
@@ -70,12 +70,12 @@ public:
 };
 
 class DialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ResetDeviceInfo(); }
     void TearDown() override { ResetDeviceInfo(); }
 };
 
-QRgb PixelAt(const QImage& picture, int x, int y) { return picture.pixel(x, y) & 0xFFFFFFu; }
+QRgb PixelAt(const QImage& picture, int x, int y) { return picture.pixel(x, y); }
 
 // A translucent fill of the given colour and alpha over white, as the picture should show it.
 ::testing::AssertionResult FillOverWhite(const QImage& picture, int x, int y, QRgb colour, int alpha) {
@@ -85,9 +85,9 @@ QRgb PixelAt(const QImage& picture, int x, int y) { return picture.pixel(x, y) &
     const int have[3] = {qRed(got), qGreen(got), qBlue(got)};
     for (int i = 0; i < 3; ++i) {
         if (std::abs(want[i] - have[i]) > 1)
-            return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex << got
-                                                 << ", expected about " << want[0] << "," << want[1] << ","
-                                                 << want[2];
+            return ::testing::AssertionFailure()
+                   << "pixel (" << x << ", " << y << ") is " << std::hex << got << ", expected about "
+                   << want[0] << "," << want[1] << "," << want[2];
     }
     return ::testing::AssertionSuccess();
 }
@@ -115,7 +115,8 @@ TEST_F(DialogTest, PlacedFromTheScreenAndSizeStored) {
 
 TEST_F(DialogTest, StartupCheck) {
     const QString noFrame = "Warning|Device not connected, Please connect device first!";
-    const QString unsupported = "Warning|This device is not J4 series whiteboard. The software dose not support!";
+    const QString unsupported =
+        "Warning|This device is not J4 series whiteboard. The software dose not support!";
     struct Case {
         std::deque<int> results;
         std::vector<int> calls;
@@ -223,7 +224,8 @@ TEST_F(DialogTest, EngineeringModeToggles) {
         EXPECT_EQ(dlg.m_bEngineeringMode, on);
         EXPECT_EQ(dlg.calls, s.calls);
         EXPECT_EQ(dlg.ButtonIds(), s.buttons);
-        for (const std::string& entry : dlg.log) EXPECT_NE(entry, "redraw") << "the toggle asks for no redraw";
+        for (const std::string& entry : dlg.log)
+            EXPECT_NE(entry, "redraw") << "the toggle asks for no redraw";
     }
     EXPECT_EQ(dlg.Button(1)->m_strText, QStringLiteral("开灯信号测试"));
     EXPECT_EQ(dlg.Button(8)->m_rect, (VRect{360, 0, 460, 30}));
@@ -273,9 +275,7 @@ struct Ending {
 }  // namespace
 
 TEST_F(DialogTest, EveryWayOfClosingRunsTheCloseSequence) {
-    auto key = [](int k) {
-        return [k](ScriptedDlg& d) { QTest::keyClick(&d, static_cast<Qt::Key>(k)); };
-    };
+    auto key = [](int k) { return [k](ScriptedDlg& d) { QTest::keyClick(&d, static_cast<Qt::Key>(k)); }; };
     const Ending endings[] = {
         {"close box", [](ScriptedDlg& d) { d.close(); }, 2},
         {"Escape", key(Qt::Key_Escape), 1},

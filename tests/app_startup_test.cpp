@@ -29,7 +29,7 @@ TEST(Language, ChineseOnlyForThePrc) {
         bool chinese;
     };
     const Case cases[] = {
-        {"zh_CN", true}, {"zh_TW", false}, {"zh_HK", false},
+        {"zh_CN", true},  {"zh_TW", false}, {"zh_HK", false},
         {"zh_SG", false}, {"en_US", false}, {"de_DE", false},
     };
     for (const Case& c : cases) EXPECT_EQ(UsesChineseTexts(QLocale(c.locale)), c.chinese) << c.locale;
@@ -41,7 +41,7 @@ TEST(Language, ChineseOnlyForThePrc) {
 namespace {
 // Starts the real tool with its own runtime folder, so the lock it takes is this test's alone.
 class ToolProcesses {
-public:
+  public:
     ToolProcesses() {
         QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -76,7 +76,7 @@ public:
         return -1;
     }
 
-private:
+  private:
     QTemporaryDir m_runtime;
     std::vector<QProcess*> m_processes;
 };
