@@ -179,6 +179,19 @@ class ChartScope {
     QPainter& m_g;
 };
 
+struct BarColours {
+    QRgb outline, fill;
+};
+
+BarColours ColoursOf(const CAD& bar) {
+    const double m = DeviceInfo.nMaxSignal;
+    const double level = bar.m_nLevel;
+    if (level < 0.25 * m) return {kRed, kRed};
+    if (level <= 0.3 * m) return {kGreen, kBlack};  // marginal: both ends included
+    const QRgb own = bar.m_nSide == 0 ? kGreen : kBlue;
+    return {own, own};
+}
+
 // ---- the cache of what stays between scans -------------------------------------------------------
 
 struct DevRect {  // device pixels, right and bottom excluded
@@ -499,7 +512,33 @@ bool BarsWithinSlots(const std::vector<Op>& ops) {
     return true;
 }
 
+// What CAD::Draw paints, stored straight into the picture: the colours are opaque and the rectangles
+// whole logical pixels, so the device pixels are those of the aliased fills, d x d for each.
+void StoreRect(QImage& img, int d, QRgb colour, int x, int y, int w, int h) {
+    const int x0 = std::max(x * d, 0), x1 = std::min((x + w) * d, img.width());
+    const int y0 = std::max(y * d, 0), y1 = std::min((y + h) * d, img.height());
+    for (int row = y0; row < y1; ++row) {
+        QRgb* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(img.constScanLine(row)));
+        std::fill(line + std::min(x0, x1), line + x1, colour);
+    }
+}
+
+void StoreBar(QImage& img, int d, const CAD& bar) {
+    const BarColours c = ColoursOf(bar);
+    const VRect& s = bar.m_rcSlot;
+    const int w = s.Width(), h = s.Height();
+    if (w >= 0 && h >= 0) {
+        StoreRect(img, d, c.outline, s.left, s.top, w + 1, 1);
+        StoreRect(img, d, c.outline, s.left, s.bottom, w + 1, 1);
+        StoreRect(img, d, c.outline, s.left, s.top, 1, h + 1);
+        StoreRect(img, d, c.outline, s.right, s.top, 1, h + 1);
+    }
+    const VRect& b = bar.m_rcBar;
+    if (b.Width() > 0 && b.Height() > 0) StoreRect(img, d, c.fill, b.left, b.top, b.Width(), b.Height());
+}
+
 void DrawCached(QPainter& g, QImage& img, const CacheEntry& e, const std::vector<Op>& ops) {
+    const int d = int(std::lround(e.dpr));
     ChartScope scope(g);
     for (const auto& group : e.groups) {
         const bool white = std::all_of(group.rects.begin(), group.rects.end(),
@@ -511,7 +550,7 @@ void DrawCached(QPainter& g, QImage& img, const CacheEntry& e, const std::vector
         }
     }
     for (const Op& op : ops)
-        if (op.kind == OpKind::Bar) op.bar->Draw(g);
+        if (op.kind == OpKind::Bar) StoreBar(img, d, *op.bar);
     for (const auto& post : e.posts) {
         if (post.whole) {  // its pixels end in its own colour whatever lay under them
             Execute(g, ops[size_t(post.op)]);
@@ -552,19 +591,9 @@ void DrawFrameDirect(QPainter& g, const CSignalFrame& frame) {
 }  // namespace chart_detail
 
 void CAD::Draw(QPainter& g) const {
-    const double m = DeviceInfo.nMaxSignal;
-    const double level = m_nLevel;
-    QRgb outline, fill;
-    if (level < 0.25 * m) {
-        outline = fill = kRed;
-    } else if (level <= 0.3 * m) {
-        outline = kGreen;
-        fill = kBlack;
-    } else {
-        outline = fill = m_nSide == 0 ? kGreen : kBlue;
-    }
-    StrokeRect(g, outline, m_rcSlot.left, m_rcSlot.top, m_rcSlot.Width(), m_rcSlot.Height());
-    FillRect(g, fill, m_rcBar);
+    const BarColours c = ColoursOf(*this);
+    StrokeRect(g, c.outline, m_rcSlot.left, m_rcSlot.top, m_rcSlot.Width(), m_rcSlot.Height());
+    FillRect(g, c.fill, m_rcBar);
 }
 
 void CPCB::Draw(QPainter& g) const {
