@@ -191,8 +191,10 @@ void CVireskanDlg::OnButtonCommand(int nID) {
 }
 
 void CVireskanDlg::SavePictureCommand() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QString(), DefaultPictureName(QDate::currentDate()), PictureFilter());
+    // The filter's own text is what the dialog shows, without Qt's pattern list after it.
+    const QString path =
+        QFileDialog::getSaveFileName(this, QString(), DefaultPictureName(QDate::currentDate()),
+                                     PictureFilter(), nullptr, QFileDialog::HideNameFilterDetails);
     if (path.isEmpty()) return;
     const SaveOutcome outcome = SaveWindowPicture(m_presented, path);
     if (!outcome.ok) {
