@@ -68,6 +68,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, pub
     bool IsDestroyed() const { return m_bDestroyed; }
     // The text the start-up overlay shows now (empty: nothing).
     QString OverlayText() const;
+    // The overlay's text in the picture shown now.
+    const QString& ShownOverlay() const { return m_shownOverlay; }
     bool StartupTimerActive() const { return m_startupTimer.isActive(); }
     int StartupTimerInterval() const { return m_startupTimer.interval(); }
 

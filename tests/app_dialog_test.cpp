@@ -304,3 +304,44 @@ TEST_F(DialogTest, EveryWayOfClosingRunsTheCloseSequence) {
         EXPECT_EQ(dlg.sleeps, std::vector<int>(waits, 200)) << e.name;
     }
 }
+
+TEST_F(DialogTest, OverlaySaysWhatTheFrameIsDoing) {
+    LoggedReport header;
+    std::string error;
+    ASSERT_TRUE(ParseReportLine("R fa ff a0 01 00 00 00 00 08", header, error)) << error;
+    SimFrameConfig silent;  // announces a scan that never ends
+    silent.reports = {header};
+    SimFrameConfig unplugging;
+    unplugging.unplugAfterReports = 200;
+
+    struct Case {
+        const char* name;
+        SimFrameConfig frame;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"scans flow", SimFrameConfig{}, QString()},
+        {"no complete scan", silent, QStringLiteral("Waiting for data")},
+        {"unplugged", unplugging, QStringLiteral("Frame unplugged")},
+    };
+    for (const Case& c : cases) {
+        ResetDeviceInfo();
+        ScriptedDlg dlg({c.frame});
+        dlg.passThrough = true;
+        dlg.OnInitDialog();
+        dlg.show();
+        EXPECT_TRUE(dlg.OverlayText().isEmpty()) << c.name << ": nothing during the start-up period";
+        dlg.FireStartupTimer();
+        if (c.expected.isEmpty()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 2; }, 10000)) << c.name;
+            EXPECT_TRUE(dlg.OverlayText().isEmpty()) << c.name;
+            EXPECT_TRUE(dlg.ShownOverlay().isEmpty()) << c.name;
+            continue;
+        }
+        // The window notices the change by itself and shows it, without any other event.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.ShownOverlay() == c.expected; }, 10000)) << c.name;
+        if (c.frame.unplugAfterReports > 0) {
+            EXPECT_NE(dlg.Link().SignalFrame(), nullptr) << "the last chart stays under the message";
+        }
+    }
+}
