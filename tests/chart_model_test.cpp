@@ -8,6 +8,7 @@
 
 #include "chart/SignalModel.h"
 #include "device/DeviceInfo.h"
+#include "tests/support/FactsFixture.h"
 
 static std::ostream& operator<<(std::ostream& os, const VRect& r) {
     return os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
@@ -15,15 +16,7 @@ static std::ostream& operator<<(std::ostream& os, const VRect& r) {
 
 namespace {
 
-class SignalModelTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ResetDeviceInfo();
-        DeviceInfo.nWindowWidth = 1200;
-        DeviceInfo.nWindowHeight = 800;
-    }
-    void TearDown() override { ResetDeviceInfo(); }
-};
+class SignalModelTest : public WindowFactsTest {};
 
 // Builds a frame announcing (x, y) boards, adds boards 0..count-1 of one side and returns the rectangle of
 // the last one added.

@@ -8,6 +8,7 @@
 #include "device/DeviceLink.h"
 #include "simulator/SimulatedFrame.h"
 #include "tests/support/DeviceTestHost.h"
+#include "tests/support/FactsFixture.h"
 
 namespace {
 
@@ -30,15 +31,7 @@ std::vector<std::vector<uint8_t>> Bytes(const std::vector<LoggedReport>& reports
     return out;
 }
 
-class ReaderThreadTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ResetDeviceInfo();
-        DeviceInfo.nWindowWidth = 1200;
-        DeviceInfo.nWindowHeight = 800;
-    }
-    void TearDown() override { ResetDeviceInfo(); }
-};
+class ReaderThreadTest : public WindowFactsTest {};
 
 void ExpectModelHoldsScan(const CDeviceLink& link, const SimFrameConfig& c, int scanNumber) {
     const CSignalFrame* frame = link.SignalFrame();

@@ -5,21 +5,15 @@
 #include "device/DeviceInfo.h"
 #include "device/ReportStream.h"
 #include "simulator/ScanGenerator.h"
+#include "tests/support/FactsFixture.h"
 
 namespace {
 
 constexpr ReportPath R = ReportPath::Reader;
 constexpr ReportPath W = ReportPath::RawInput;
 
-class StreamTest : public ::testing::Test {
+class StreamTest : public WindowFactsTest {
   protected:
-    void SetUp() override {
-        ResetDeviceInfo();
-        DeviceInfo.nWindowWidth = 1200;
-        DeviceInfo.nWindowHeight = 800;
-    }
-    void TearDown() override { ResetDeviceInfo(); }
-
     bool Apply(ReportPath path, const std::vector<uint8_t>& r) {
         return stream.Apply(path, r.data(), r.size());
     }
