@@ -266,12 +266,15 @@ void CVireskanDlg::Compose(QImage& picture) {
     ComposeWindowPictureInto(picture, *this, content, devicePixelRatioF());
 }
 
+const QImage& CVireskanDlg::ComposeNext() {
+    m_current = 1 - m_current;
+    Compose(m_buffers[m_current]);
+    return m_buffers[m_current];
+}
+
 void CVireskanDlg::Redraw() {
     if (m_bDestroyed) return;
-    const int next = 1 - m_current;
-    Compose(m_buffers[next]);
-    m_current = next;
-    PresentToWindow(this, &m_buffers[next]);
+    PresentToWindow(this, &ComposeNext());
 }
 
 void CVireskanDlg::RequestRedraw() {
@@ -314,10 +317,7 @@ void CVireskanDlg::CopyToClient(const QImage& picture, int, int) {
 void CVireskanDlg::paintEvent(QPaintEvent*) {
     if (!m_bPresenting && !m_bDestroyed) {
         // A paint the system asked for composes afresh, so it shows the state of this moment.
-        const int next = 1 - m_current;
-        Compose(m_buffers[next]);
-        m_current = next;
-        m_presented = m_buffers[next];
+        m_presented = ComposeNext();
     }
     QPainter painter(this);
     painter.drawImage(QPointF(0, 0), m_presented);

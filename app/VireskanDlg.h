@@ -98,6 +98,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, pub
   private:
     void SetDeviceModeRetryOnce(int mode);
     void Compose(QImage& picture);
+    // Composes into the picture not shown now and makes it the current one.
+    const QImage& ComposeNext();
     void UpdateOverlayState();
 
     std::unique_ptr<IHidTransport> m_transport;
