@@ -68,17 +68,6 @@ std::string Rect(const VRect& r) {
            ", " + std::to_string(r.bottom) + "]";
 }
 
-std::string Hex(const uint8_t* data, size_t length) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        if (i) out += ' ';
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 0x0F];
-    }
-    return out;
-}
-
 struct TraceEntry {
     bool isSet = false;
     std::string bytes;
@@ -256,7 +245,7 @@ int RunProbe(QStringList args, char* program) {
         // The dialog is made but never shown: the probe runs the window's own device path.
         CVireskanDlg dialog(std::move(transport), simulate.requested);
         dialog.Link().SetFeatureTrace([&trace](bool isSet, const uint8_t* data, size_t length, bool ok) {
-            trace.push_back({isSet, Hex(data, length), ok});
+            trace.push_back({isSet, FormatHexBytes(data, length), ok});
         });
         if (onlyMode != 0) {
             result = dialog.SetDeviceMode(onlyMode);

@@ -202,8 +202,19 @@ bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::s
     return true;
 }
 
-void WriteReportLog(std::ostream& out, const std::vector<LoggedReport>& reports) {
+std::string FormatHexBytes(const uint8_t* data, size_t length) {
     static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 3);
+    for (size_t i = 0; i < length; ++i) {
+        if (i) out += ' ';
+        out += kHex[data[i] >> 4];
+        out += kHex[data[i] & 0x0F];
+    }
+    return out;
+}
+
+void WriteReportLog(std::ostream& out, const std::vector<LoggedReport>& reports) {
     out << kHeader << '\n';
     std::string line;
     for (const LoggedReport& report : reports) {
@@ -217,12 +228,8 @@ void WriteReportLog(std::ostream& out, const std::vector<LoggedReport>& reports)
         }
         line = FormatTime(report.ms);
         line += reader ? " R" : " W";
-        if (count == 0) line += " 00";
-        for (size_t i = 0; i < count; ++i) {
-            line += ' ';
-            line += kHex[report.bytes[i] >> 4];
-            line += kHex[report.bytes[i] & 0x0F];
-        }
+        line += ' ';
+        line += count == 0 ? std::string("00") : FormatHexBytes(report.bytes.data(), count);
         line += '\n';
         out << line;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -29,3 +30,5 @@ bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::s
 // frame's configuration lists them.
 bool ParseReportLine(const std::string& text, LoggedReport& report, std::string& error);
 void WriteReportLog(std::ostream& out, const std::vector<LoggedReport>& reports);
+// Bytes as the log and the tool's other text outputs write them: "fa ff a0", lower case, single spaces.
+std::string FormatHexBytes(const uint8_t* data, size_t length);
