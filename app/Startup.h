@@ -1,28 +1,12 @@
 #pragma once
 
-#include <QLocale>
 #include <QString>
 
-#include "draw/Rect.h"
+#include "model/Rect.h"
 
 // Where the window goes on a screen of cx × cy pixels: a sixth in from the left and the top, three
 // quarters of the width and two thirds of the height (the gap on the right is about a twelfth).
 VRect WindowPlacement(int cx, int cy);
-
-// The Chinese texts are for Chinese as used in the PRC only; every other locale gets English.
-bool UsesChineseTexts(const QLocale& locale);
-
-struct DialogTexts {
-    QString savePicture;
-    QString warningCaption;
-    QString noFrame;
-    QString unsupportedFrame;
-    QString waitingForData;  // start-up overlay: a device mode is set but no scan arrives
-    QString frameUnplugged;  // start-up overlay: the reader met the disconnect
-    QString saveFailedCaption;
-};
-
-const DialogTexts& TextsFor(bool chinese);
 
 // Single-instance guard named "Vireskan": held for the life of the process. A lock left behind by a copy
 // that crashed or was killed does not block the next start.

@@ -12,8 +12,9 @@
 #include <QScreen>
 #include <QThread>
 
-#include "app/WindowPicture.h"
-#include "device/DeviceInfo.h"
+#include "picture/WindowPicture.h"
+#include "model/DeviceInfo.h"
+#include "picture/UiTexts.h"
 #include "draw/PictureExport.h"
 
 static void InitResources() { Q_INIT_RESOURCE(vireskan); }
@@ -48,6 +49,8 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
     InitResources();
     m_hIcon = QIcon(QStringLiteral(":/vireskan.png"));
     m_link = std::make_unique<CDeviceLink>(*m_transport, *this);
+    // The sequences go through this window's own command, so that every call passes SetDeviceMode.
+    m_sequences = std::make_unique<CFrameSequences>(*m_link, [this](int mode) { return SetDeviceMode(mode); });
     // The simulated frame must never be mistaken for a real one.
     setWindowTitle(simulated ? kCaption + QStringLiteral("  [simulated frame]") : kCaption);
     setWindowIcon(m_hIcon);
@@ -95,7 +98,7 @@ bool CVireskanDlg::OnInitDialog() {
     DeviceInfo.nWindowWidth = place.Width();
     DeviceInfo.nWindowHeight = place.Height();
 
-    m_pHostWnd = this;
+    m_pHostWnd = &m_surface;
     winId();  // the native window exists from here on, so the title tip can be tied to it
     m_titleTip.Create(windowHandle());
 
@@ -109,8 +112,7 @@ void CVireskanDlg::CheckDeviceAtStartup() {
     const DialogTexts& texts = TextsFor(m_bChinese);
     AddButton(this, texts.savePicture, kSaveButtonId, kSaveButtonRect);
 
-    int r = SetDeviceMode(6);
-    if (r == 0) r = SetDeviceMode(1);
+    const int r = m_sequences->Start();
     m_bStartupDone = 0;
     m_sinceScan.start();
 
@@ -137,18 +139,10 @@ void CVireskanDlg::OnTimer() {
 
 int CVireskanDlg::SetDeviceMode(int mode) { return m_link->SetDeviceMode(mode); }
 
-void CVireskanDlg::SetDeviceModeRetryOnce(int mode) {
-    if (SetDeviceMode(mode) == 0) SetDeviceMode(mode);
-}
-
 void CVireskanDlg::Sleep(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 
 bool CVireskanDlg::DestroyWindow() {
-    m_link->StopReader();
-    SetDeviceModeRetryOnce(4);
-    m_link->CloseDevice();
-    // The reader thread uses this object: it has ended before the sequence goes on.
-    m_link->Shutdown();
+    m_sequences->Close();
     Sleep(kCloseWaitMs);
     if (m_bDestroyed) return false;
     m_bDestroyed = true;
@@ -186,7 +180,7 @@ void CVireskanDlg::OnButtonCommand(int nID) {
     if (nID == kSaveButtonId) {
         SavePictureCommand();
     } else if (nID == 1) {
-        SetDeviceModeRetryOnce(1);
+        m_sequences->SetModeRetryOnce(1);
     }
 }
 
@@ -196,7 +190,7 @@ void CVireskanDlg::SavePictureCommand() {
         QFileDialog::getSaveFileName(this, QString(), DefaultPictureName(QDate::currentDate()),
                                      PictureFilter(), nullptr, QFileDialog::HideNameFilterDetails);
     if (path.isEmpty()) return;
-    const SaveOutcome outcome = SaveWindowPicture(m_presented, path);
+    const SaveOutcome outcome = SaveWindowPicture(m_surface.Picture(), path);
     if (!outcome.ok) {
         QMessageBox box(QMessageBox::Warning, TextsFor(m_bChinese).saveFailedCaption, outcome.error,
                         QMessageBox::Ok, this);
@@ -207,14 +201,14 @@ void CVireskanDlg::SavePictureCommand() {
 void CVireskanDlg::OnMButtonDblClk() {
     if (!m_bEngineeringMode) {
         for (const TestButton& b : kTestButtons) AddButton(this, QString::fromUtf16(b.text), b.id, b.rect);
-        SetDeviceModeRetryOnce(4);
-        SetDeviceModeRetryOnce(1);
+        m_sequences->SetModeRetryOnce(4);
+        m_sequences->SetModeRetryOnce(1);
     } else {
         RemoveAllButtons();
         // Leaving the engineering mode gives the engineer the normal toolbar back, save button included.
         AddButton(this, TextsFor(m_bChinese).savePicture, kSaveButtonId, kSaveButtonRect);
-        SetDeviceModeRetryOnce(4);
-        SetDeviceModeRetryOnce(6);
+        m_sequences->SetModeRetryOnce(4);
+        m_sequences->SetModeRetryOnce(6);
     }
     m_bEngineeringMode = !m_bEngineeringMode;
 }
@@ -257,7 +251,7 @@ void CVireskanDlg::UpdateOverlayState() {
 }
 
 void CVireskanDlg::Compose(QImage& picture) {
-    m_rcHost = GetWindowRect();
+    m_rcHost = m_surface.GetWindowRect();
     WindowPictureContent content;
     content.chart = m_link->Mode() != 0 ? m_link->SignalFrame() : nullptr;
     content.overlay = m_bStartupDone == 1;
@@ -274,7 +268,7 @@ const QImage& CVireskanDlg::ComposeNext() {
 
 void CVireskanDlg::Redraw() {
     if (m_bDestroyed) return;
-    PresentToWindow(this, &ComposeNext());
+    PresentToWindow(&m_surface, &ComposeNext());
 }
 
 void CVireskanDlg::RequestRedraw() {
@@ -290,35 +284,11 @@ void CVireskanDlg::OnDeviceReport(const uint8_t* report, size_t length) {
     m_link->ApplyReport(ReportPath::Reader, report, length);
 }
 
-void CVireskanDlg::OnRawInput(const uint8_t* report, size_t length) {
-    m_link->ApplyReport(ReportPath::RawInput, report, length);
-}
-
-VRect CVireskanDlg::GetWindowRect() const {
-    const QRect g = geometry();
-    return VRect{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
-}
-
-bool CVireskanDlg::IsLayered() const { return testAttribute(Qt::WA_TranslucentBackground); }
-
-void CVireskanDlg::UpdateLayered(const QImage& picture, VRect windowRect) {
-    CopyToClient(picture, windowRect.Width(), windowRect.Height());
-}
-
-void CVireskanDlg::CopyToClient(const QImage& picture, int, int) {
-    m_presented = picture;
-    if (isVisible()) {
-        m_bPresenting = true;
-        repaint();
-        m_bPresenting = false;
-    }
-}
-
 void CVireskanDlg::paintEvent(QPaintEvent*) {
-    if (!m_bPresenting && !m_bDestroyed) {
+    if (!m_surface.Presenting() && !m_bDestroyed) {
         // A paint the system asked for composes afresh, so it shows the state of this moment.
-        m_presented = ComposeNext();
+        m_surface.Replace(ComposeNext());
     }
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), m_presented);
+    painter.drawImage(QPointF(0, 0), m_surface.Picture());
 }

@@ -10,17 +10,19 @@
 #include <memory>
 
 #include "app/Startup.h"
+#include "app/WidgetSurface.h"
+#include "picture/UiTexts.h"
 #include "device/DeviceHost.h"
 #include "device/DeviceLink.h"
+#include "device/FrameSequences.h"
 #include "device/HidTransport.h"
-#include "draw/Present.h"
 #include "toolbar/VirToolBar.h"
 
 class QEventLoop;
 
 // The tool's only window: a top-level widget without child widgets whose whole surface is the picture
 // the tool composes. It is its own toolbar, hosts the device link, and carries out the toolbar's commands.
-class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, public CPresentTarget {
+class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     Q_OBJECT
 
   public:
@@ -51,18 +53,12 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, pub
 
     // Device host
     void PostToUiThread(std::function<void()> fn) override;
-    void OnDeviceReport(const uint8_t* report, size_t length) override;
-    void OnRawInput(const uint8_t* report, size_t length) override;
     void RequestRedraw() override;
-
-    // Presentation
-    VRect GetWindowRect() const override;
-    bool IsLayered() const override;
-    void UpdateLayered(const QImage& picture, VRect windowRect) override;
-    void CopyToClient(const QImage& picture, int w, int h) override;
+    // One report of the reader-thread path, applied as the link applies what the reader posts.
+    void OnDeviceReport(const uint8_t* report, size_t length);
 
     CDeviceLink& Link() { return *m_link; }
-    const QImage& Picture() const { return m_presented; }
+    const QImage& Picture() const { return m_surface.Picture(); }
     bool IsChinese() const { return m_bChinese; }
     bool IsSimulated() const { return m_bSimulated; }
     bool IsDestroyed() const { return m_bDestroyed; }
@@ -96,7 +92,6 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, pub
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void SetDeviceModeRetryOnce(int mode);
     void Compose(QImage& picture);
     // Composes into the picture not shown now and makes it the current one.
     const QImage& ComposeNext();
@@ -104,14 +99,14 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, pub
 
     std::unique_ptr<IHidTransport> m_transport;
     std::unique_ptr<CDeviceLink> m_link;
+    std::unique_ptr<CFrameSequences> m_sequences;
+    CWidgetSurface m_surface{*this};
     bool m_bChinese = false;
     bool m_bSimulated = false;
     bool m_bDestroyed = false;
-    bool m_bPresenting = false;
     // Two pictures, composed in turn, so the one being shown is never painted over (no copy on write).
     QImage m_buffers[2];
     int m_current = 0;
-    QImage m_presented;  // what the window shows
     QTimer m_startupTimer;
     QTimer m_overlayTimer;  // notices when the overlay's text must change
     QString m_shownOverlay;

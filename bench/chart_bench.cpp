@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "chart/SignalChart.h"
-#include "chart/SignalModel.h"
-#include "device/DeviceInfo.h"
+#include "model/SignalModel.h"
+#include "model/DeviceInfo.h"
 #include "draw/DrawHelpers.h"
 #include "draw/PictureExport.h"
 #include "toolbar/VirToolBar.h"

@@ -7,9 +7,9 @@
 #include <deque>
 #include <mutex>
 
-#include "device/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 #include "device/DeviceLink.h"
-#include "device/ReportStream.h"
+#include "model/ReportStream.h"
 #include "simulator/ScanGenerator.h"
 
 namespace {
@@ -119,10 +119,6 @@ class BenchHost : public IDeviceHost {
         }
         m_cv.notify_one();
     }
-    void OnDeviceReport(const uint8_t* report, size_t length) override {
-        link->ApplyReport(ReportPath::Reader, report, length);
-    }
-    void OnRawInput(const uint8_t*, size_t) override {}
     void RequestRedraw() override { ++redraws; }
     void RunOne() {
         std::function<void()> call;
@@ -134,7 +130,6 @@ class BenchHost : public IDeviceHost {
         }
         call();
     }
-    CDeviceLink* link = nullptr;
     int64_t redraws = 0;
 
   private:
@@ -148,7 +143,6 @@ void BM_ReaderThreadHandover(benchmark::State& state) {
     FastTransport transport(RecordedStream(ReportPath::Reader));
     BenchHost host;
     CDeviceLink link(transport, host);
-    host.link = &link;
     link.SetSleepForTests([](int) {});
     if (link.SetDeviceMode(6) != 1 || !link.ReaderStarted()) {
         state.SkipWithError("the frame did not stream");

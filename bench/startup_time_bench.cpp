@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/VireskanDlg.h"
-#include "device/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 #include "simulator/SimulatedFrame.h"
 
 namespace {

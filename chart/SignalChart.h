@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "chart/SignalModel.h"
-#include "device/DeviceInfo.h"
+#include "model/SignalModel.h"
+#include "model/DeviceInfo.h"
 
 class QPainter;
 

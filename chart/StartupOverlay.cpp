@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "device/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 #include "draw/DrawHelpers.h"
 
 void DrawStartupOverlay(QPainter& g, const QString& text) {

@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -10,15 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "app/Startup.h"
-#include "app/VireskanDlg.h"
-#include "app/WindowPicture.h"
-#include "chart/SignalModel.h"
-#include "device/DeviceInfo.h"
+#include "device/DeviceHost.h"
+#include "device/DeviceLink.h"
+#include "device/FrameSequences.h"
 #include "device/HidapiTransport.h"
 #include "device/ReportLog.h"
-#include "device/ReportStream.h"
 #include "draw/PictureExport.h"
+#include "model/DeviceInfo.h"
+#include "model/ReportStream.h"
+#include "model/SignalModel.h"
+#include "picture/UiTexts.h"
+#include "picture/WindowPicture.h"
 #include "simulator/SimConfig.h"
 #include "simulator/SimulatedFrame.h"
 
@@ -156,14 +159,29 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
         std::fprintf(stderr, "%s: %s\n", context.category ? context.category : "qt", qPrintable(message));
 }
 
-// Subcommands never show a window: they must run where there is no display.
-QApplication* StartHeadlessApplication(char* program) {
+// Subcommands never show a window: they must run where there is no display. Drawing needs a
+// QGuiApplication (fonts), the device path only a QCoreApplication.
+template <class App>
+App* StartHeadlessApplication(char* program) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(QuietQtMessages);
     static int argc = 1;
     static char* argv[] = {program, nullptr};
-    return new QApplication(argc, argv);
+    return new App(argc, argv);
 }
+
+// The device link's host on the command line: posted calls run when the main thread's event loop runs
+// (the probe runs none, so a report that arrives is left unapplied, as the probe reads no scans).
+class CCommandLineHost : public IDeviceHost {
+  public:
+    void PostToUiThread(std::function<void()> fn) override {
+        QMetaObject::invokeMethod(&m_context, std::move(fn), Qt::QueuedConnection);
+    }
+    void RequestRedraw() override {}
+
+  private:
+    QObject m_context;
+};
 
 bool WriteAtomically(const QString& path, const std::string& text, QString& error) {
     QSaveFile file(path);
@@ -236,28 +254,25 @@ int RunProbe(QStringList args, char* program) {
     std::unique_ptr<IHidTransport> transport = CreateTransport(simulate, error, status);
     if (!transport) return Refuse("probe", error, status);
 
-    std::unique_ptr<QApplication> app(StartHeadlessApplication(program));
+    std::unique_ptr<QCoreApplication> app(StartHeadlessApplication<QCoreApplication>(program));
     int result = 0, setMode = 0;
     const char* path = nullptr;
     DeviceFacts facts;
     std::vector<TraceEntry> trace;
     {
-        // The dialog is made but never shown: the probe runs the window's own device path.
-        CVireskanDlg dialog(std::move(transport), simulate.requested);
-        dialog.Link().SetFeatureTrace([&trace](bool isSet, const uint8_t* data, size_t length, bool ok) {
+        // The window's own device path and sequences, without the window.
+        CCommandLineHost host;
+        CDeviceLink link(*transport, host);
+        CFrameSequences sequences(link);
+        link.SetFeatureTrace([&trace](bool isSet, const uint8_t* data, size_t length, bool ok) {
             trace.push_back({isSet, FormatHexBytes(data, length), ok});
         });
-        if (onlyMode != 0) {
-            result = dialog.SetDeviceMode(onlyMode);
-        } else {
-            result = dialog.SetDeviceMode(6);
-            if (result == 0) result = dialog.SetDeviceMode(1);
-        }
-        setMode = dialog.Link().Mode();
-        path = dialog.Link().PathName();
+        result = onlyMode != 0 ? link.SetDeviceMode(onlyMode) : sequences.Start();
+        setMode = link.Mode();
+        path = link.PathName();
         facts = DeviceInfo;
         // Leave the frame in its ordinary mode, as closing the window does.
-        dialog.DestroyWindow();
+        sequences.Close();
     }
     const std::string json = ProbeJson(result, setMode, path, facts, trace);
     std::fwrite(json.data(), 1, json.size(), stdout);
@@ -350,7 +365,7 @@ int RunReplay(const QStringList& args, char* program) {
     const std::string json = ModelJson(stream.m_pSignalFrame.get(), redraws);
 
     if (parser.isSet(snapshot)) {
-        std::unique_ptr<QApplication> app(StartHeadlessApplication(program));
+        std::unique_ptr<QGuiApplication> app(StartHeadlessApplication<QGuiApplication>(program));
         const QImage picture =
             ComposeSnapshot(stream.m_pSignalFrame.get(), width, height, UsesChineseTexts(QLocale::system()));
         const SaveOutcome saved = SaveWindowPicture(picture, snapshotPath);

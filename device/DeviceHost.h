@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 
 // What the device link needs from the window that owns it (or from a command-line stand-in).
@@ -10,10 +8,6 @@ public:
     virtual ~IDeviceHost() = default;
     // Any thread: run fn later on the user-interface thread. Dropped silently once the host is gone.
     virtual void PostToUiThread(std::function<void()> fn) = 0;
-    // User-interface thread: one report of the reader-thread path (64 bytes) has arrived.
-    virtual void OnDeviceReport(const uint8_t* report, size_t length) = 0;
-    // User-interface thread: one report of the raw-input path has arrived.
-    virtual void OnRawInput(const uint8_t* report, size_t length) = 0;
     // User-interface thread: a complete scan ended; compose and present the window again.
     virtual void RequestRedraw() = 0;
 };

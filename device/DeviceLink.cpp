@@ -7,32 +7,12 @@
 #include <mutex>
 #include <vector>
 
-#include "device/DeviceInfo.h"
+#include "model/DeviceInfo.h"
+
+using namespace protocol;
 
 namespace {
-
-constexpr size_t kShortReport = 8;
-constexpr size_t kConfigurationReport = 24;
 constexpr int kPassWhileClosedMs = 10;
-
-constexpr std::array<uint8_t, kShortReport> kIdentityFirst{0x10, 0x00, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr std::array<uint8_t, kShortReport> kIdentitySecond{0x10, 0xC0, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr std::array<uint8_t, kShortReport> kStreamingStart{0x10, 0x0A, 0xC0, 0xF5, 0xF5, 0xF5, 0xF5, 0x00};
-constexpr std::array<uint8_t, kShortReport> kLedCounts{0x10, 0x9F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr std::array<uint8_t, kShortReport> kMode1{0x10, 0x01, 0xC0, 0xF5, 0xF5, 0xF5, 0xF5, 0x00};
-constexpr std::array<uint8_t, kShortReport> kMode6{0x10, 0x06, 0xC0, 0xF5, 0xF5, 0xF5, 0xF5, 0x00};
-constexpr std::array<uint8_t, kShortReport> kMode4{0x10, 0xF0, 0xF5, 0xF5, 0xF5, 0xF5, 0xF5, 0x00};
-constexpr std::array<uint8_t, kConfigurationReport> kConfiguration{0x10, 0xFA, 0xFB, 0xFC, 0xF5, 0xF5, 0xF5};
-
-bool IdentityChecks(const uint8_t* a) { return a[0] == 0x10 && a[1] == 0xFF && a[2] == 0xFF; }
-
-void StoreIdentity(const uint8_t* a) {
-    DeviceInfo.nModelCode = a[3];
-    DeviceInfo.nHardwareVersion = a[4];
-    DeviceInfo.nFirmwareVersion = a[5];
-    DeviceInfo.nSerialNumber = a[6] | (a[7] << 8);
-}
-
 }  // namespace
 
 struct CDeviceLink::ReaderShared {
@@ -78,110 +58,128 @@ const char* CDeviceLink::PathName() const {
     return nullptr;
 }
 
-bool CDeviceLink::Send(const uint8_t* request, size_t length) {
+bool CDeviceLink::Send(Request request) {
     // The request is sent from a buffer of its own: the device call takes a writable buffer.
-    std::array<uint8_t, kConfigurationReport> buffer{};
-    std::memcpy(buffer.data(), request, length);
-    const bool ok = m_device.SetFeature(buffer.data(), length) != 0;
-    if (m_trace) m_trace(true, buffer.data(), length, ok);
+    RequestBytes buffer = EncodeRequest(request);
+    const bool ok = m_device.SetFeature(buffer.bytes.data(), buffer.length) != 0;
+    if (m_trace) m_trace(true, buffer.data(), buffer.length, ok);
     return ok;
 }
 
-CDeviceLink::QueryResult CDeviceLink::Query(const uint8_t* request, uint8_t* answer, size_t length) {
-    if (!Send(request, length)) return QueryResult::NotSent;
+bool CDeviceLink::Query(Request request, uint8_t* answer, size_t length) {
+    if (!Send(request)) return false;
     Sleep(1);
     std::memset(answer, 0, length);
     const bool ok = m_device.GetFeature(answer, length) != 0;
     if (m_trace) m_trace(false, answer, length, ok);
-    return ok ? QueryResult::Answered : QueryResult::NoAnswer;
+    return ok;
 }
 
-int CDeviceLink::SetDeviceMode(int mode) {
-    // 1. Search, once more if the first search fails.
+bool CDeviceLink::FindAndOpen() {
+    // Once more if the first search fails.
     int found = m_device.Open();
     if (!found) found = m_device.Open();
     m_device.m_bOpen = found;
-    if (!found) return 0;
+    return found != 0;
+}
 
-    // 2. The second-form mark belongs to this call only.
-    bool secondForm = false;
-    std::array<uint8_t, kShortReport> answer{};
-
-    // 3. Identity, only while no LED counts are known.
-    if (DeviceInfo.nBottomLeds == 0 && DeviceInfo.nRightLeds == 0) {
-        if (Query(kIdentityFirst.data(), answer.data(), kShortReport) == QueryResult::Answered) {
-            if (IdentityChecks(answer.data())) {
-                if (answer[4] >= 1 && answer[4] <= 49) return 2;
-                StoreIdentity(answer.data());
-            } else if (Query(kIdentitySecond.data(), answer.data(), kShortReport) == QueryResult::Answered &&
-                       IdentityChecks(answer.data())) {
-                StoreIdentity(answer.data());
-                secondForm = true;
-            }
-        }
+CDeviceLink::IdentityOutcome CDeviceLink::ReadIdentity() {
+    // Only while no LED counts are known: a frame already read is not asked again.
+    if (DeviceInfo.nBottomLeds != 0 || DeviceInfo.nRightLeds != 0) return IdentityOutcome::NotAsked;
+    std::array<uint8_t, kShortReportLength> answer{};
+    if (!Query(Request::Identity1, answer.data(), answer.size())) return IdentityOutcome::NotAsked;
+    if (IsIdentity(answer.data(), answer.size())) {
+        const Identity identity = DecodeIdentity(answer.data());
+        if (IsUnsupportedHardware(identity.hardwareVersion)) return IdentityOutcome::Unsupported;
+        StoreIdentity(identity);
+        return IdentityOutcome::FirstForm;
     }
-
-    // 4. Configuration, in every call.
-    std::array<uint8_t, kConfigurationReport> config{};
-    if (Query(kConfiguration.data(), config.data(), kConfigurationReport) == QueryResult::Answered &&
-        config[0] == 0x10 && config[1] == 0xFF && config[2] == 0xFF && config[3] == 0xFF) {
-        DeviceInfo.nChannel1 = config[5];
-        DeviceInfo.nChannel2 = config[6];
-        DeviceInfo.nBottomLeds = (config[7] << 8) | config[8];
-        DeviceInfo.nRightLeds = (config[9] << 8) | config[10];
-        DeviceInfo.nMaxSignal = config[22] | (config[23] << 8);
-        if (!secondForm) DeviceInfo.nModelCode = (config[20] << 8) | config[21];
-        const int ch1 = DeviceInfo.nChannel1, ch2 = DeviceInfo.nChannel2;
-        if (ch1 == 2 && (ch2 == 0 || ch2 == 1 || ch2 == 5 || ch2 == 6))
-            DeviceInfo.nMaxSignal = 2896;
-        else if (ch1 == 4 && ch2 == 1)
-            DeviceInfo.nMaxSignal = 2096;
+    if (Query(Request::Identity2, answer.data(), answer.size()) && IsIdentity(answer.data(), answer.size())) {
+        StoreIdentity(DecodeIdentity(answer.data()));
+        return IdentityOutcome::SecondForm;
     }
+    return IdentityOutcome::NotAsked;
+}
 
-    // 5. Streaming, for frames that answered the second form.
-    if (secondForm && Query(kStreamingStart.data(), answer.data(), kShortReport) == QueryResult::Answered &&
-        answer[0] == 0x10 && answer[1] == 0x0A) {
-        m_nMode = mode;
-        StartReader();
-        return 1;
-    }
+void CDeviceLink::StoreIdentity(const Identity& identity) {
+    DeviceInfo.nModelCode = identity.modelCode;
+    DeviceInfo.nHardwareVersion = identity.hardwareVersion;
+    DeviceInfo.nFirmwareVersion = identity.firmwareVersion;
+    DeviceInfo.nSerialNumber = identity.serialNumber;
+}
 
-    // 6. Raw input from the touch-screen collection; registering again is harmless.
-    RegisterRawInput();
+void CDeviceLink::ReadConfiguration(bool secondForm) {
+    std::array<uint8_t, kConfigurationReportLength> answer{};
+    if (!Query(Request::Configuration, answer.data(), answer.size()) || !IsConfiguration(answer.data(), answer.size()))
+        return;
+    const Configuration c = DecodeConfiguration(answer.data());
+    DeviceInfo.nChannel1 = c.channel1;
+    DeviceInfo.nChannel2 = c.channel2;
+    DeviceInfo.nBottomLeds = c.bottomLeds;
+    DeviceInfo.nRightLeds = c.rightLeds;
+    DeviceInfo.nMaxSignal = MaxSignalLevel(c.channel1, c.channel2, c.maxSignal);
+    // A frame of the second form has told its model in the identity already.
+    if (!secondForm) DeviceInfo.nModelCode = c.modelCode;
+}
 
-    // 7. LED counts.
-    if (Query(kLedCounts.data(), answer.data(), kShortReport) == QueryResult::Answered && answer[0] == 0x10 &&
-        answer[1] == 0xF9) {
-        DeviceInfo.nBottomLeds = answer[2] | (answer[3] << 8);
-        DeviceInfo.nRightLeds = answer[4] | (answer[5] << 8);
-    }
+bool CDeviceLink::StartStreaming(int mode) {
+    std::array<uint8_t, kShortReportLength> answer{};
+    if (!Query(Request::Streaming, answer.data(), answer.size()) ||
+        !IsStreamingAccepted(answer.data(), answer.size()))
+        return false;
+    m_nMode = mode;
+    StartReader();
+    return true;
+}
 
-    // 8. Mode.
+void CDeviceLink::ReadLedCounts() {
+    std::array<uint8_t, kShortReportLength> answer{};
+    if (!Query(Request::LedCounts, answer.data(), answer.size()) || !IsLedCounts(answer.data(), answer.size()))
+        return;
+    const LedCounts counts = DecodeLedCounts(answer.data());
+    DeviceInfo.nBottomLeds = counts.bottom;
+    DeviceInfo.nRightLeds = counts.right;
+}
+
+bool CDeviceLink::RequestMode(int mode) {
     if (mode == 1 || mode == 6) {
-        const auto& request = mode == 1 ? kMode1 : kMode6;
-        if (Query(request.data(), answer.data(), kShortReport) == QueryResult::Answered &&
-            answer[0] == 0x10 && answer[1] == uint8_t(mode)) {
-            m_nMode = mode;
-            return 1;
-        }
-    } else if (mode == 4) {
-        // The frame does not confirm mode 4; it is sent three times, the repeats unchecked.
-        if (Send(kMode4.data(), kShortReport)) {
-            Sleep(10);
-            Send(kMode4.data(), kShortReport);
-            Sleep(10);
-            Send(kMode4.data(), kShortReport);
-            m_nMode = 4;
-            return 1;
-        }
+        std::array<uint8_t, kShortReportLength> answer{};
+        return Query(*ModeRequest(mode), answer.data(), answer.size()) &&
+               IsModeConfirmed(answer.data(), answer.size(), mode);
     }
+    if (mode == 4) {
+        // The frame does not confirm mode 4; it is sent three times, the repeats unchecked.
+        if (!Send(Request::Mode4)) return false;
+        Sleep(10);
+        Send(Request::Mode4);
+        Sleep(10);
+        Send(Request::Mode4);
+        return true;
+    }
+    return false;
+}
 
-    // 9.
+int CDeviceLink::SetDeviceMode(int mode) {
+    if (!FindAndOpen()) return kModeFailed;
+    const IdentityOutcome identity = ReadIdentity();
+    if (identity == IdentityOutcome::Unsupported) return kModeUnsupported;
+    const bool secondForm = identity == IdentityOutcome::SecondForm;
+    ReadConfiguration(secondForm);
+    // Frames that answered the second form stream their reports to the reader thread.
+    if (secondForm && StartStreaming(mode)) return kModeDone;
+    // Others send them as the touch-screen collection's reports; registering again is harmless.
+    RegisterRawInput();
+    ReadLedCounts();
+    if (RequestMode(mode)) {
+        m_nMode = mode;
+        return kModeDone;
+    }
     m_nMode = 0;
-    return 0;
+    return kModeFailed;
 }
 
 void CDeviceLink::ApplyReport(ReportPath path, const uint8_t* data, size_t length) {
+    if (m_tap) m_tap(path, data, length);
     if (m_stream.Apply(path, data, length)) {
         ++m_nCompleteScans;
         m_host.RequestRedraw();
@@ -191,11 +189,12 @@ void CDeviceLink::ApplyReport(ReportPath path, const uint8_t* data, size_t lengt
 void CDeviceLink::RegisterRawInput() {
     std::shared_ptr<ReaderShared> shared = m_shared;
     IDeviceHost* host = &m_host;
-    // Runs on a thread of the transport: the report is copied and queued, never applied there.
-    m_transport.RegisterRawInput([shared, host](const uint8_t* data, size_t length) {
+    // Runs on a thread of the transport: the report is copied and queued, never applied there. The
+    // queued call reaches this link only while it lives (Shutdown, run by its destructor, clears alive).
+    m_transport.RegisterRawInput([this, shared, host](const uint8_t* data, size_t length) {
         std::vector<uint8_t> copy(data, data + length);
-        host->PostToUiThread([shared, host, copy = std::move(copy)] {
-            if (shared->alive) host->OnRawInput(copy.data(), copy.size());
+        host->PostToUiThread([this, shared, copy = std::move(copy)] {
+            if (shared->alive) ApplyReport(ReportPath::RawInput, copy.data(), copy.size());
         });
     });
     m_bRawInputRegistered = true;
@@ -206,10 +205,12 @@ void CDeviceLink::StartReader() {
     if (m_bReaderStarted) return;
     m_bReaderStarted = true;
     m_shared->run = 1;
-    m_reader = std::thread(&CDeviceLink::ReaderLoop, m_shared, &m_device, &m_host);
+    m_reader = std::thread(&CDeviceLink::ReaderLoop, this, m_shared);
 }
 
-void CDeviceLink::ReaderLoop(std::shared_ptr<ReaderShared> shared, CHidDevice* device, IDeviceHost* host) {
+void CDeviceLink::ReaderLoop(std::shared_ptr<ReaderShared> shared) {
+    CHidDevice* device = &m_device;
+    IDeviceHost* host = &m_host;
     while (shared->run) {
         if (!device->m_bOpen) {
             // Nothing to read; keep testing the run flag (StopReader wakes this wait at once).
@@ -224,12 +225,13 @@ void CDeviceLink::ReaderLoop(std::shared_ptr<ReaderShared> shared, CHidDevice* d
         // Hand the report over and wait until the user-interface thread has applied it, as a sent window
         // message would; give up when the run flag drops, so that the close sequence can join this thread.
         auto handover = std::make_shared<Handover>();
-        host->PostToUiThread([shared, handover, host, buffer] {
+        // The queued call reaches this link only while the reader waits for it, so the link still lives.
+        host->PostToUiThread([this, shared, handover, buffer] {
             {
                 std::lock_guard<std::mutex> lock(shared->mutex);
-                if (handover->abandoned) return;
+                if (handover->abandoned || !shared->alive) return;
             }
-            host->OnDeviceReport(buffer.data(), buffer.size());
+            ApplyReport(ReportPath::Reader, buffer.data(), buffer.size());
             {
                 std::lock_guard<std::mutex> lock(shared->mutex);
                 handover->done = true;

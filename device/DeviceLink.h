@@ -10,16 +10,19 @@
 #include "device/DeviceHost.h"
 #include "device/HidDevice.h"
 #include "device/HidTransport.h"
-#include "device/ReportLog.h"
-#include "device/ReportStream.h"
+#include "model/ReportStream.h"
+#include "protocol/Commands.h"
 
 // The device link that the main window owns: the frame's vendor collection, the command protocol, the
 // report stream of both paths and the reader thread.
 //
 // Threads: SetDeviceMode, ApplyReport, the close steps and the model run on the user-interface thread.
-// The reader thread only reads and hands each report over through the host, waiting until the
-// user-interface thread has applied it, so the model needs no lock. It gives a hand-over up when its run
+// The reader thread only reads and posts each report through the host to the user-interface thread,
+// where the link applies it, waiting until it has been applied, so the model needs no lock. It gives a hand-over up when its run
 // flag drops, so the close sequence can join it from the user-interface thread without a deadlock.
+// Results of the device command.
+enum DeviceModeResult : int { kModeFailed = 0, kModeDone = 1, kModeUnsupported = 2 };
+
 class CDeviceLink {
   public:
     CDeviceLink(IHidTransport& transport, IDeviceHost& host);
@@ -27,11 +30,16 @@ class CDeviceLink {
     CDeviceLink(const CDeviceLink&) = delete;
     CDeviceLink& operator=(const CDeviceLink&) = delete;
 
-    // Finds the frame, reads identity and configuration into DeviceInfo and sets the mode:
-    // 0 failed, 1 done (or streaming started), 2 unsupported frame.
+    // Finds the frame, reads identity and configuration into DeviceInfo and sets the mode: one of
+    // kModeFailed, kModeDone (also: streaming started) and kModeUnsupported.
     int SetDeviceMode(int mode);
-    // Applies one report on its path; asks the host to redraw at the end of a complete scan.
+    // Applies one report on its path (user-interface thread); asks the host to redraw at the end of a
+    // complete scan. Both paths' queued reports arrive here.
     void ApplyReport(ReportPath path, const uint8_t* data, size_t length);
+    // Called with every report before it is applied, on the user-interface thread.
+    void SetReportTap(std::function<void(ReportPath path, const uint8_t* data, size_t length)> tap) {
+        m_tap = std::move(tap);
+    }
     // Close step 1: tell the reader thread to stop.
     void StopReader();
     // Close step 3: close the frame if it is open.
@@ -59,14 +67,25 @@ class CDeviceLink {
 
   private:
     struct ReaderShared;
-    enum class QueryResult { NotSent, NoAnswer, Answered };
+    // What the identity query found: nothing usable, a frame of either form, or an unsupported frame.
+    enum class IdentityOutcome { NotAsked, FirstForm, SecondForm, Unsupported };
 
-    QueryResult Query(const uint8_t* request, uint8_t* answer, size_t length);
-    bool Send(const uint8_t* request, size_t length);
+    // The steps of SetDeviceMode, in its order.
+    bool FindAndOpen();
+    IdentityOutcome ReadIdentity();
+    void ReadConfiguration(bool secondForm);
+    bool StartStreaming(int mode);
+    void ReadLedCounts();
+    bool RequestMode(int mode);
+
+    static void StoreIdentity(const protocol::Identity& identity);
+    // Sends the request; true when it was sent and an answer of length bytes was read into answer.
+    bool Query(protocol::Request request, uint8_t* answer, size_t length);
+    bool Send(protocol::Request request);
     void Sleep(int ms);
     void StartReader();
     void RegisterRawInput();
-    static void ReaderLoop(std::shared_ptr<ReaderShared> shared, CHidDevice* device, IDeviceHost* host);
+    void ReaderLoop(std::shared_ptr<ReaderShared> shared);
 
     IHidTransport& m_transport;
     IDeviceHost& m_host;
@@ -81,4 +100,5 @@ class CDeviceLink {
     std::thread m_reader;
     std::function<void(bool, const uint8_t*, size_t, bool)> m_trace;
     std::function<void(int)> m_sleep;
+    std::function<void(ReportPath, const uint8_t*, size_t)> m_tap;
 };

@@ -4,17 +4,9 @@
 #include <array>
 #include <utility>
 
-namespace {
-constexpr std::array<uint16_t, 7> kVendorIds{0x13FF, 0x1400, 0x1401, 0x1402, 0x1FF7, 0x29DB, 0x4623};
-}
-
 CHidDevice::CHidDevice(IHidTransport& transport) : m_transport(transport) {}
 
 CHidDevice::~CHidDevice() = default;
-
-bool CHidDevice::IsAcceptedVendor(uint16_t vendorId) {
-    return std::find(kVendorIds.begin(), kVendorIds.end(), vendorId) != kVendorIds.end();
-}
 
 std::shared_ptr<IHidHandle> CHidDevice::Handle() const {
     std::lock_guard<std::mutex> lock(m_handleMutex);

@@ -7,23 +7,24 @@
 #include <mutex>
 
 #include "device/HidTransport.h"
+#include "protocol/Hid.h"
 
 // The frame's vendor collection: finding it, feature-report exchange and the bounded read of one input
 // report. Open, the feature calls and Close run on the user-interface thread, Read on the reader thread.
 class CHidDevice {
   public:
-    static constexpr uint8_t kFeatureReportId = 0x10;
-    static constexpr size_t kInputReportLength = 64;
+    static constexpr uint8_t kFeatureReportId = protocol::kFeatureReportId;
+    static constexpr size_t kInputReportLength = protocol::kInputReportLength;
     static constexpr int kReadWaitMs = 50;
-    static constexpr uint16_t kVendorUsagePage = 0xFF00;
-    static constexpr uint16_t kVendorUsage = 0x0001;
+    static constexpr uint16_t kVendorUsagePage = protocol::kVendorUsagePage;
+    static constexpr uint16_t kVendorUsage = protocol::kVendorUsage;
 
     explicit CHidDevice(IHidTransport& transport);
     ~CHidDevice();
     CHidDevice(const CHidDevice&) = delete;
     CHidDevice& operator=(const CHidDevice&) = delete;
 
-    static bool IsAcceptedVendor(uint16_t vendorId);
+    static bool IsAcceptedVendor(uint16_t vendorId) { return protocol::IsAcceptedVendor(vendorId); }
 
     // Searches the collections in enumeration order; 1 when the vendor collection of a frame was found
     // and opened (its handle then replaces the current one), else 0 with the current handle kept.

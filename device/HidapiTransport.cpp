@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr uint16_t kTouchUsagePage = 0x000D;
-constexpr uint16_t kTouchUsage = 0x0004;
+using protocol::kTouchUsage;
+using protocol::kTouchUsagePage;
 constexpr int kRawReadWaitMs = 50;
 constexpr size_t kRawReportMax = 4096;
 

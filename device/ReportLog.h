@@ -6,16 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/SignalReports.h"
+
 // The report log: a recorded stream of input reports, one per line, that engineers mail around.
 //   # vireskan report log 1
 //   <milliseconds since start> <R|W> <hex bytes separated by single spaces>
 // R: read from the vendor collection by the reader thread (64 bytes; a shorter line is zero-padded).
 // W: a report of the touch-screen collection (raw-input path), its own length.
-
-enum class ReportPath : char {
-    Reader = 'R',    // reader-thread path
-    RawInput = 'W',  // raw-input path
-};
 
 struct LoggedReport {
     double ms = 0.0;

@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "draw/Rect.h"
+#include "model/Rect.h"
 
 // The tool's text font: "Times New Roman", regular, sizePt points (12 pt = 16 px at 96 dpi). When that
 // family does not resolve on this system the generic sans-serif family is used instead.

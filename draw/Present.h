@@ -2,7 +2,7 @@
 
 #include <QImage>
 
-#include "draw/Rect.h"
+#include "model/Rect.h"
 
 // A window that shows composed pictures.
 class CPresentTarget {

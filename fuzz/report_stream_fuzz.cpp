@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "device/DeviceInfo.h"
-#include "device/ReportStream.h"
+#include "model/DeviceInfo.h"
+#include "model/ReportStream.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "device/ReportStream.h"
+#include "protocol/Commands.h"
+#include "protocol/SignalReports.h"
 
 namespace scan {
 
@@ -25,52 +26,10 @@ uint32_t Hash(uint32_t seed, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     return Mix(h ^ (d + 0x300000));
 }
 
-std::vector<uint8_t> Blank(uint8_t kind, size_t length) {
-    std::vector<uint8_t> r(length, 0);
-    if (length > 0) r[0] = CReportStream::kReportId;
-    if (length > 1) r[1] = kind;
-    return r;
-}
-
-void Put(std::vector<uint8_t>& r, size_t at, uint8_t value) {
-    if (at < r.size()) r[at] = value;
-}
-
 }  // namespace
 
-std::vector<uint8_t> BoardHeader(int side, int xBoards, int yBoards, int index, int channels, size_t length) {
-    std::vector<uint8_t> r = Blank(CReportStream::kHeader, length);
-    Put(r, 2, side == 0 ? CReportStream::kSideX : side == 1 ? CReportStream::kSideY : uint8_t(side));
-    Put(r, 3, uint8_t(xBoards));
-    Put(r, 4, uint8_t(yBoards));
-    Put(r, 5, uint8_t(index));
-    Put(r, 8, uint8_t(channels));
-    return r;
-}
-
-std::vector<uint8_t> BarData(ReportPath path, const std::vector<int>& levels, int count, size_t length) {
-    std::vector<uint8_t> r = Blank(CReportStream::kBarData, length);
-    Put(r, 2, uint8_t(count < 0 ? int(levels.size()) : count));
-    for (size_t i = 0; i < levels.size(); ++i) {
-        const size_t low = CReportStream::LevelOffset(path, int(i));
-        if (low + 1 >= length) break;
-        r[low] = uint8_t(levels[i] & 0xFF);
-        r[low + 1] = uint8_t((levels[i] >> 8) & 0xFF);
-    }
-    return r;
-}
-
-std::vector<uint8_t> EndOfScan(uint8_t byte2, size_t length) {
-    std::vector<uint8_t> r = Blank(CReportStream::kEndOfScan, length);
-    Put(r, 2, byte2);
-    return r;
-}
-
 int EffectiveMaxSignal(const SimFrameConfig& c) {
-    if (c.channel1 == 2 && (c.channel2 == 0 || c.channel2 == 1 || c.channel2 == 5 || c.channel2 == 6))
-        return 2896;
-    if (c.channel1 == 4 && c.channel2 == 1) return 2096;
-    return c.maxSignal & 0xFFFF;
+    return protocol::MaxSignalLevel(c.channel1, c.channel2, c.maxSignal & 0xFFFF);
 }
 
 ScanShape ShapeOf(const SimFrameConfig& c) {
@@ -107,7 +66,7 @@ int GeneratedLevel(const ScanShape& shape, int scanNumber, int side, int board, 
 
 size_t ReportsPerScan(const ScanShape& shape) {
     const int channels = std::max(shape.channelsPerBoard, 0);
-    const size_t barReports = size_t((channels + kLevelsPerReport - 1) / kLevelsPerReport);
+    const size_t barReports = size_t((channels + protocol::kLevelsPerReport - 1) / protocol::kLevelsPerReport);
     const size_t boards = size_t(std::max(shape.xBoards, 0) + std::max(shape.yBoards, 0));
     return boards * (1 + barReports) + 1;
 }
@@ -125,16 +84,16 @@ std::vector<LoggedReport> BuildScan(const ScanShape& shape, ReportPath path, int
     for (int side = 0; side < 2; ++side) {
         const int boards = std::max(side == 0 ? shape.xBoards : shape.yBoards, 0);
         for (int b = 0; b < boards; ++b) {
-            push(BoardHeader(side, shape.xBoards, shape.yBoards, b, channels));
-            for (int first = 0; first < channels; first += kLevelsPerReport) {
+            push(protocol::BoardHeader(side, shape.xBoards, shape.yBoards, b, channels));
+            for (int first = 0; first < channels; first += protocol::kLevelsPerReport) {
                 std::vector<int> levels;
-                for (int ch = first; ch < std::min(channels, first + kLevelsPerReport); ++ch)
+                for (int ch = first; ch < std::min(channels, first + protocol::kLevelsPerReport); ++ch)
                     levels.push_back(GeneratedLevel(shape, scanNumber, side, b, ch));
-                push(BarData(path, levels));
+                push(protocol::BarData(path, levels));
             }
         }
     }
-    push(EndOfScan());
+    push(protocol::EndOfScan());
     return out;
 }
 

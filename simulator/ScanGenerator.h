@@ -8,21 +8,8 @@
 #include "device/ReportLog.h"
 #include "simulator/SimConfig.h"
 
-// Builders of the frame's input reports, shared by the simulated frame, the tests and the benchmarks.
-// Every report starts with the report id 0xFA and is zero-padded to its length (64 by default).
+// Generated scans of a simulated frame, shared by the simulated frame, the tests and the benchmarks.
 namespace scan {
-
-constexpr size_t kReportLength = 64;
-constexpr int kLevelsPerReport = 30;  // the most that a 64-byte report holds on either path
-
-// Board header: side 0 (X, 0xA0) or 1 (Y, 0xB0); any other value is written as given into byte 2.
-std::vector<uint8_t> BoardHeader(int side, int xBoards, int yBoards, int index, int channels,
-                                 size_t length = kReportLength);
-// Bar data with the levels laid out for the path. count is written into byte 2 (default: the number of
-// levels); levels that do not fit into the report are left out.
-std::vector<uint8_t> BarData(ReportPath path, const std::vector<int>& levels, int count = -1,
-                             size_t length = kReportLength);
-std::vector<uint8_t> EndOfScan(uint8_t byte2 = 0xB0, size_t length = kReportLength);
 
 // What shapes a generated scan.
 struct ScanShape {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <functional>
 
-#include "chart/SignalModel.h"
+#include "model/SignalModel.h"
 #include "simulator/SimConfig.h"
 
 namespace {

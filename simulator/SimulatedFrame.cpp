@@ -5,9 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "protocol/Commands.h"
+
 namespace {
 
-enum class Request { Identity1, Identity2, Configuration, Streaming, LedCounts, Mode1, Mode6, Mode4 };
+using protocol::Request;
 
 const char* NameOf(Request r) {
     switch (r) {
@@ -31,37 +33,6 @@ const char* NameOf(Request r) {
     return "";
 }
 
-struct KnownRequest {
-    Request kind;
-    std::array<uint8_t, 8> head;  // the first eight bytes; the rest of a longer request is zero
-    size_t length;
-};
-
-constexpr KnownRequest kRequests[] = {
-    {Request::Identity1, {0x10, 0x00, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00}, 8},
-    {Request::Identity2, {0x10, 0xC0, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00}, 8},
-    {Request::Configuration, {0x10, 0xFA, 0xFB, 0xFC, 0xF5, 0xF5, 0xF5, 0x00}, 24},
-    {Request::Streaming, {0x10, 0x0A, 0xC0, 0xF5, 0xF5, 0xF5, 0xF5, 0x00}, 8},
-    {Request::LedCounts, {0x10, 0x9F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 8},
-    {Request::Mode1, {0x10, 0x01, 0xC0, 0xF5, 0xF5, 0xF5, 0xF5, 0x00}, 8},
-    {Request::Mode6, {0x10, 0x06, 0xC0, 0xF5, 0xF5, 0xF5, 0xF5, 0x00}, 8},
-    {Request::Mode4, {0x10, 0xF0, 0xF5, 0xF5, 0xF5, 0xF5, 0xF5, 0x00}, 8},
-};
-
-std::optional<Request> Classify(const uint8_t* data, size_t length) {
-    for (const KnownRequest& known : kRequests) {
-        if (length != known.length) continue;
-        if (std::memcmp(data, known.head.data(), known.head.size()) != 0) continue;
-        if (std::all_of(data + known.head.size(), data + length, [](uint8_t b) { return b == 0; }))
-            return known.kind;
-    }
-    return std::nullopt;
-}
-
-void Put(std::vector<uint8_t>& r, size_t at, int value) {
-    if (at < r.size()) r[at] = uint8_t(value & 0xFF);
-}
-
 constexpr double kNever = std::numeric_limits<double>::infinity();
 constexpr int kRawPassMs = 20;
 constexpr size_t kRawBatch = 256;  // reports handed to the sink per pass at most
@@ -69,11 +40,11 @@ constexpr size_t kRawBatch = 256;  // reports handed to the sink per pass at mos
 uint16_t UsagePageOf(SimCollectionKind kind) {
     switch (kind) {
         case SimCollectionKind::Vendor:
-            return 0xFF00;
+            return protocol::kVendorUsagePage;
         case SimCollectionKind::Touch:
-            return 0x000D;
+            return protocol::kTouchUsagePage;
         case SimCollectionKind::Mouse:
-            return 0x0001;
+            return protocol::kMouseUsagePage;
     }
     return 0;
 }
@@ -81,11 +52,11 @@ uint16_t UsagePageOf(SimCollectionKind kind) {
 uint16_t UsageOf(SimCollectionKind kind) {
     switch (kind) {
         case SimCollectionKind::Vendor:
-            return 0x0001;
+            return protocol::kVendorUsage;
         case SimCollectionKind::Touch:
-            return 0x0004;
+            return protocol::kTouchUsage;
         case SimCollectionKind::Mouse:
-            return 0x0002;
+            return protocol::kMouseUsage;
     }
     return 0;
 }
@@ -356,7 +327,7 @@ bool CSimulatedTransport::HandleSend(int frame, uint64_t generation, SimCollecti
     Frame& f = *m_frames[size_t(frame)];
     m_featureLog.push_back({frame, true, std::vector<uint8_t>(data, data + length)});
     f.pending.reset();
-    const std::optional<Request> request = Classify(data, length);
+    const std::optional<Request> request = protocol::ClassifyRequest(data, length);
     if (!request) return false;
     if (f.cfg.noAnswer.count(NameOf(*request))) {
         // Ignored by the frame: a get that follows fails; mode 4, which has no answer, fails its send.
@@ -396,62 +367,36 @@ int CSimulatedTransport::HandleGet(int frame, uint64_t generation, SimCollection
     const SimFrameConfig& c = f.cfg;
     if (c.noAnswer.count(NameOf(request))) return -1;
 
+    using namespace protocol;
     std::vector<uint8_t> r(length, 0);
-    r[0] = 0x10;
-    auto identity = [&] {
-        Put(r, 1, 0xFF);
-        Put(r, 2, 0xFF);
-        Put(r, 3, c.modelCode);
-        Put(r, 4, c.hardwareVersion);
-        Put(r, 5, c.firmwareVersion);
-        Put(r, 6, c.serialNumber);
-        Put(r, 7, c.serialNumber >> 8);
-    };
+    r[0] = kFeatureReportId;
+    uint8_t* out = r.data();
+    const Identity identity{c.modelCode, c.hardwareVersion, c.firmwareVersion, c.serialNumber};
     switch (request) {
         case Request::Identity1:
-            if (c.identityForm == 1)
-                identity();
-            else
-                Put(r, 2, 0xE0);  // the request echoed: not an identity
-            break;
         case Request::Identity2:
-            if (c.identityForm == 2) {
-                identity();
-            } else {
-                Put(r, 1, 0xC0);
-                Put(r, 2, 0xE0);
-            }
+            // A frame answers the form it speaks; the other comes back echoed, which is not an identity.
+            if (c.identityForm == (request == Request::Identity1 ? 1 : 2))
+                EncodeIdentity(identity, out, length);
+            else
+                EncodeEcho(request, out, length);
             break;
         case Request::Configuration:
-            Put(r, 1, 0xFF);
-            Put(r, 2, 0xFF);
-            Put(r, 3, 0xFF);
-            Put(r, 5, c.channel1);
-            Put(r, 6, c.channel2);
-            Put(r, 7, c.configBottomLeds >> 8);
-            Put(r, 8, c.configBottomLeds);
-            Put(r, 9, c.configRightLeds >> 8);
-            Put(r, 10, c.configRightLeds);
-            Put(r, 20, c.configModelCode >> 8);
-            Put(r, 21, c.configModelCode);
-            Put(r, 22, c.maxSignal);
-            Put(r, 23, c.maxSignal >> 8);
+            EncodeConfiguration({c.channel1, c.channel2, c.configBottomLeds, c.configRightLeds, c.configModelCode,
+                                 c.maxSignal},
+                                out, length);
             break;
         case Request::Streaming:
-            if (c.acceptsStreaming && f.answeredSecond) Put(r, 1, 0x0A);
+            if (c.acceptsStreaming && f.answeredSecond) EncodeStreamingAccepted(out, length);
             break;
         case Request::LedCounts:
-            Put(r, 1, 0xF9);
-            Put(r, 2, c.ledBottom);
-            Put(r, 3, c.ledBottom >> 8);
-            Put(r, 4, c.ledRight);
-            Put(r, 5, c.ledRight >> 8);
+            EncodeLedCounts({c.ledBottom, c.ledRight}, out, length);
             break;
         case Request::Mode1:
-            Put(r, 1, 0x01);
+            EncodeModeConfirmed(1, out, length);
             break;
         case Request::Mode6:
-            Put(r, 1, 0x06);
+            EncodeModeConfirmed(6, out, length);
             break;
         case Request::Mode4:
             break;
@@ -462,7 +407,7 @@ int CSimulatedTransport::HandleGet(int frame, uint64_t generation, SimCollection
         std::copy_n(over->second.begin(), std::min(length, over->second.size()), r.begin());
     }
     if (request == Request::Identity2)
-        f.answeredSecond = r.size() >= 3 && r[0] == 0x10 && r[1] == 0xFF && r[2] == 0xFF;
+        f.answeredSecond = protocol::IsIdentity(r.data(), r.size());
     std::memcpy(data, r.data(), length);
     return int(length);
 }

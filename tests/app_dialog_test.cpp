@@ -7,7 +7,7 @@
 #include <deque>
 
 #include "app/VireskanDlg.h"
-#include "device/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 #include "simulator/SimulatedFrame.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "app/Startup.h"
+#include "picture/UiTexts.h"
 
 TEST(Placement, FromTheScreenSize) {
     struct Case {

@@ -7,7 +7,7 @@
 
 #include "chart/SignalChart.h"
 #include "chart/StartupOverlay.h"
-#include "device/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 #include "draw/DrawHelpers.h"
 
 namespace {

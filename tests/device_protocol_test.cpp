@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 #include "device/DeviceLink.h"
 #include "simulator/SimulatedFrame.h"
 #include "tests/support/DeviceTestHost.h"
@@ -41,7 +41,7 @@ std::vector<std::string> Sent(const CSimulatedTransport& transport) {
 struct Rig {
     explicit Rig(std::vector<SimFrameConfig> frames)
         : transport(std::move(frames), true), link(transport, host) {
-        host.link = &link;
+        host.Attach(link);
         link.SetSleepForTests([this](int ms) { sleeps.push_back(ms); });
     }
     CSimulatedTransport transport;

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 #include "device/DeviceLink.h"
 #include "simulator/SimulatedFrame.h"
 #include "tests/support/DeviceTestHost.h"
@@ -56,7 +56,7 @@ TEST_F(ReaderThreadTest, ScansReachTheModelThroughTheReaderThreadEveryReportOnce
     CSimulatedTransport transport({c}, true);
     CDeviceTestHost host;
     CDeviceLink link(transport, host);
-    host.link = &link;
+    host.Attach(link);
     ASSERT_EQ(link.SetDeviceMode(6), 1);
     ASSERT_STREQ(link.PathName(), "streaming");
     const size_t perScan = scan::ReportsPerScan(scan::ShapeOf(c));
@@ -80,7 +80,7 @@ TEST_F(ReaderThreadTest, ScansReachTheModelThroughTheRawInputSource) {
     CSimulatedTransport transport({c}, true);
     CDeviceTestHost host;
     CDeviceLink link(transport, host);
-    host.link = &link;
+    host.Attach(link);
     ASSERT_EQ(link.SetDeviceMode(6), 1);
     ASSERT_STREQ(link.PathName(), "raw-input");
     EXPECT_FALSE(link.ReaderStarted());
@@ -123,7 +123,7 @@ TEST_F(ReaderThreadTest, TheReaderStopsSoonAfterItsFlagAndIsJoined) {
         CSimulatedTransport transport({c});
         CDeviceTestHost host;
         CDeviceLink link(transport, host);
-        host.link = &link;
+        host.Attach(link);
         ASSERT_EQ(link.SetDeviceMode(6), 1);
         if (k.pump)
             ASSERT_TRUE(host.PumpUntil([&] { return link.CompleteScans() >= 2; }));
@@ -160,7 +160,7 @@ TEST_F(ReaderThreadTest, TheCloseSequenceWhileStreaming) {
     CSimulatedTransport transport({c});
     CDeviceTestHost host;
     CDeviceLink link(transport, host);
-    host.link = &link;
+    host.Attach(link);
     ASSERT_EQ(link.SetDeviceMode(6), 1);
     ASSERT_TRUE(host.PumpUntil([&] { return link.CompleteScans() >= 1; }));
     link.StopReader();
@@ -178,7 +178,7 @@ TEST_F(ReaderThreadTest, UnplugDuringAReadAndPlugInAgain) {
     CSimulatedTransport transport({c}, true);
     CDeviceTestHost host;
     CDeviceLink link(transport, host);
-    host.link = &link;
+    host.Attach(link);
     ASSERT_EQ(link.SetDeviceMode(6), 1);
     ASSERT_TRUE(host.PumpUntil([&] { return link.CompleteScans() == 1; }));
     // The reader is now waiting inside a read for the next scan.
@@ -209,7 +209,7 @@ TEST_F(ReaderThreadTest, UnplugDuringACommand) {
         CSimulatedTransport transport({SmallFrame(1)}, true);
         CDeviceTestHost host;
         CDeviceLink link(transport, host);
-        host.link = &link;
+        host.Attach(link);
         int waits = 0;
         link.SetSleepForTests([&](int) {
             if (++waits == at) transport.Unplug(0);
@@ -232,7 +232,7 @@ TEST_F(ReaderThreadTest, FaultsOfTheFrameUnplugAfterReportsAndPlugInAgain) {
     CSimulatedTransport transport({c});
     CDeviceTestHost host;
     CDeviceLink link(transport, host);
-    host.link = &link;
+    host.Attach(link);
     ASSERT_EQ(link.SetDeviceMode(6), 1);
     ASSERT_TRUE(host.PumpUntil([&] { return link.Unplugged(); }));
     EXPECT_EQ(host.ReaderReportsWithData().size(), 10u);
@@ -255,7 +255,7 @@ TEST_F(ReaderThreadTest, ReplacingTheHandleDuringReadsNeverLeaks) {
     CSimulatedTransport transport({c});
     CDeviceTestHost host;
     CDeviceLink link(transport, host);
-    host.link = &link;
+    host.Attach(link);
     ASSERT_EQ(link.SetDeviceMode(6), 1);
     // Every command searches again and replaces the handle the reader is reading on.
     for (int i = 0; i < 200; ++i) {

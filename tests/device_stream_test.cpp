@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "device/DeviceInfo.h"
-#include "device/ReportStream.h"
+#include "model/DeviceInfo.h"
+#include "model/ReportStream.h"
 #include "simulator/ScanGenerator.h"
 #include "tests/support/FactsFixture.h"
 
@@ -18,7 +18,7 @@ class StreamTest : public WindowFactsTest {
         return stream.Apply(path, r.data(), r.size());
     }
     static std::vector<uint8_t> Header(int side, int x, int y, int index, int channels) {
-        return scan::BoardHeader(side, x, y, index, channels);
+        return protocol::BoardHeader(side, x, y, index, channels);
     }
     std::vector<int> Levels(const CPCB* board) const {
         std::vector<int> out;
@@ -69,12 +69,12 @@ TEST_F(StreamTest, ByteZeroIsTestedOnTheReaderPathOnly) {
 TEST_F(StreamTest, LevelsAreClampedToTheMaximumSignalAtTheirArrival) {
     DeviceInfo.nMaxSignal = 2896;
     Apply(R, Header(0, 1, 0, 0, 5));
-    Apply(R, scan::BarData(R, {0, 2896, 2897, 65535}));
+    Apply(R, protocol::BarData(R, {0, 2896, 2897, 65535}));
     DeviceInfo.nMaxSignal = 100;
-    Apply(R, scan::BarData(R, {2896}));
+    Apply(R, protocol::BarData(R, {2896}));
     EXPECT_EQ(Levels(stream.m_pReportBoard), (std::vector<int>{0, 2896, 2896, 2896, 100}));
     DeviceInfo.nMaxSignal = 0;
-    Apply(R, scan::BarData(R, {5}));
+    Apply(R, protocol::BarData(R, {5}));
     EXPECT_EQ(Levels(stream.m_pReportBoard).back(), 0);
 }
 
@@ -88,14 +88,14 @@ TEST_F(StreamTest, CompleteAndIncompleteScans) {
         for (ReportPath path : {R, W}) {
             CReportStream s;
             std::vector<std::vector<uint8_t>> reports = {
-                Header(0, 2, 2, 0, 3), scan::BarData(path, {1, 2, 3}),
-                Header(0, 2, 2, 1, 3), scan::BarData(path, {4, 5, 6}),
-                Header(1, 2, 2, 0, 3), scan::BarData(path, {7, 8, 9})};
+                Header(0, 2, 2, 0, 3), protocol::BarData(path, {1, 2, 3}),
+                Header(0, 2, 2, 1, 3), protocol::BarData(path, {4, 5, 6}),
+                Header(1, 2, 2, 0, 3), protocol::BarData(path, {7, 8, 9})};
             if (c.withYBoard1) {
                 reports.push_back(Header(1, 2, 2, 1, 3));
-                reports.push_back(scan::BarData(path, {10, 11, 12}));
+                reports.push_back(protocol::BarData(path, {10, 11, 12}));
             }
-            reports.push_back(scan::EndOfScan());
+            reports.push_back(protocol::EndOfScan());
             int redraws = 0;
             for (const auto& r : reports) redraws += s.Apply(path, r.data(), r.size()) ? 1 : 0;
             EXPECT_EQ(redraws, c.redraw ? 1 : 0) << c.name << " " << char(path);
@@ -110,35 +110,35 @@ TEST_F(StreamTest, CompleteAndIncompleteScans) {
 TEST_F(StreamTest, ReportsOutsideAScanAreIgnored) {
     Apply(R, Header(1, 1, 1, 0, 4));  // Y board 0 before any X board 0
     Apply(R, Header(0, 1, 1, 1, 4));  // X board 1 does not open a scan
-    Apply(R, scan::BarData(R, {1, 2}));
-    EXPECT_TRUE(Apply(R, scan::EndOfScan()) == false);
+    Apply(R, protocol::BarData(R, {1, 2}));
+    EXPECT_TRUE(Apply(R, protocol::EndOfScan()) == false);
     EXPECT_FALSE(stream.m_pSignalFrame);
     EXPECT_FALSE(stream.m_bReceiving);
     // After a scan ended, its boards stay and nothing is added until the next X board 0.
     Apply(R, Header(0, 1, 1, 0, 4));
     Apply(R, Header(1, 1, 1, 0, 4));
-    EXPECT_TRUE(Apply(R, scan::EndOfScan()));
+    EXPECT_TRUE(Apply(R, protocol::EndOfScan()));
     Apply(R, Header(1, 1, 1, 0, 4));
-    Apply(R, scan::BarData(R, {1, 2}));
+    Apply(R, protocol::BarData(R, {1, 2}));
     EXPECT_EQ(stream.m_pSignalFrame->m_arrYBoards.size(), 1u);
     EXPECT_TRUE(stream.m_pSignalFrame->m_arrYBoards[0]->m_arrBars.empty());
 }
 
 TEST_F(StreamTest, BarDataBeforeAHeaderOfItsPathIsIgnored) {
     Apply(R, Header(0, 1, 1, 0, 4));
-    Apply(W, scan::BarData(W, {1, 2}));  // the raw-input path has no board yet
+    Apply(W, protocol::BarData(W, {1, 2}));  // the raw-input path has no board yet
     EXPECT_TRUE(stream.m_pSignalFrame->m_arrXBoards[0]->m_arrBars.empty());
     // Each path fills the board of its own latest header.
     Apply(W, Header(1, 1, 1, 0, 4));
-    Apply(R, scan::BarData(R, {1}));
-    Apply(W, scan::BarData(W, {2}));
+    Apply(R, protocol::BarData(R, {1}));
+    Apply(W, protocol::BarData(W, {2}));
     EXPECT_EQ(Levels(stream.m_pSignalFrame->m_arrXBoards[0].get()), (std::vector<int>{1}));
     EXPECT_EQ(Levels(stream.m_pSignalFrame->m_arrYBoards[0].get()), (std::vector<int>{2}));
 }
 
 TEST_F(StreamTest, ASecondXBoard0ReplacesTheFrameAndClearsBothPathsBoards) {
     Apply(W, Header(0, 1, 1, 0, 4));
-    Apply(W, scan::BarData(W, {1, 2}));
+    Apply(W, protocol::BarData(W, {1, 2}));
     Apply(W, Header(1, 1, 1, 0, 4));
     Apply(R, Header(0, 2, 2, 0, 4));
     ASSERT_NE(stream.m_pSignalFrame.get(), nullptr);
@@ -146,7 +146,7 @@ TEST_F(StreamTest, ASecondXBoard0ReplacesTheFrameAndClearsBothPathsBoards) {
     EXPECT_EQ(stream.m_pSignalFrame->m_arrXBoards.size(), 1u);
     EXPECT_TRUE(stream.m_pSignalFrame->m_arrYBoards.empty());
     EXPECT_EQ(stream.m_pRawInputBoard, nullptr);
-    Apply(W, scan::BarData(W, {3, 4}));  // ignored: the raw-input path has no board in the new frame
+    Apply(W, protocol::BarData(W, {3, 4}));  // ignored: the raw-input path has no board in the new frame
     EXPECT_TRUE(stream.m_pSignalFrame->m_arrXBoards[0]->m_arrBars.empty());
 }
 
@@ -155,15 +155,15 @@ TEST_F(StreamTest, AnotherHeaderOfTheSameBoardAddsABoard) {
     Apply(R, Header(0, 2, 0, 1, 4));
     Apply(R, Header(0, 2, 0, 1, 4));
     EXPECT_EQ(stream.m_pSignalFrame->m_arrXBoards.size(), 3u);
-    EXPECT_FALSE(Apply(R, scan::EndOfScan()));  // three X boards where two were announced
+    EXPECT_FALSE(Apply(R, protocol::EndOfScan()));  // three X boards where two were announced
 }
 
 TEST_F(StreamTest, EndOfScanWithAnotherByte2LeavesTheScanOpen) {
     Apply(R, Header(0, 1, 1, 0, 4));
-    EXPECT_FALSE(Apply(R, scan::EndOfScan(0xA0)));
+    EXPECT_FALSE(Apply(R, protocol::EndOfScan(0xA0)));
     EXPECT_TRUE(stream.m_bReceiving);
     Apply(R, Header(1, 1, 1, 0, 4));
-    EXPECT_TRUE(Apply(R, scan::EndOfScan(0xB0)));
+    EXPECT_TRUE(Apply(R, protocol::EndOfScan(0xB0)));
 }
 
 TEST_F(StreamTest, HeadersOfAnotherSideAndOtherKindsAreIgnored) {
@@ -201,7 +201,7 @@ TEST_F(StreamTest, NeverReadsPastTheReport) {
         std::vector<int> levels(30);
         for (int i = 0; i < 30; ++i) levels[size_t(i)] = 100 + i;
         // The report lies at the end of its buffer, so a read past it would leave the allocation.
-        std::vector<uint8_t> full = scan::BarData(c.path, levels, c.count);
+        std::vector<uint8_t> full = protocol::BarData(c.path, levels, c.count);
         std::vector<uint8_t> report(full.begin(), full.begin() + long(c.length));
         s.Apply(c.path, report.data(), report.size());
         const auto& bars = s.m_pSignalFrame->m_arrXBoards[0]->m_arrBars;
@@ -218,7 +218,7 @@ TEST_F(StreamTest, ShortAndEmptyReportsAreIgnored) {
     EXPECT_FALSE(stream.Apply(W, nullptr, 0));
     EXPECT_FALSE(stream.Apply(W, header.data(), 1));
     Apply(W, header);
-    const auto end = scan::EndOfScan();
+    const auto end = protocol::EndOfScan();
     EXPECT_FALSE(stream.Apply(W, end.data(), 2));  // no byte 2: not an end of scan
     EXPECT_TRUE(stream.m_bReceiving);
     EXPECT_TRUE(stream.Apply(W, end.data(), 3));
@@ -228,17 +228,17 @@ TEST_F(StreamTest, DegenerateCountsFromTheDevice) {
     // No boards announced and none sent: the end of scan finds the frame complete.
     Apply(R, Header(0, 0, 0, 0, 0));
     ASSERT_TRUE(stream.m_pSignalFrame);
-    Apply(R, scan::BarData(R, {5, 6}));  // board with 0 channels still takes its bars
+    Apply(R, protocol::BarData(R, {5, 6}));  // board with 0 channels still takes its bars
     EXPECT_EQ(stream.m_pReportBoard->m_arrBars.size(), 2u);
-    EXPECT_FALSE(Apply(R, scan::EndOfScan()));  // one X board where 0 were announced
+    EXPECT_FALSE(Apply(R, protocol::EndOfScan()));  // one X board where 0 were announced
     Apply(R, Header(0, 1, 0, 0, 0));
-    EXPECT_TRUE(Apply(R, scan::EndOfScan()));
+    EXPECT_TRUE(Apply(R, protocol::EndOfScan()));
 }
 
 TEST_F(StreamTest, MemoryStaysBoundedWhateverTheFrameStreams) {
     Apply(R, Header(0, 1, 1, 0, 30));
     // Bar data without end.
-    const auto bars = scan::BarData(R, std::vector<int>(30, 1000));
+    const auto bars = protocol::BarData(R, std::vector<int>(30, 1000));
     for (int i = 0; i < 100000; ++i) Apply(R, bars);
     EXPECT_EQ(stream.m_pReportBoard->m_arrBars.size(), size_t(kMaxBarsPerBoard));
     // Board headers without end, on both sides and both paths.

@@ -5,7 +5,7 @@
 #include <QString>
 #include <memory>
 
-#include "draw/Rect.h"
+#include "model/Rect.h"
 
 // Look states of a button; 1 is not used.
 enum { VBS_NORMAL = 0, VBS_PRESSED = 2, VBS_SELECTED = 3, VBS_DIMMED = 4 };

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "draw/Present.h"
-#include "draw/Rect.h"
+#include "model/Rect.h"
 #include "toolbar/TitleTip.h"
 #include "toolbar/VirButton.h"
 

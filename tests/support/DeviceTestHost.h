@@ -11,7 +11,7 @@
 #include "device/DeviceLink.h"
 
 // A host for the device link in tests: calls posted from other threads wait in a queue until the test
-// thread, standing for the user-interface thread, pumps them. Reports are recorded and applied to the link.
+// thread, standing for the user-interface thread, pumps them. Reports the link applies are recorded.
 class CDeviceTestHost : public IDeviceHost {
   public:
     void PostToUiThread(std::function<void()> fn) override {
@@ -21,15 +21,13 @@ class CDeviceTestHost : public IDeviceHost {
         }
         m_cv.notify_all();
     }
-    void OnDeviceReport(const uint8_t* report, size_t length) override {
-        readerReports.emplace_back(report, report + length);
-        if (link) link->ApplyReport(ReportPath::Reader, report, length);
-    }
-    void OnRawInput(const uint8_t* report, size_t length) override {
-        rawReports.emplace_back(report, report + length);
-        if (link) link->ApplyReport(ReportPath::RawInput, report, length);
-    }
     void RequestRedraw() override { ++redraws; }
+    // Records every report the link applies, by its path.
+    void Attach(CDeviceLink& link) {
+        link.SetReportTap([this](ReportPath path, const uint8_t* report, size_t length) {
+            (path == ReportPath::Reader ? readerReports : rawReports).emplace_back(report, report + length);
+        });
+    }
 
     // Runs what is queued now; returns how many calls ran.
     size_t Pump() {
@@ -66,7 +64,6 @@ class CDeviceTestHost : public IDeviceHost {
         return out;
     }
 
-    CDeviceLink* link = nullptr;
     std::vector<std::vector<uint8_t>> readerReports;
     std::vector<std::vector<uint8_t>> rawReports;
     int redraws = 0;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 
 // The device facts are one global record: every test starts and ends with the initial values, and the
 // stored window is 1200 × 800, the size the layout figures are worked out for.

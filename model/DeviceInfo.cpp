@@ -1,4 +1,4 @@
-#include "device/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 
 DeviceFacts DeviceInfo;
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "draw/Rect.h"
+#include "model/Rect.h"
 
 class QPainter;
 

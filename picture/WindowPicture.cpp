@@ -1,9 +1,9 @@
-#include "app/WindowPicture.h"
+#include "picture/WindowPicture.h"
 
 #include <QPainter>
 
-#include "app/Startup.h"
-#include "chart/SignalModel.h"
+#include "picture/UiTexts.h"
+#include "model/SignalModel.h"
 #include "chart/StartupOverlay.h"
 #include "draw/DrawHelpers.h"
 #include "toolbar/VirToolBar.h"

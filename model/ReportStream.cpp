@@ -1,22 +1,14 @@
-#include "device/ReportStream.h"
+#include "model/ReportStream.h"
 
 #include <algorithm>
 
-#include "device/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 
-namespace {
-constexpr size_t kHeaderLength = 9;     // bytes 0–8
-constexpr size_t kEndOfScanLength = 3;  // bytes 0–2
-}  // namespace
-
-size_t CReportStream::LevelOffset(ReportPath path, int i) {
-    if (path == ReportPath::RawInput && i < 2) return i == 0 ? 3 : 5;
-    return 4 + 2 * size_t(i);
-}
+using namespace protocol;
 
 bool CReportStream::Apply(ReportPath path, const uint8_t* data, size_t length) {
     if (!data || length < 2) return false;
-    if (path == ReportPath::Reader && data[0] != kReportId) return false;
+    if (path == ReportPath::Reader && data[0] != kSignalReportId) return false;
     CPCB*& board = path == ReportPath::Reader ? m_pReportBoard : m_pRawInputBoard;
     const uint8_t kind = data[1];
 

@@ -1,9 +1,9 @@
-#include "chart/SignalModel.h"
+#include "model/SignalModel.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "device/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 
 CAD::CAD(int level, int side, VRect slot) : m_nLevel(level), m_rcSlot(slot), m_rcBar(slot), m_nSide(side) {
     const int maxSignal = DeviceInfo.nMaxSignal;

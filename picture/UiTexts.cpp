@@ -1,0 +1,27 @@
+#include "picture/UiTexts.h"
+
+bool UsesChineseTexts(const QLocale& locale) {
+    return locale.language() == QLocale::Chinese && locale.territory() == QLocale::China;
+}
+
+const DialogTexts& TextsFor(bool chinese) {
+    static const DialogTexts english{
+        QStringLiteral("Save Picture"),
+        QStringLiteral("Warning"),
+        QStringLiteral("Device not connected, Please connect device first!"),
+        QStringLiteral("This device is not J4 series whiteboard. The software dose not support!"),
+        QStringLiteral("Waiting for data"),
+        QStringLiteral("Frame unplugged"),
+        QStringLiteral("Picture not saved"),
+    };
+    static const DialogTexts chineseTexts{
+        QStringLiteral("保存图片"),
+        QStringLiteral("警告"),
+        QStringLiteral("无法识别设备，请先连接设备！"),
+        QStringLiteral("此设备不是J4系列白板，软件不支持 !"),
+        QStringLiteral("等待信号数据"),
+        QStringLiteral("设备已断开"),
+        QStringLiteral("图片未保存"),
+    };
+    return chinese ? chineseTexts : english;
+}

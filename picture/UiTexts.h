@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+// The interface's own texts in its two languages.
+
+// The Chinese texts are for Chinese as used in the PRC only; every other locale gets English.
+bool UsesChineseTexts(const QLocale& locale);
+
+struct DialogTexts {
+    QString savePicture;
+    QString warningCaption;
+    QString noFrame;
+    QString unsupportedFrame;
+    QString waitingForData;  // start-up overlay: a device mode is set but no scan arrives
+    QString frameUnplugged;  // start-up overlay: the reader met the disconnect
+    QString saveFailedCaption;
+};
+
+const DialogTexts& TextsFor(bool chinese);
