@@ -77,14 +77,14 @@ vmlinuz=$(ls "$kdir"/boot/vmlinuz-*)
 moddir=$(ls -d "$kdir"/lib/modules/*/kernel/drivers/hid)
 
 # --- the frame and the hidapi self-check ----------------------------------------------------------------
-build() {  # build OUTPUT SOURCE FLAGS...: rebuilt when the source is newer
+build() {  # build OUTPUT SOURCE FLAGS...: rebuilt when the source or the wire format is newer
     local out=$1 src=$2
     shift 2
-    if [ ! -x "$out" ] || [ "$src" -nt "$out" ]; then
-        g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$out" "$src" "$@"
+    if [ ! -x "$out" ] || [ "$src" -nt "$out" ] || [ -n "$(find "$here/../protocol" -newer "$out" -print -quit)" ]; then
+        g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -I"$here/.." -o "$out" "$src" "$@"
     fi
 }
-build "$cache/uhid_frame" "$here/uhid_frame.cpp" -static
+build "$cache/uhid_frame" "$here/uhid_frame.cpp" "$here/../protocol/Commands.cpp" "$here/../protocol/SignalReports.cpp" -static
 # shellcheck disable=SC2046
 build "$cache/hid_selfcheck" "$here/hid_selfcheck.cpp" $(pkg-config --cflags --libs hidapi-hidraw)
 
@@ -92,14 +92,15 @@ build "$cache/hid_selfcheck" "$here/hid_selfcheck.cpp" $(pkg-config --cflags --l
 transportCheck=""
 if [ "$selfcheckOnly" = 0 ]; then
     libs=$(dirname "$binary")
-    if [ -f "$libs/libvireskan_device.a" ] && [ -f "$libs/libvireskan_model.a" ] && [ -f "$libs/libvireskan_facts.a" ]; then
+    if [ -f "$libs/device/libvireskan_device.a" ] && [ -f "$libs/model/libvireskan_model.a" ] &&
+        [ -f "$libs/protocol/libvireskan_protocol.a" ]; then
         transportCheck=$cache/transport_check
         if [ ! -x "$transportCheck" ] || [ "$here/transport_check.cpp" -nt "$transportCheck" ] ||
-            [ "$libs/libvireskan_device.a" -nt "$transportCheck" ]; then
+            [ "$libs/device/libvireskan_device.a" -nt "$transportCheck" ]; then
             # shellcheck disable=SC2046
             g++ -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -I"$here/.." -o "$transportCheck" \
-                "$here/transport_check.cpp" "$libs/libvireskan_device.a" "$libs/libvireskan_model.a" \
-                "$libs/libvireskan_facts.a" $(pkg-config --cflags --libs hidapi-hidraw) -pthread
+                "$here/transport_check.cpp" "$libs/device/libvireskan_device.a" "$libs/model/libvireskan_model.a" \
+                "$libs/protocol/libvireskan_protocol.a" $(pkg-config --cflags --libs hidapi-hidraw) -pthread
         fi
     else
         echo "no libvireskan_device.a beside the binary: the transport check is left out"

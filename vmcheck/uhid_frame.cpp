@@ -1,5 +1,6 @@
 // A touch frame made through /dev/uhid, for checking the hidapi path against the kernel's HID stack in a
-// guest. Standalone on purpose: it must not share a line of code with the tool it checks.
+// guest. It speaks the frame's wire format through protocol/, the one home of those bytes; what the tool
+// makes of them is checked against literal bytes by expect.sh.
 //
 //   uhid_frame [--raw-input] [--scans N]
 //
@@ -24,18 +25,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "protocol/Commands.h"
+#include "protocol/SignalReports.h"
 
 namespace {
 
 constexpr uint16_t kVendorId = 0x1FF7;
 constexpr uint16_t kProductId = 0x0C01;
-constexpr uint8_t kFeatureId = 0x10;
+constexpr uint8_t kFeatureId = protocol::kFeatureReportId;
 constexpr size_t kFeatureData = 24;  // bytes besides the id: the longest request is 24 with the id
-constexpr uint8_t kSignalId = 0xFA;
+constexpr uint8_t kSignalId = protocol::kSignalReportId;
 constexpr uint8_t kTouchSignalId = 0x02;
-constexpr size_t kSignalData = 63;
+constexpr size_t kSignalData = protocol::kInputReportLength - 1;
 
 // clang-format off
 const uint8_t kDescriptor[] = {
@@ -129,14 +134,6 @@ bool WriteEvent(int fd, const uhid_event& ev) {
     return true;
 }
 
-bool Starts(const std::vector<uint8_t>& request, std::initializer_list<uint8_t> prefix) {
-    if (request.size() < prefix.size()) return false;
-    size_t i = 0;
-    for (uint8_t b : prefix)
-        if (request[i++] != b) return false;
-    return true;
-}
-
 class Frame {
   public:
     Frame(int fd, Options options) : m_fd(fd), m_options(options) {}
@@ -208,7 +205,7 @@ class Frame {
         WriteEvent(m_fd, ev);
         ++m_sent;
         // A short pause after each end of scan, as a frame has between scans.
-        m_nextSend = now + std::chrono::milliseconds(report[1] == 0xDD ? 20 : 1);
+        m_nextSend = now + std::chrono::milliseconds(report[1] == protocol::kEndOfScan ? 20 : 1);
         if (m_pending.empty()) std::fprintf(stderr, "frame: %d signal reports sent\n", m_sent);
         return m_pending.empty() ? -1 : 1;
     }
@@ -251,11 +248,12 @@ class Frame {
         const bool ok = WriteEvent(m_fd, ev);
         // The frame starts its signal stream once the request is acknowledged; the tool reads the answer
         // first, so the stream follows that answer.
-        if (!m_options.rawInput && Starts(m_lastSet, {0x10, 0x0A, 0xC0})) m_startScansAfterAnswer = true;
-        if (m_options.rawInput &&
-            (Starts(m_lastSet, {0x10, 0x06, 0xC0}) || Starts(m_lastSet, {0x10, 0x01, 0xC0})))
+        using protocol::Request;
+        const std::optional<Request> request = protocol::ClassifyRequest(m_lastSet.data(), m_lastSet.size());
+        if (!m_options.rawInput && request == Request::Streaming) m_startScansAfterAnswer = true;
+        if (m_options.rawInput && (request == Request::Mode6 || request == Request::Mode1))
             m_startScansAfterAnswer = true;
-        if (Starts(m_lastSet, {0x10, 0xF0})) {  // mode 4: the signal stream ends
+        if (request == Request::Mode4) {  // the signal stream ends
             m_pending.clear();
             m_startScansAfterAnswer = false;
         }
@@ -264,81 +262,66 @@ class Frame {
 
     // The answer to the last request sent.
     std::array<uint8_t, 1 + kFeatureData> Answer() const {
+        using protocol::Request;
         std::array<uint8_t, 1 + kFeatureData> a{};
         a[0] = kFeatureId;
-        const std::vector<uint8_t>& r = m_lastSet;
-        if (Starts(r, {0x10, 0x00, 0xE0})) {  // identity, first form
-            if (m_options.rawInput) {
-                Identity(a);
-            } else {
-                a[1] = 0x00;  // not 10 FF FF: the tool goes on with the second form
-                a[2] = 0xE0;
-            }
-        } else if (Starts(r, {0x10, 0xC0, 0xE0})) {  // identity, second form
-            if (!m_options.rawInput) Identity(a);
-        } else if (Starts(r, {0x10, 0xFA, 0xFB, 0xFC})) {  // configuration
-            const uint8_t config[24] = {0x10, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x05, 0x00,
-                                        0x28, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                        0x00, 0x00, 0x00, 0x00, 0x00, 0x4B, 0x00, 0x0C};
-            std::memcpy(a.data(), config, sizeof config);
-        } else if (Starts(r, {0x10, 0x0A, 0xC0})) {  // streaming start
-            if (!m_options.rawInput) a[1] = 0x0A;
-        } else if (Starts(r, {0x10, 0x9F})) {  // LED counts
-            const uint8_t counts[6] = {0x10, 0xF9, 0x28, 0x00, 0x1E, 0x00};
-            std::memcpy(a.data(), counts, sizeof counts);
-        } else if (Starts(r, {0x10, 0x01, 0xC0})) {
-            a[1] = 0x01;
-        } else if (Starts(r, {0x10, 0x06, 0xC0})) {
-            a[1] = 0x06;
+        uint8_t* out = a.data();
+        const size_t length = a.size();
+        const protocol::Identity identity{0x4B, 50, 3, 12345};
+        const std::optional<Request> request = protocol::ClassifyRequest(m_lastSet.data(), m_lastSet.size());
+        if (!request) return a;
+        switch (*request) {
+            case Request::Identity1:
+                // The streaming frame answers only the second form: the first comes back echoed.
+                if (m_options.rawInput)
+                    protocol::EncodeIdentity(identity, out, length);
+                else
+                    protocol::EncodeEcho(Request::Identity1, out, length);
+                break;
+            case Request::Identity2:
+                if (!m_options.rawInput) protocol::EncodeIdentity(identity, out, length);
+                break;
+            case Request::Configuration:
+                protocol::EncodeConfiguration({2, 5, 40, 30, 0x4B, 3072}, out, length);
+                break;
+            case Request::Streaming:
+                if (!m_options.rawInput) protocol::EncodeStreamingAccepted(out, length);
+                break;
+            case Request::LedCounts:
+                protocol::EncodeLedCounts({40, 30}, out, length);
+                break;
+            case Request::Mode1:
+                protocol::EncodeModeConfirmed(1, out, length);
+                break;
+            case Request::Mode6:
+                protocol::EncodeModeConfirmed(6, out, length);
+                break;
+            case Request::Mode4:
+                break;
         }
         return a;
-    }
-
-    static void Identity(std::array<uint8_t, 1 + kFeatureData>& a) {
-        const uint8_t identity[8] = {0x10, 0xFF, 0xFF, 0x4B, 0x32, 0x03, 0x39, 0x30};
-        std::memcpy(a.data(), identity, sizeof identity);
     }
 
     // Scans of one X and one Y board; levels rise with the scan number so each scan differs.
     void QueueScans() {
         const uint8_t id = m_options.rawInput ? kTouchSignalId : kSignalId;
-        // Levels from byte 4 on the streaming path; on the raw-input path levels 0 and 1 sit one byte
-        // earlier.
-        auto bars = [&](int scan, int channels) {
-            std::vector<uint8_t> r(1 + kSignalData, 0);
+        const ReportPath path = m_options.rawInput ? ReportPath::RawInput : ReportPath::Reader;
+        // The touch-screen collection's reports carry its own id in place of 0xFA.
+        auto push = [&](std::vector<uint8_t> r) {
             r[0] = id;
-            r[1] = 0xBB;
-            r[2] = uint8_t(channels);
-            for (int i = 0; i < channels; ++i) {
-                const int level = 100 * (i + 1) + scan;
-                size_t at = size_t(4 + 2 * i);
-                if (m_options.rawInput && i < 2) at = size_t(3 + 2 * i);
-                r[at] = uint8_t(level & 0xFF);
-                r[at + 1] = uint8_t(level >> 8);
-            }
-            return r;
+            m_pending.push_back(std::move(r));
         };
-        auto header = [&](uint8_t side, uint8_t board, uint8_t channels) {
-            std::vector<uint8_t> r(1 + kSignalData, 0);
-            r[0] = id;
-            r[1] = 0xFF;
-            r[2] = side;
-            r[3] = 1;  // X boards
-            r[4] = 1;  // Y boards
-            r[5] = board;
-            r[8] = channels;
-            return r;
+        auto levels = [](int scan, int channels) {
+            std::vector<int> out;
+            for (int i = 0; i < channels; ++i) out.push_back(100 * (i + 1) + scan);
+            return out;
         };
         for (int scan = 0; scan < m_options.scans; ++scan) {
-            m_pending.push_back(header(0xA0, 0, 8));
-            m_pending.push_back(bars(scan, 8));
-            m_pending.push_back(header(0xB0, 0, 6));
-            m_pending.push_back(bars(scan, 6));
-            std::vector<uint8_t> end(1 + kSignalData, 0);
-            end[0] = id;
-            end[1] = 0xDD;
-            end[2] = 0xB0;
-            m_pending.push_back(end);
+            push(protocol::BoardHeader(0, 1, 1, 0, 8));
+            push(protocol::BarData(path, levels(scan, 8)));
+            push(protocol::BoardHeader(1, 1, 1, 0, 6));
+            push(protocol::BarData(path, levels(scan, 6)));
+            push(protocol::EndOfScan());
         }
         m_nextSend = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
         std::fprintf(stderr, "frame: %d scans queued (report %02X)\n", m_options.scans, id);
