@@ -48,7 +48,8 @@ std::string Join(const std::string& where, const std::string& key) {
 std::string Quoted(const QString& s) {
     QString shown = s.left(40);
     if (s.size() > 40) shown += QStringLiteral("...");
-    return "'" + shown.toStdString() + "'";
+    // Quoted by Qt: GCC's -Wrestrict misreads "'" + std::string + "'" when optimising (a false positive).
+    return (QLatin1Char('\'') + shown + QLatin1Char('\'')).toStdString();
 }
 
 std::string TypeName(const QJsonValue& v) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <set>
 #include <vector>
 
@@ -157,7 +159,33 @@ TEST(HidapiTransport, ReportDescriptorFileOfAHidrawPath) {
         {"/dev/usb/hiddev0", ""},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(CHidapiTransport::ReportDescriptorFile(c.path), c.file) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(CLinuxRawInput::ReportDescriptorFile(c.path), c.file) << c.path;
+}
+
+TEST(HidapiTransport, AFailedReadIsAnUnplugWhenTheKernelSaysSo) {
+    struct Case {
+        int error;
+        bool nodeExists;
+        HidReadResult expected;
+    };
+    const Case cases[] = {
+        {EIO, true, HidReadResult::Disconnected},     // hidraw's read of a device that has gone
+        {ENODEV, true, HidReadResult::Disconnected},
+        {ENXIO, true, HidReadResult::Disconnected},
+        {0, false, HidReadResult::Disconnected},       // poll saw the hang-up; the node went with the device
+        {0, true, HidReadResult::Error},               // a failure on a device that is still there
+        {EINTR, true, HidReadResult::Error},
+        {EBADF, true, HidReadResult::Error},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyReadFailure(c.error, c.nodeExists), c.expected) << c.error << " " << c.nodeExists;
+
+    errno = EIO;
+    EXPECT_EQ(ReadFailureOf("/dev/hidraw-that-exists-nowhere"), HidReadResult::Disconnected);
+    errno = 0;
+    EXPECT_EQ(ReadFailureOf("/dev/hidraw-that-exists-nowhere"), HidReadResult::Disconnected);
+    errno = 0;
+    EXPECT_EQ(ReadFailureOf("/dev/null"), HidReadResult::Error);
 }
 
 TEST(HidapiTransport, RegisteringWithoutFramesIsHarmless) {

@@ -1,0 +1,141 @@
+#include "chart/ChartFigures.h"
+
+#include <QPainterPath>
+
+#include "chart/SignalChart.h"
+#include "draw/DrawHelpers.h"
+#include "model/DeviceInfo.h"
+
+namespace chart_detail {
+
+// Laying out some 150 glyphs as paths is the dearest step of a redraw and gives the same path for the
+// same text and rectangle every time: the last one is kept.
+const QPainterPath& InfoPath(const QString& text, VRect rect, float em) {
+    static QString cachedText;
+    static VRect cachedRect;
+    static float cachedEm = -1;
+    static QPainterPath path;
+    if (cachedEm != em || !(cachedRect == rect) || cachedText != text) {
+        path = QPainterPath();
+        path.setFillRule(Qt::OddEvenFill);
+        AddTextToPath(path, text, rect, true, em);
+        cachedText = text;
+        cachedRect = rect;
+        cachedEm = em;
+    }
+    return path;
+}
+
+void Execute(QPainter& g, const Op& op) {
+    const VRect& r = op.r;
+    switch (op.kind) {
+        case OpKind::Rect:
+            StrokeRect(g, op.colour, r.left, r.top, r.Width(), r.Height());
+            break;
+        case OpKind::Line:
+            StrokeLine(g, op.colour, r.left, r.top, r.right, r.bottom);
+            break;
+        case OpKind::Text:
+            DrawTextInRect(g, op.colour, op.text, r, op.centred, op.size);
+            break;
+        case OpKind::Info:
+            StrokePath(g, op.colour, InfoPath(op.text, r, op.size), 1.0);
+            break;
+        case OpKind::Bar:
+            op.bar->Draw(g);
+            break;
+    }
+}
+
+namespace {
+
+Op TextOp(const QString& text, VRect r, bool centred, float size) {
+    Op op;
+    op.kind = OpKind::Text;
+    op.colour = kRed;
+    op.text = text;
+    op.r = r;
+    op.centred = centred;
+    op.size = size;
+    return op;
+}
+
+}  // namespace
+
+void AppendBoardOps(std::vector<Op>& ops, const CPCB& board) {
+    const auto [l, t, r, b] = board.m_rect;
+    Op border;
+    border.kind = OpKind::Rect;
+    border.colour = board.m_nSide == 0 ? kGreen : kBlue;
+    border.r = board.m_rect;
+    ops.push_back(border);
+    ops.push_back(TextOp(board.m_nSide == 0 ? QStringLiteral("X PCB") : QStringLiteral("Y PCB"),
+                         {l, t, r, t + 20}, true, 11.0f));
+
+    for (size_t i = 0; i < board.m_arrBars.size(); ++i) {
+        const CAD& bar = board.m_arrBars[i];
+        Op op;
+        op.kind = OpKind::Bar;
+        op.r = bar.m_rcSlot;
+        op.bar = &bar;
+        ops.push_back(op);
+        if (i == 0 || (i + 1) % 8 == 0) {
+            const VRect& s = bar.m_rcSlot;
+            const int cx = (s.left + s.right) / 2;
+            ops.push_back(
+                TextOp(QString::number(i + 1), {cx - 10, s.bottom, cx + 10, s.bottom + 20}, true, 8.0f));
+        }
+    }
+
+    struct Threshold {
+        double fraction;
+        const char* label;
+        float size;
+    };
+    static constexpr Threshold kThresholds[] = {{0.8, "80", 8.0f}, {0.3, "30", 7.0f}, {0.25, "25", 7.0f}};
+    for (const Threshold& th : kThresholds) {
+        const int y = b - int(double(b - t - 40) * th.fraction) - 20;
+        Op line;
+        line.kind = OpKind::Line;
+        line.colour = kRed;
+        line.r = {l, y, r, y};
+        ops.push_back(line);
+        ops.push_back(TextOp(QString::fromLatin1(th.label), {l - 20, y - 10, l, y + 10}, true, th.size));
+    }
+    ops.push_back(TextOp(QStringLiteral("100"), {l - 22, t + 10, l + 5, t + 30}, false, 9.0f));
+    ops.push_back(TextOp(QStringLiteral("0"), {l - 20, b - 30, l, b - 10}, true, 8.0f));
+}
+
+std::vector<Op> FrameOps(const CSignalFrame& frame) {
+    std::vector<Op> ops;
+    Op border;
+    border.kind = OpKind::Rect;
+    border.colour = kGreen;
+    border.r = frame.m_rcArea;
+    ops.push_back(border);
+
+    const int w = DeviceInfo.nWindowWidth;
+    Op info;
+    info.kind = OpKind::Info;
+    info.colour = kGreen;
+    info.text = FormatInfoLine(DeviceInfo);
+    info.r = {w / 10, 0, w - w / 20, 40};
+    info.centred = true;
+    info.size = 16.0f;
+    ops.push_back(info);
+
+    for (const auto& board : frame.m_arrXBoards) AppendBoardOps(ops, *board);
+    for (const auto& board : frame.m_arrYBoards) AppendBoardOps(ops, *board);
+    return ops;
+}
+
+BarColours ColoursOf(const CAD& bar) {
+    const double m = DeviceInfo.nMaxSignal;
+    const double level = bar.m_nLevel;
+    if (level < 0.25 * m) return {kRed, kRed};
+    if (level <= 0.3 * m) return {kGreen, kBlack};  // marginal: both ends included
+    const QRgb own = bar.m_nSide == 0 ? kGreen : kBlue;
+    return {own, own};
+}
+
+}  // namespace chart_detail

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QRgb>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "model/Rect.h"
+#include "model/SignalModel.h"
+
+// The chart as a list of figures in drawing order, shared by the direct draw, which runs the list, and
+// the static-figure cache, which takes the same list apart into what stays between scans and the bars.
+namespace chart_detail {
+
+constexpr QRgb kRed = 0xFFFF0000;
+constexpr QRgb kGreen = 0xFF008000;
+constexpr QRgb kBlue = 0xFF0000FF;
+constexpr QRgb kBlack = 0xFF000000;
+constexpr QRgb kWhite = 0xFFFFFFFF;
+
+enum class OpKind : uint8_t { Rect, Line, Text, Info, Bar };
+
+struct Op {
+    OpKind kind = OpKind::Rect;
+    QRgb colour = 0;
+    VRect r;  // Rect: x, y, x + w, y + h; Line: x1, y1, x2, y2; Text, Info: layout rectangle; Bar: slot
+    QString text;
+    float size = 0;
+    bool centred = false;
+    const CAD* bar = nullptr;  // Bar only; its level is not part of the layout
+
+    bool SameLayout(const Op& o) const {
+        return kind == o.kind && colour == o.colour && r == o.r && size == o.size && centred == o.centred &&
+               text == o.text;
+    }
+};
+
+// The information line's glyph outlines for its text, layout rectangle and size.
+const QPainterPath& InfoPath(const QString& text, VRect rect, float em);
+// Draws one figure.
+void Execute(QPainter& g, const Op& op);
+// The figures of one board, appended in drawing order.
+void AppendBoardOps(std::vector<Op>& ops, const CPCB& board);
+// The figures of the whole chart: its border, the information line, then every board.
+std::vector<Op> FrameOps(const CSignalFrame& frame);
+
+// The chart's own drawing state, as a fresh graphics object would have it, restored on the way out.
+class ChartScope {
+  public:
+    explicit ChartScope(QPainter& g) : m_g(g) {
+        g.save();
+        g.setRenderHints(g.renderHints(), false);
+        g.setRenderHint(QPainter::Antialiasing, true);
+        g.setRenderHint(QPainter::TextAntialiasing, true);
+        g.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        g.setBackgroundMode(Qt::TransparentMode);
+        g.setLayoutDirection(Qt::LayoutDirectionAuto);
+        g.setBrushOrigin(0, 0);
+    }
+    ~ChartScope() { m_g.restore(); }
+    ChartScope(const ChartScope&) = delete;
+    ChartScope& operator=(const ChartScope&) = delete;
+
+  private:
+    QPainter& m_g;
+};
+
+struct BarColours {
+    QRgb outline, fill;
+};
+
+// A bar's colours from its level against the maximum signal level: weak, marginal or strong.
+BarColours ColoursOf(const CAD& bar);
+
+}  // namespace chart_detail

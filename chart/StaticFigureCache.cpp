@@ -1,0 +1,423 @@
+#include "chart/StaticFigureCache.h"
+
+#include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QRegion>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <numeric>
+#include <vector>
+
+#include "chart/SignalChart.h"
+#include "draw/DrawHelpers.h"
+
+namespace chart_detail {
+
+namespace {
+
+// ---- the cache of what stays between scans -------------------------------------------------------
+
+struct DevRect {  // device pixels, right and bottom excluded
+    int x0, y0, x1, y1;
+    bool Intersects(const DevRect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+struct CacheEntry {
+    // key: the picture's geometry and every static figure with its parameters, and the bar slots
+    QSize size;
+    qreal dpr = 1;
+    QImage::Format format = QImage::Format_Invalid;
+    int dpmX = 0, dpmY = 0;
+    std::vector<Op> layout;
+
+    bool usable = false;
+    QImage picture;  // the static figures over the white background
+    struct Group {   // figures whose ink touches: copied together or drawn together
+        std::vector<int> ops;
+        std::vector<DevRect> rects;
+    };
+    std::vector<Group> groups;
+    struct Post {  // a figure drawn after bars it overlaps: drawn again over them
+        int op;
+        std::vector<int> bars;
+        bool whole;  // an opaque one-colour line or outline that nothing later covers: drawn again in full
+    };
+    std::vector<Post> posts;
+};
+
+std::list<CacheEntry>& Cache() {
+    static std::list<CacheEntry> cache;
+    return cache;
+}
+constexpr size_t kCacheEntries = 2;  // a complete scan and an occasional partial one
+
+bool SameKey(const CacheEntry& e, const QImage& img, const std::vector<Op>& ops) {
+    if (e.size != img.size() || e.dpr != img.devicePixelRatio() || e.format != img.format() ||
+        e.dpmX != img.dotsPerMeterX() || e.dpmY != img.dotsPerMeterY() || e.layout.size() != ops.size())
+        return false;
+    for (size_t i = 0; i < ops.size(); ++i)
+        if (!e.layout[i].SameLayout(ops[i])) return false;
+    return true;
+}
+
+// The logical pixels a figure can touch, with room to spare for glyph overhang.
+VRect RoughBox(const Op& op) {
+    constexpr int m = 4;
+    const VRect& r = op.r;
+    switch (op.kind) {
+        case OpKind::Rect:
+            return {r.left - m, r.top - m, r.right + 1 + m, r.bottom + 1 + m};
+        case OpKind::Line:
+            return {std::min(r.left, r.right) - m, std::min(r.top, r.bottom) - m,
+                    std::max(r.left, r.right) + 1 + m, std::max(r.top, r.bottom) + 1 + m};
+        case OpKind::Text: {
+            const QFont font = CreateTextFont(op.size);
+            const int h = MeasureText(op.text, r, &font).height();
+            const int y = DrawTextTop(r, h);
+            return {r.left - m, std::min(r.top, y) - m, r.right + m, std::max(r.bottom, y + h) + m};
+        }
+        case OpKind::Info: {
+            const QRectF br = InfoPath(op.text, r, op.size).boundingRect();
+            return {int(std::floor(br.left())) - m, int(std::floor(br.top())) - m,
+                    int(std::ceil(br.right())) + 1 + m, int(std::ceil(br.bottom())) + 1 + m};
+        }
+        case OpKind::Bar:
+            break;
+    }
+    return {};
+}
+
+// Device rectangles holding every touched pixel of box in the scratch picture: one bounding box, or for
+// outlines the runs of each row merged over rows. False when ink reaches the box's edge inside the picture
+// (the box was too small to be sure).
+bool InkRects(const QImage& scratch, const DevRect& box, bool runs, std::vector<DevRect>& out) {
+    const int w = scratch.width();
+    const int h = scratch.height();
+    auto inked = [&](int x, int y) {
+        return qAlpha(reinterpret_cast<const QRgb*>(scratch.constScanLine(y))[x]) != 0;
+    };
+    for (int x = box.x0; x < box.x1; ++x) {
+        if ((box.y0 > 0 && inked(x, box.y0)) || (box.y1 < h && inked(x, box.y1 - 1))) return false;
+    }
+    for (int y = box.y0; y < box.y1; ++y) {
+        if ((box.x0 > 0 && inked(box.x0, y)) || (box.x1 < w && inked(box.x1 - 1, y))) return false;
+    }
+    if (!runs) {
+        DevRect bb{box.x1, box.y1, box.x0, box.y0};
+        for (int y = box.y0; y < box.y1; ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+            for (int x = box.x0; x < box.x1; ++x) {
+                if (qAlpha(line[x]) == 0) continue;
+                bb.x0 = std::min(bb.x0, x);
+                bb.x1 = std::max(bb.x1, x + 1);
+                bb.y0 = std::min(bb.y0, y);
+                bb.y1 = std::max(bb.y1, y + 1);
+            }
+        }
+        if (bb.x0 < bb.x1) out.push_back(bb);
+        return true;
+    }
+    // Rows with the same runs form one band of rectangles.
+    std::vector<std::pair<int, int>> previous, current;
+    int bandTop = box.y0;
+    auto flush = [&](int yEnd) {
+        for (const auto& [x0, x1] : previous) out.push_back({x0, bandTop, x1, yEnd});
+    };
+    for (int y = box.y0; y < box.y1; ++y) {
+        current.clear();
+        const QRgb* line = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+        for (int x = box.x0; x < box.x1;) {
+            if (qAlpha(line[x]) == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < box.x1 && qAlpha(line[x]) != 0) ++x;
+            current.emplace_back(start, x);
+        }
+        if (current == previous) continue;
+        flush(y);
+        previous.swap(current);
+        bandTop = y;
+    }
+    flush(box.y1);
+    return true;
+}
+
+DevRect ToDevice(VRect r, int d, QSize size) {
+    DevRect dr{r.left * d, r.top * d, r.right * d, r.bottom * d};
+    dr.x0 = std::clamp(dr.x0, 0, size.width());
+    dr.x1 = std::clamp(dr.x1, 0, size.width());
+    dr.y0 = std::clamp(dr.y0, 0, size.height());
+    dr.y1 = std::clamp(dr.y1, 0, size.height());
+    return dr;
+}
+
+// Every pixel a bar can paint: its slot, both outline edges included.
+bool BarReach(const Op& op, int d, DevRect& out) {
+    const VRect& s = op.r;
+    if (s.Width() < 0 || s.Height() < 0) return false;  // outline and bar both empty: paints nothing
+    out = {s.left * d, s.top * d, (s.right + 1) * d, (s.bottom + 1) * d};
+    return true;
+}
+
+int Find(std::vector<int>& parent, int i) {
+    while (parent[size_t(i)] != i) i = parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
+    return i;
+}
+
+void Build(CacheEntry& e, const QImage& dest, std::vector<Op> ops) {
+    ++chart_detail::Stats().builds;
+    e.size = dest.size();
+    e.dpr = dest.devicePixelRatio();
+    e.format = dest.format();
+    e.dpmX = dest.dotsPerMeterX();
+    e.dpmY = dest.dotsPerMeterY();
+    e.layout = std::move(ops);
+    for (Op& op : e.layout) op.bar = nullptr;
+    e.usable = false;
+    e.groups.clear();
+    e.posts.clear();
+    const int d = int(std::lround(e.dpr));
+
+    auto newPicture = [&](QImage::Format format, QRgb fill) {
+        QImage img(e.size, format);
+        img.setDevicePixelRatio(e.dpr);
+        img.setDotsPerMeterX(e.dpmX);
+        img.setDotsPerMeterY(e.dpmY);
+        img.fill(fill);
+        return img;
+    };
+    e.picture = newPicture(e.format, kWhite);
+    if (e.picture.isNull()) return;
+    {
+        QPainter p(&e.picture);
+        ChartScope scope(p);
+        for (const Op& op : e.layout)
+            if (op.kind != OpKind::Bar) Execute(p, op);
+    }
+
+    // Where each static figure leaves ink, drawn alone on a clear picture at its own place.
+    QImage scratch = newPicture(QImage::Format_ARGB32_Premultiplied, 0);
+    if (scratch.isNull()) return;
+    const int n = int(e.layout.size());
+    std::vector<std::vector<DevRect>> ink(static_cast<size_t>(n));
+    {
+        QPainter p(&scratch);
+        ChartScope scope(p);
+        for (int i = 0; i < n; ++i) {
+            const Op& op = e.layout[size_t(i)];
+            if (op.kind == OpKind::Bar) continue;
+            const DevRect box = ToDevice(RoughBox(op), d, e.size);
+            if (box.x0 >= box.x1 || box.y0 >= box.y1) continue;
+            for (int y = box.y0; y < box.y1; ++y)
+                std::memset(const_cast<uchar*>(scratch.constScanLine(y)) + box.x0 * 4, 0,
+                            size_t(box.x1 - box.x0) * 4);
+            Execute(p, op);
+            if (!InkRects(scratch, box, op.kind == OpKind::Rect, ink[size_t(i)])) return;
+        }
+    }
+
+    // Bars must not share pixels with each other: their order would matter.
+    std::vector<std::pair<DevRect, int>> bars;
+    for (int i = 0; i < n; ++i) {
+        DevRect reach;
+        if (e.layout[size_t(i)].kind == OpKind::Bar && BarReach(e.layout[size_t(i)], d, reach))
+            bars.emplace_back(reach, i);
+    }
+    std::vector<std::pair<DevRect, int>> byLeft = bars;
+    std::sort(byLeft.begin(), byLeft.end(),
+              [](const auto& a, const auto& b) { return a.first.x0 < b.first.x0; });
+    for (size_t i = 0; i < byLeft.size(); ++i)
+        for (size_t j = i + 1; j < byLeft.size() && byLeft[j].first.x0 < byLeft[i].first.x1; ++j)
+            if (byLeft[i].first.Intersects(byLeft[j].first)) return;
+
+    // A static figure over a bar must come after it, and is drawn again over the bars it touches.
+    for (int i = 0; i < n; ++i) {
+        std::vector<int> over;
+        for (const auto& [reach, barOp] : bars) {
+            const bool touches = std::any_of(ink[size_t(i)].begin(), ink[size_t(i)].end(),
+                                             [&](const DevRect& r) { return r.Intersects(reach); });
+            if (!touches) continue;
+            if (barOp > i) return;
+            over.push_back(barOp);
+        }
+        if (over.empty()) continue;
+        const Op& op = e.layout[size_t(i)];
+        bool whole = (op.kind == OpKind::Line || op.kind == OpKind::Rect) && qAlpha(op.colour) == 255;
+        for (int j = i + 1; whole && j < n; ++j)
+            for (const DevRect& a : ink[size_t(i)])
+                for (const DevRect& b : ink[size_t(j)]) whole = whole && !a.Intersects(b);
+        e.posts.push_back({i, std::move(over), whole});
+    }
+
+    // Figures whose ink touches form one group: copied as one, or drawn directly as one.
+    std::vector<int> parent(static_cast<size_t>(n));
+    std::iota(parent.begin(), parent.end(), 0);
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            bool touch = false;
+            for (const DevRect& a : ink[size_t(i)])
+                for (const DevRect& b : ink[size_t(j)]) touch = touch || a.Intersects(b);
+            if (touch) parent[size_t(Find(parent, j))] = Find(parent, i);
+        }
+    std::vector<int> groupOf(size_t(n), -1);
+    for (int i = 0; i < n; ++i) {
+        if (ink[size_t(i)].empty()) continue;
+        const int root = Find(parent, i);
+        if (groupOf[size_t(root)] < 0) {
+            groupOf[size_t(root)] = int(e.groups.size());
+            e.groups.emplace_back();
+        }
+        auto& group = e.groups[size_t(groupOf[size_t(root)])];
+        group.ops.push_back(i);
+        group.rects.insert(group.rects.end(), ink[size_t(i)].begin(), ink[size_t(i)].end());
+    }
+    e.usable = true;
+}
+
+bool AllWhite(const QImage& img, const DevRect& r) {
+    for (int y = r.y0; y < r.y1; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = r.x0; x < r.x1; ++x)
+            if (line[x] != kWhite) return false;
+    }
+    return true;
+}
+
+void CopyRect(const QImage& from, QImage& to, const DevRect& r) {
+    // Written through the painter's own buffer: bits() could detach a shared image from the painter.
+    for (int y = r.y0; y < r.y1; ++y)
+        std::memcpy(const_cast<uchar*>(to.constScanLine(y)) + r.x0 * 4, from.constScanLine(y) + r.x0 * 4,
+                    size_t(r.x1 - r.x0) * 4);
+}
+
+// The pixels a bar painted this time: the outline of its slot and the filled bar.
+QRegion PaintedBy(const CAD& bar) {
+    QRegion region;
+    const VRect& s = bar.m_rcSlot;
+    const int w = s.Width(), h = s.Height();
+    if (w >= 0 && h >= 0) {
+        region += QRect(s.left, s.top, w + 1, 1);
+        region += QRect(s.left, s.bottom, w + 1, 1);
+        region += QRect(s.left, s.top, 1, h + 1);
+        region += QRect(s.right, s.top, 1, h + 1);
+    }
+    const VRect& b = bar.m_rcBar;
+    if (b.Width() > 0 && b.Height() > 0) region += QRect(b.left, b.top, b.Width(), b.Height());
+    return region;
+}
+
+QImage* CacheableTarget(QPainter& g) {
+    if (!g.isActive() || g.paintEngine() == nullptr || g.paintEngine()->type() != QPaintEngine::Raster)
+        return nullptr;
+    if (g.device() == nullptr || g.device()->devType() != QInternal::Image) return nullptr;
+    auto* img = static_cast<QImage*>(g.device());
+    if (img->format() != QImage::Format_ARGB32_Premultiplied && img->format() != QImage::Format_RGB32)
+        return nullptr;
+    const qreal dpr = img->devicePixelRatio();
+    if (dpr < 1 || std::abs(dpr - std::round(dpr)) > 1e-9) return nullptr;
+    // Drawn in the picture's own logical pixels: no transform beyond the device pixel ratio's scale.
+    if (g.hasClipping() || g.combinedTransform() != QTransform::fromScale(dpr, dpr) || g.opacity() != 1.0)
+        return nullptr;
+    return img;
+}
+
+bool BarsWithinSlots(const std::vector<Op>& ops) {
+    for (const Op& op : ops) {
+        if (op.kind != OpKind::Bar) continue;
+        const VRect& s = op.bar->m_rcSlot;
+        const VRect& b = op.bar->m_rcBar;
+        if (!(s == op.r) || b.left != s.left || b.right != s.right || b.bottom != s.bottom || b.top < s.top ||
+            b.top > s.bottom)
+            return false;
+    }
+    return true;
+}
+
+// What CAD::Draw paints, stored straight into the picture: the colours are opaque and the rectangles
+// whole logical pixels, so the device pixels are those of the aliased fills, d x d for each.
+void StoreRect(QImage& img, int d, QRgb colour, int x, int y, int w, int h) {
+    const int x0 = std::max(x * d, 0), x1 = std::min((x + w) * d, img.width());
+    const int y0 = std::max(y * d, 0), y1 = std::min((y + h) * d, img.height());
+    for (int row = y0; row < y1; ++row) {
+        QRgb* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(img.constScanLine(row)));
+        std::fill(line + std::min(x0, x1), line + x1, colour);
+    }
+}
+
+void StoreBar(QImage& img, int d, const CAD& bar) {
+    const BarColours c = ColoursOf(bar);
+    const VRect& s = bar.m_rcSlot;
+    const int w = s.Width(), h = s.Height();
+    if (w >= 0 && h >= 0) {
+        StoreRect(img, d, c.outline, s.left, s.top, w + 1, 1);
+        StoreRect(img, d, c.outline, s.left, s.bottom, w + 1, 1);
+        StoreRect(img, d, c.outline, s.left, s.top, 1, h + 1);
+        StoreRect(img, d, c.outline, s.right, s.top, 1, h + 1);
+    }
+    const VRect& b = bar.m_rcBar;
+    if (b.Width() > 0 && b.Height() > 0) StoreRect(img, d, c.fill, b.left, b.top, b.Width(), b.Height());
+}
+
+void DrawCached(QPainter& g, QImage& img, const CacheEntry& e, const std::vector<Op>& ops) {
+    const int d = int(std::lround(e.dpr));
+    ChartScope scope(g);
+    for (const auto& group : e.groups) {
+        const bool white = std::all_of(group.rects.begin(), group.rects.end(),
+                                       [&](const DevRect& r) { return AllWhite(img, r); });
+        if (white) {
+            for (const DevRect& r : group.rects) CopyRect(e.picture, img, r);
+        } else {
+            for (int i : group.ops) Execute(g, ops[size_t(i)]);
+        }
+    }
+    for (const Op& op : ops)
+        if (op.kind == OpKind::Bar) StoreBar(img, d, *op.bar);
+    for (const auto& post : e.posts) {
+        if (post.whole) {  // its pixels end in its own colour whatever lay under them
+            Execute(g, ops[size_t(post.op)]);
+            continue;
+        }
+        QRegion region;
+        for (int b : post.bars) region += PaintedBy(*ops[size_t(b)].bar);
+        g.setClipRegion(region);
+        Execute(g, ops[size_t(post.op)]);
+        g.setClipping(false);
+    }
+}
+
+}  // namespace
+
+CacheStats& Stats() {
+    static CacheStats stats;
+    return stats;
+}
+
+void ClearCache() { Cache().clear(); }
+
+bool DrawWithStaticCache(QPainter& g, const CSignalFrame& frame, const std::vector<Op>& ops) {
+    QImage* img = CacheableTarget(g);
+    // Only complete scans are kept: a redraw in the middle of a scan has a layout of its own that will
+    // not come back, and must not push the complete scan's entry out.
+    if (!img || !frame.IsComplete() || !BarsWithinSlots(ops)) return false;
+    auto& cache = Cache();
+    auto it = std::find_if(cache.begin(), cache.end(), [&](const CacheEntry& e) { return SameKey(e, *img, ops); });
+    if (it == cache.end()) {
+        if (cache.size() >= kCacheEntries) cache.pop_back();
+        cache.emplace_front();
+        Build(cache.front(), *img, ops);
+        it = cache.begin();
+    } else if (it != cache.begin()) {
+        cache.splice(cache.begin(), cache, it);
+        it = cache.begin();
+    }
+    if (!it->usable) return false;
+    DrawCached(g, *img, *it, ops);
+    return true;
+}
+
+}  // namespace chart_detail
