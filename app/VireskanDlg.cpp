@@ -12,10 +12,10 @@
 #include <QScreen>
 #include <QThread>
 
-#include "picture/WindowPicture.h"
+#include "draw/PictureExport.h"
 #include "model/DeviceInfo.h"
 #include "picture/UiTexts.h"
-#include "draw/PictureExport.h"
+#include "picture/WindowPicture.h"
 
 static void InitResources() { Q_INIT_RESOURCE(vireskan); }
 
@@ -50,7 +50,8 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
     m_hIcon = QIcon(QStringLiteral(":/vireskan.png"));
     m_link = std::make_unique<CDeviceLink>(*m_transport, *this);
     // The sequences go through this window's own command, so that every call passes SetDeviceMode.
-    m_sequences = std::make_unique<CFrameSequences>(*m_link, [this](int mode) { return SetDeviceMode(mode); });
+    m_sequences =
+        std::make_unique<CFrameSequences>(*m_link, [this](int mode) { return SetDeviceMode(mode); });
     // The simulated frame must never be mistaken for a real one.
     setWindowTitle(simulated ? kCaption + QStringLiteral("  [simulated frame]") : kCaption);
     setWindowIcon(m_hIcon);

@@ -11,11 +11,11 @@
 
 #include "app/Startup.h"
 #include "app/WidgetSurface.h"
-#include "picture/UiTexts.h"
 #include "device/DeviceHost.h"
 #include "device/DeviceLink.h"
 #include "device/FrameSequences.h"
 #include "device/HidTransport.h"
+#include "picture/UiTexts.h"
 #include "toolbar/VirToolBar.h"
 
 class QEventLoop;

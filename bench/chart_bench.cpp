@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "chart/SignalChart.h"
-#include "model/SignalModel.h"
-#include "model/DeviceInfo.h"
 #include "draw/DrawHelpers.h"
 #include "draw/PictureExport.h"
+#include "model/DeviceInfo.h"
+#include "model/SignalModel.h"
 #include "toolbar/VirToolBar.h"
 
 namespace {

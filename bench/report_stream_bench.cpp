@@ -7,8 +7,8 @@
 #include <deque>
 #include <mutex>
 
-#include "model/DeviceInfo.h"
 #include "device/DeviceLink.h"
+#include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "simulator/ScanGenerator.h"
 

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "model/SignalModel.h"
 #include "model/DeviceInfo.h"
+#include "model/SignalModel.h"
 
 class QPainter;
 

@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "model/DeviceInfo.h"
 #include "draw/DrawHelpers.h"
+#include "model/DeviceInfo.h"
 
 void DrawStartupOverlay(QPainter& g, const QString& text) {
     if (text.isEmpty()) return;

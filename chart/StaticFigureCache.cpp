@@ -405,7 +405,8 @@ bool DrawWithStaticCache(QPainter& g, const CSignalFrame& frame, const std::vect
     // not come back, and must not push the complete scan's entry out.
     if (!img || !frame.IsComplete() || !BarsWithinSlots(ops)) return false;
     auto& cache = Cache();
-    auto it = std::find_if(cache.begin(), cache.end(), [&](const CacheEntry& e) { return SameKey(e, *img, ops); });
+    auto it =
+        std::find_if(cache.begin(), cache.end(), [&](const CacheEntry& e) { return SameKey(e, *img, ops); });
     if (it == cache.end()) {
         if (cache.size() >= kCacheEntries) cache.pop_back();
         cache.emplace_front();

@@ -1,9 +1,9 @@
 #include "cli/Cli.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <cstdio>
@@ -67,8 +67,18 @@ int Refuse(const char* command, const QString& message, int status) {
 // Written by hand so that keys keep the documented order.
 
 std::string Rect(const VRect& r) {
-    return "[" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) +
-           ", " + std::to_string(r.bottom) + "]";
+    // Appended piece by piece: GCC's -Wrestrict misreads "[" + std::string when optimising (a false
+    // positive).
+    std::string out = "[";
+    out += std::to_string(r.left);
+    out += ", ";
+    out += std::to_string(r.top);
+    out += ", ";
+    out += std::to_string(r.right);
+    out += ", ";
+    out += std::to_string(r.bottom);
+    out += "]";
+    return out;
 }
 
 struct TraceEntry {

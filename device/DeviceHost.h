@@ -4,7 +4,7 @@
 
 // What the device link needs from the window that owns it (or from a command-line stand-in).
 class IDeviceHost {
-public:
+  public:
     virtual ~IDeviceHost() = default;
     // Any thread: run fn later on the user-interface thread. Dropped silently once the host is gone.
     virtual void PostToUiThread(std::function<void()> fn) = 0;

@@ -110,7 +110,8 @@ void CDeviceLink::StoreIdentity(const Identity& identity) {
 
 void CDeviceLink::ReadConfiguration(bool secondForm) {
     std::array<uint8_t, kConfigurationReportLength> answer{};
-    if (!Query(Request::Configuration, answer.data(), answer.size()) || !IsConfiguration(answer.data(), answer.size()))
+    if (!Query(Request::Configuration, answer.data(), answer.size()) ||
+        !IsConfiguration(answer.data(), answer.size()))
         return;
     const Configuration c = DecodeConfiguration(answer.data());
     DeviceInfo.nChannel1 = c.channel1;
@@ -134,7 +135,8 @@ bool CDeviceLink::StartStreaming(int mode) {
 
 void CDeviceLink::ReadLedCounts() {
     std::array<uint8_t, kShortReportLength> answer{};
-    if (!Query(Request::LedCounts, answer.data(), answer.size()) || !IsLedCounts(answer.data(), answer.size()))
+    if (!Query(Request::LedCounts, answer.data(), answer.size()) ||
+        !IsLedCounts(answer.data(), answer.size()))
         return;
     const LedCounts counts = DecodeLedCounts(answer.data());
     DeviceInfo.nBottomLeds = counts.bottom;

@@ -18,9 +18,9 @@
 //
 // Threads: SetDeviceMode, ApplyReport, the close steps and the model run on the user-interface thread.
 // The reader thread only reads and posts each report through the host to the user-interface thread,
-// where the link applies it, waiting until it has been applied, so the model needs no lock. It gives a hand-over up when its run
-// flag drops, so the close sequence can join it from the user-interface thread without a deadlock.
-// Results of the device command.
+// where the link applies it, waiting until it has been applied, so the model needs no lock. It gives a
+// hand-over up when its run flag drops, so the close sequence can join it from the user-interface thread
+// without a deadlock. Results of the device command.
 enum DeviceModeResult : int { kModeFailed = 0, kModeDone = 1, kModeUnsupported = 2 };
 
 class CDeviceLink {

@@ -29,7 +29,7 @@ enum class HidReadResult {
 // One open collection. Closed when destroyed. Feature calls come from the user-interface thread and
 // reads from the reader thread, possibly at the same time.
 class IHidHandle {
-public:
+  public:
     virtual ~IHidHandle() = default;
     // data[0] is the report id; returns true when the whole report was sent.
     virtual bool SendFeatureReport(const uint8_t* data, size_t length) = 0;
@@ -44,7 +44,7 @@ public:
 using RawInputSink = std::function<void(const uint8_t* data, size_t length)>;
 
 class IHidTransport {
-public:
+  public:
     virtual ~IHidTransport() = default;
     // Every top-level collection present, in enumeration order.
     virtual std::vector<HidCollection> Enumerate() = 0;

@@ -36,7 +36,6 @@ HidReadResult ReadFailureOf(const std::string& path) {
 
 namespace {
 
-
 // Feature exchanges and reads run on different threads at the same time; hidapi keeps per-device error
 // state, so each direction gets its own hid_device on the same node.
 class HidapiHandle : public IHidHandle {
@@ -104,6 +103,8 @@ std::unique_ptr<IHidHandle> CHidapiTransport::Open(const HidCollection& collecti
     return std::make_unique<HidapiHandle>(feature, input, collection.path);
 }
 
-void CHidapiTransport::RegisterRawInput(RawInputSink sink) { m_rawInput.Register(std::move(sink), Enumerate()); }
+void CHidapiTransport::RegisterRawInput(RawInputSink sink) {
+    m_rawInput.Register(std::move(sink), Enumerate());
+}
 
 void CHidapiTransport::UnregisterRawInput() { m_rawInput.Unregister(); }

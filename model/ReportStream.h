@@ -12,8 +12,9 @@
 // the replay command, without a device).
 //
 // The report id (0xFA) is tested on the reader-thread path only; the raw-input path carries the
-// touch-screen collection's id. Nothing is read past the end of a report: a header shorter than 9 bytes or an end of scan shorter than
-// 3 bytes is ignored, and of bar data only the levels lying wholly inside the report are applied.
+// touch-screen collection's id. Nothing is read past the end of a report: a header shorter than 9 bytes or an
+// end of scan shorter than 3 bytes is ignored, and of bar data only the levels lying wholly inside the report
+// are applied.
 class CReportStream {
   public:
     // Returns true when an end of scan closed a complete scan: the caller redraws.

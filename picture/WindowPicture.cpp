@@ -2,10 +2,10 @@
 
 #include <QPainter>
 
-#include "picture/UiTexts.h"
-#include "model/SignalModel.h"
 #include "chart/StartupOverlay.h"
 #include "draw/DrawHelpers.h"
+#include "model/SignalModel.h"
+#include "picture/UiTexts.h"
 #include "toolbar/VirToolBar.h"
 
 void ComposeWindowPictureInto(QImage& picture, CVirToolBar& toolbar, const WindowPictureContent& content,

@@ -45,7 +45,9 @@ bool IsIdentity(const uint8_t* answer, size_t length);
 Identity DecodeIdentity(const uint8_t* answer);  // 8 bytes
 void EncodeIdentity(const Identity& identity, uint8_t* answer, size_t length);
 // Hardware versions 1 to 49 are frames of another series that the tool does not support.
-constexpr bool IsUnsupportedHardware(int hardwareVersion) { return hardwareVersion >= 1 && hardwareVersion <= 49; }
+constexpr bool IsUnsupportedHardware(int hardwareVersion) {
+    return hardwareVersion >= 1 && hardwareVersion <= 49;
+}
 
 // Configuration: 10 FF FF FF, channel code at 5 and 6, LED counts big-endian at 7–8 and 9–10, model code
 // big-endian at 20–21, maximum signal level little-endian at 22–23.

@@ -66,7 +66,8 @@ int GeneratedLevel(const ScanShape& shape, int scanNumber, int side, int board, 
 
 size_t ReportsPerScan(const ScanShape& shape) {
     const int channels = std::max(shape.channelsPerBoard, 0);
-    const size_t barReports = size_t((channels + protocol::kLevelsPerReport - 1) / protocol::kLevelsPerReport);
+    const size_t barReports =
+        size_t((channels + protocol::kLevelsPerReport - 1) / protocol::kLevelsPerReport);
     const size_t boards = size_t(std::max(shape.xBoards, 0) + std::max(shape.yBoards, 0));
     return boards * (1 + barReports) + 1;
 }

@@ -382,8 +382,8 @@ int CSimulatedTransport::HandleGet(int frame, uint64_t generation, SimCollection
                 EncodeEcho(request, out, length);
             break;
         case Request::Configuration:
-            EncodeConfiguration({c.channel1, c.channel2, c.configBottomLeds, c.configRightLeds, c.configModelCode,
-                                 c.maxSignal},
+            EncodeConfiguration({c.channel1, c.channel2, c.configBottomLeds, c.configRightLeds,
+                                 c.configModelCode, c.maxSignal},
                                 out, length);
             break;
         case Request::Streaming:
@@ -406,8 +406,7 @@ int CSimulatedTransport::HandleGet(int frame, uint64_t generation, SimCollection
         std::fill(r.begin(), r.end(), 0);
         std::copy_n(over->second.begin(), std::min(length, over->second.size()), r.begin());
     }
-    if (request == Request::Identity2)
-        f.answeredSecond = protocol::IsIdentity(r.data(), r.size());
+    if (request == Request::Identity2) f.answeredSecond = protocol::IsIdentity(r.data(), r.size());
     std::memcpy(data, r.data(), length);
     return int(length);
 }

@@ -7,8 +7,8 @@
 
 #include "chart/SignalChart.h"
 #include "chart/StartupOverlay.h"
-#include "model/DeviceInfo.h"
 #include "draw/DrawHelpers.h"
+#include "model/DeviceInfo.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
 #include <set>
 #include <vector>
 
@@ -169,11 +168,11 @@ TEST(HidapiTransport, AFailedReadIsAnUnplugWhenTheKernelSaysSo) {
         HidReadResult expected;
     };
     const Case cases[] = {
-        {EIO, true, HidReadResult::Disconnected},     // hidraw's read of a device that has gone
+        {EIO, true, HidReadResult::Disconnected},  // hidraw's read of a device that has gone
         {ENODEV, true, HidReadResult::Disconnected},
         {ENXIO, true, HidReadResult::Disconnected},
-        {0, false, HidReadResult::Disconnected},       // poll saw the hang-up; the node went with the device
-        {0, true, HidReadResult::Error},               // a failure on a device that is still there
+        {0, false, HidReadResult::Disconnected},  // poll saw the hang-up; the node went with the device
+        {0, true, HidReadResult::Error},          // a failure on a device that is still there
         {EINTR, true, HidReadResult::Error},
         {EBADF, true, HidReadResult::Error},
     };

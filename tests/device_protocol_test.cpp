@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "model/DeviceInfo.h"
 #include "device/DeviceLink.h"
+#include "model/DeviceInfo.h"
 #include "simulator/SimulatedFrame.h"
 #include "tests/support/DeviceTestHost.h"
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "model/DeviceInfo.h"
 #include "device/DeviceLink.h"
+#include "model/DeviceInfo.h"
 #include "simulator/SimulatedFrame.h"
 #include "tests/support/DeviceTestHost.h"
 #include "tests/support/FactsFixture.h"

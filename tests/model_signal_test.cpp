@@ -6,8 +6,8 @@
 #include <memory>
 #include <ostream>
 
-#include "model/SignalModel.h"
 #include "model/DeviceInfo.h"
+#include "model/SignalModel.h"
 #include "tests/support/FactsFixture.h"
 
 static std::ostream& operator<<(std::ostream& os, const VRect& r) {

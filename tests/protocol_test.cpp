@@ -145,17 +145,19 @@ TEST(ProtocolTest, MaximumSignalLevelFollowsTheChannelCode) {
         int channel1, channel2, reported, expected;
     };
     const Case cases[] = {
-        {2, 0, 3072, 2896}, {2, 1, 3072, 2896}, {2, 5, 3072, 2896}, {2, 6, 3072, 2896},
-        {2, 2, 3072, 3072}, {2, 4, 3072, 3072}, {4, 1, 3072, 2096}, {4, 0, 3072, 3072},
-        {1, 1, 3072, 3072}, {3, 5, 0, 0},
+        {2, 0, 3072, 2896}, {2, 1, 3072, 2896}, {2, 5, 3072, 2896}, {2, 6, 3072, 2896}, {2, 2, 3072, 3072},
+        {2, 4, 3072, 3072}, {4, 1, 3072, 2096}, {4, 0, 3072, 3072}, {1, 1, 3072, 3072}, {3, 5, 0, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MaxSignalLevel(c.channel1, c.channel2, c.reported), c.expected) << c.channel1 << "/" << c.channel2;
+        EXPECT_EQ(MaxSignalLevel(c.channel1, c.channel2, c.reported), c.expected)
+            << c.channel1 << "/" << c.channel2;
 }
 
 TEST(ProtocolTest, AcceptedVendorsAndUnsupportedHardware) {
-    for (uint16_t id : {0x13FF, 0x1400, 0x1401, 0x1402, 0x1FF7, 0x29DB, 0x4623}) EXPECT_TRUE(IsAcceptedVendor(id)) << id;
-    for (uint16_t id : {0x0000, 0x13FE, 0x1403, 0x1FF6, 0x4624, 0xFFFF}) EXPECT_FALSE(IsAcceptedVendor(id)) << id;
+    for (uint16_t id : {0x13FF, 0x1400, 0x1401, 0x1402, 0x1FF7, 0x29DB, 0x4623})
+        EXPECT_TRUE(IsAcceptedVendor(id)) << id;
+    for (uint16_t id : {0x0000, 0x13FE, 0x1403, 0x1FF6, 0x4624, 0xFFFF})
+        EXPECT_FALSE(IsAcceptedVendor(id)) << id;
     EXPECT_FALSE(IsUnsupportedHardware(0));
     EXPECT_TRUE(IsUnsupportedHardware(1));
     EXPECT_TRUE(IsUnsupportedHardware(49));
@@ -171,7 +173,8 @@ TEST(ProtocolTest, SignalReportLayouts) {
     EXPECT_EQ(BarData(ReportPath::RawInput, {0x0102, 0x0304, 0x0506}, -1, 10),
               (Bytes{0xFA, 0xBB, 0x03, 0x02, 0x01, 0x04, 0x03, 0x00, 0x06, 0x05}));
     // A level that does not fit wholly is left out.
-    EXPECT_EQ(BarData(ReportPath::Reader, {1, 2, 3}, -1, 9), (Bytes{0xFA, 0xBB, 0x03, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00}));
+    EXPECT_EQ(BarData(ReportPath::Reader, {1, 2, 3}, -1, 9),
+              (Bytes{0xFA, 0xBB, 0x03, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00}));
     EXPECT_EQ(LevelOffset(ReportPath::Reader, 29), 62u);
     EXPECT_EQ(LevelOffset(ReportPath::RawInput, 29), 62u);
 }
