@@ -238,7 +238,9 @@ void Build(CacheEntry& e, const QImage& dest, std::vector<Op> ops) {
     // A static figure over a bar must come after it, and is drawn again over the bars it touches.
     for (int i = 0; i < n; ++i) {
         std::vector<int> over;
-        for (const auto& [reach, barOp] : bars) {
+        for (const auto& bar : bars) {
+            const DevRect& reach = bar.first;
+            const int barOp = bar.second;
             const bool touches = std::any_of(ink[size_t(i)].begin(), ink[size_t(i)].end(),
                                              [&](const DevRect& r) { return r.Intersects(reach); });
             if (!touches) continue;

@@ -46,6 +46,8 @@ bool ApplyOne(CReportStream& stream, ReportPath path, const std::vector<uint8_t>
     return redraw;
 }
 
+#ifndef VIRESKAN_LIBFUZZER
+// The plain program's own generator (libFuzzer brings its own mutations).
 // One report around the real layout, then bytes changed at random.
 std::vector<uint8_t> Generate(std::mt19937& rng) {
     auto byte = [&] { return static_cast<uint8_t>(rng() & 0xFF); };
@@ -78,6 +80,7 @@ void ResetFacts(std::mt19937& rng) {
     const int maxima[] = {0, 1, 2096, 2896, 4096, 65535};
     DeviceInfo.nMaxSignal = maxima[rng() % 6];
 }
+#endif
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #   setup.sh test         build and run every test
 #   setup.sh sanitize     build and run every test under AddressSanitizer and UndefinedBehaviorSanitizer,
 #                         then the thread tests under ThreadSanitizer
+#   setup.sh check        the standing checks: include rule, formatting, and the builds packagers run
+#                         (clang++, Release, MinSizeRel), warnings as errors
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,8 +14,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libhidapi-dev libgtest-dev libgmock-dev
           libbenchmark-dev fonts-liberation2 fonts-wqy-microhei)
 
-install_missing() {
+install_missing() {  # install_missing [extra packages…]
     local missing=()
+    local packages=("${packages[@]}" "$@")
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
@@ -26,9 +29,9 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
 }
 
-build() {  # build DIR [cmake args…]
+build() {  # build DIR [cmake args…]; warnings are errors in every build made here
     local dir=$1; shift
-    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRESKAN_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
 }
 
@@ -60,8 +63,18 @@ sanitize)
     (cd "$root/build-tsan" && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 \
         ctest --output-on-failure -L threads -j"$jobs")
     ;;
+check)
+    install_missing clang clang-format
+    bash "$root/scripts/check-includes.sh"
+    (cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror)
+    echo "format: every source file as clang-format writes it"
+    build "$root/build-clang" -DCMAKE_CXX_COMPILER=clang++ -DVIRESKAN_BENCHMARKS=OFF
+    (cd "$root/build-clang" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs")
+    build "$root/build-release" -DCMAKE_BUILD_TYPE=Release
+    build "$root/build-minsize" -DCMAKE_BUILD_TYPE=MinSizeRel -DVIRESKAN_BENCHMARKS=OFF
+    ;;
 *)
-    echo "usage: $0 run [ARGS…] | test | sanitize" >&2
+    echo "usage: $0 run [ARGS…] | test | sanitize | check" >&2
     exit 2
     ;;
 esac
