@@ -20,19 +20,8 @@ struct CDeviceLink::ReaderShared {
     std::condition_variable cv;
     std::atomic<int> run{0};  // m_bReaderRun
     std::atomic<bool> alive{true};
+    CReportQueue queue;
 };
-
-namespace {
-// One report on its way to the user-interface thread. Guarded by ReaderShared::mutex.
-struct Handover {
-    std::atomic<bool> done{false};  // also read without the lock while the reader spins briefly
-    bool abandoned = false;
-};
-
-// A hand-over usually completes within microseconds; spinning that long saves the reader a sleep and a
-// wake-up per report before it falls back to the condition variable.
-constexpr int kHandoverSpins = 200;
-}  // namespace
 
 CDeviceLink::CDeviceLink(IHidTransport& transport, IDeviceHost& host)
     : m_transport(transport), m_host(host), m_device(transport), m_shared(std::make_shared<ReaderShared>()) {}
@@ -190,14 +179,9 @@ void CDeviceLink::ApplyReport(ReportPath path, const uint8_t* data, size_t lengt
 
 void CDeviceLink::RegisterRawInput() {
     std::shared_ptr<ReaderShared> shared = m_shared;
-    IDeviceHost* host = &m_host;
-    // Runs on a thread of the transport: the report is copied and queued, never applied there. The
-    // queued call reaches this link only while it lives (Shutdown, run by its destructor, clears alive).
-    m_transport.RegisterRawInput([this, shared, host](const uint8_t* data, size_t length) {
-        std::vector<uint8_t> copy(data, data + length);
-        host->PostToUiThread([this, shared, copy = std::move(copy)] {
-            if (shared->alive) ApplyReport(ReportPath::RawInput, copy.data(), copy.size());
-        });
+    // Runs on a thread of the transport: the report is queued, never applied there.
+    m_transport.RegisterRawInput([this, shared](const uint8_t* data, size_t length) {
+        Enqueue(shared, ReportPath::RawInput, data, length);
     });
     m_bRawInputRegistered = true;
     m_bRawInputActive = true;
@@ -212,7 +196,6 @@ void CDeviceLink::StartReader() {
 
 void CDeviceLink::ReaderLoop(std::shared_ptr<ReaderShared> shared) {
     CHidDevice* device = &m_device;
-    IDeviceHost* host = &m_host;
     while (shared->run) {
         if (!device->m_bOpen) {
             // Nothing to read; keep testing the run flag (StopReader wakes this wait at once).
@@ -223,30 +206,32 @@ void CDeviceLink::ReaderLoop(std::shared_ptr<ReaderShared> shared) {
         }
         std::array<uint8_t, CHidDevice::kInputReportLength> buffer{};
         if (!device->Read(buffer.data())) continue;
-
-        // Hand the report over and wait until the user-interface thread has applied it, as a sent window
-        // message would; give up when the run flag drops, so that the close sequence can join this thread.
-        auto handover = std::make_shared<Handover>();
-        // The queued call reaches this link only while the reader waits for it, so the link still lives.
-        host->PostToUiThread([this, shared, handover, buffer] {
-            {
-                std::lock_guard<std::mutex> lock(shared->mutex);
-                if (handover->abandoned || !shared->alive) return;
-            }
-            ApplyReport(ReportPath::Reader, buffer.data(), buffer.size());
-            {
-                std::lock_guard<std::mutex> lock(shared->mutex);
-                handover->done = true;
-            }
-            shared->cv.notify_all();
-        });
-        for (int spin = 0; spin < kHandoverSpins && !handover->done && shared->run; ++spin)
-            std::this_thread::yield();
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        shared->cv.wait(lock, [&] { return handover->done || !shared->run; });
-        if (!handover->done) handover->abandoned = true;
+        // Queued without waiting: whatever the window is doing, the reader goes straight back to reading.
+        Enqueue(shared, ReportPath::Reader, buffer.data(), buffer.size());
     }
 }
+
+void CDeviceLink::Enqueue(const std::shared_ptr<ReaderShared>& shared, ReportPath path, const uint8_t* data,
+                          size_t length) {
+    bool first = false;
+    shared->queue.Push(path, data, length, &first);
+    // One posted call takes everything queued until it runs. It reaches this link only while the link
+    // lives: Shutdown, run by the destructor, clears alive before anything of the link goes.
+    if (first)
+        m_host.PostToUiThread([this, shared] {
+            if (shared->alive) ApplyQueued();
+        });
+}
+
+void CDeviceLink::ApplyQueued() {
+    CReportQueue::Batch batch;
+    std::swap(batch, m_batch);  // a redraw that runs an event loop cannot reach the batch being applied
+    m_shared->queue.TakeAll(batch);
+    for (const CReportQueue::Entry& e : batch.entries) ApplyReport(e.path, batch.Data(e), e.length);
+    std::swap(batch, m_batch);
+}
+
+uint64_t CDeviceLink::DroppedReports() const { return m_shared->queue.Dropped(); }
 
 void CDeviceLink::StopReader() {
     {
@@ -271,4 +256,6 @@ void CDeviceLink::Shutdown() {
         m_bRawInputActive = false;
     }
     m_shared->alive = false;
+    // Reports still queued are given up, as a closed window no longer takes them.
+    m_shared->queue.Clear();
 }

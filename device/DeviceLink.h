@@ -10,6 +10,7 @@
 #include "device/DeviceHost.h"
 #include "device/HidDevice.h"
 #include "device/HidTransport.h"
+#include "device/ReportQueue.h"
 #include "model/ReportStream.h"
 #include "protocol/Commands.h"
 
@@ -17,8 +18,9 @@
 // report stream of both paths and the reader thread.
 //
 // Threads: SetDeviceMode, ApplyReport, the close steps and the model run on the user-interface thread.
-// The reader thread only reads and posts each report through the host to the user-interface thread,
-// where the link applies it, waiting until it has been applied, so the model needs no lock. It gives a
+// The reader thread (and the raw-input source) only reads and queues each report, never waiting on the
+// user-interface thread; one posted call there takes every queued report and the link applies them in
+// order, so the model needs no lock. A full queue drops the report and counts it (DroppedReports). It gives a
 // hand-over up when its run flag drops, so the close sequence can join it from the user-interface thread
 // without a deadlock. Results of the device command.
 enum DeviceModeResult : int { kModeFailed = 0, kModeDone = 1, kModeUnsupported = 2 };
@@ -58,6 +60,8 @@ class CDeviceLink {
     // The reader met a disconnection and no search has found the frame since.
     bool Unplugged() const { return m_device.Disconnected(); }
     uint64_t CompleteScans() const { return m_nCompleteScans; }
+    // Reports that arrived while the queue to the user-interface thread was full.
+    uint64_t DroppedReports() const;
     // Called with every feature report exchanged, in order: sent requests and received answers.
     void SetFeatureTrace(std::function<void(bool isSet, const uint8_t* data, size_t length, bool ok)> trace);
     // Replaces the waits of the protocol (1 ms after each request, 10 ms between the mode-4 requests).
@@ -86,6 +90,11 @@ class CDeviceLink {
     void StartReader();
     void RegisterRawInput();
     void ReaderLoop(std::shared_ptr<ReaderShared> shared);
+    // Any thread: queues a report and, for the first of a batch, posts the call that applies them.
+    void Enqueue(const std::shared_ptr<ReaderShared>& shared, ReportPath path, const uint8_t* data,
+                 size_t length);
+    // User-interface thread: applies every queued report in order.
+    void ApplyQueued();
 
     IHidTransport& m_transport;
     IDeviceHost& m_host;
@@ -101,4 +110,5 @@ class CDeviceLink {
     std::function<void(bool, const uint8_t*, size_t, bool)> m_trace;
     std::function<void(int)> m_sleep;
     std::function<void(ReportPath, const uint8_t*, size_t)> m_tap;
+    CReportQueue::Batch m_batch;  // the memory of the last batch, reused
 };
