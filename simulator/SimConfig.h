@@ -51,6 +51,9 @@ struct SimFrameConfig {
     int yBoards = 2;
     int channelsPerBoard = 64;
     int scanIntervalMs = 100;
+    // The frame's pace within a generated scan on the steady clock: 8,000 reports a second at full speed;
+    // 0: a whole scan at once.
+    int reportsPerSecond = 8000;
     uint32_t seed = 1;
     std::string profile = "healthy";  // healthy: mostly strong, a few weak and marginal channels
     std::vector<LoggedReport> reports;

@@ -282,6 +282,7 @@ bool ReadFrame(const QJsonObject& object, const std::string& where, const QDir& 
         {"channelsPerBoard", 0, 0xFF, [&](long long v) { frame.channelsPerBoard = static_cast<int>(v); }},
         {"scanIntervalMs", 1, kMaxIntervalMs,
          [&](long long v) { frame.scanIntervalMs = static_cast<int>(v); }},
+        {"reportsPerSecond", 0, 1000000, [&](long long v) { frame.reportsPerSecond = static_cast<int>(v); }},
         {"seed", 0, 0xFFFFFFFFLL, [&](long long v) { frame.seed = static_cast<uint32_t>(v); }},
     };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <limits>
 
 #include "protocol/Commands.h"
@@ -76,12 +77,14 @@ struct CSimulatedTransport::Frame {
     bool answeredSecond = false;
     Stream stream = Stream::Off;
     double streamStart = 0;
-    size_t readerCursor = 0;
-    size_t rawCursor = 0;
+    ReadQueue readerQueue;    // the vendor handle's reports
+    ReadQueue rawQueue;       // the touch-screen collection's reports
+    double scanPeriodMs = 1;  // from one generated scan's start to the next
     bool rawAttached = false;
     std::optional<Request> pending;
 
     uint64_t delivered = 0;
+    uint64_t dropped = 0;
     double firstReportMs = -1;
     double unpluggedAt = -1;
     bool reportsFaultDone = false;
@@ -132,6 +135,11 @@ CSimulatedTransport::CSimulatedTransport(std::vector<SimFrameConfig> frames, boo
         f->perScan = scan::ReportsPerScan(f->shape);
         // At least 1 ms between scans, so that a stream never floods without end.
         f->intervalMs = std::max(f->cfg.scanIntervalMs, 1);
+        // A scan takes as long as its reports at the frame's pace: the next starts after it at the earliest.
+        f->scanPeriodMs = f->intervalMs;
+        if (!m_manualClock && f->cfg.reportsPerSecond > 0)
+            f->scanPeriodMs =
+                std::max<double>(f->intervalMs, double(f->perScan) * 1000.0 / f->cfg.reportsPerSecond);
         // The explicit list: a scan runs up to and including an end-of-scan report.
         size_t group = 0;
         for (const LoggedReport& r : f->cfg.reports) {
@@ -195,7 +203,11 @@ CSimulatedTransport::Entry CSimulatedTransport::EntryAt(const Frame& cf, Stream 
             f.cachedScan = scanNumber;
             f.cachedStream = started;
         }
-        e.dueMs = double(scanNumber) * f.intervalMs;
+        e.dueMs = double(scanNumber) * f.scanPeriodMs;
+        // On the steady clock the reports of a scan follow one another at the frame's pace; with a manual
+        // clock a scan falls due whole, when the test moves time on.
+        if (!m_manualClock && f.cfg.reportsPerSecond > 0)
+            e.dueMs += double(k % f.perScan) * 1000.0 / f.cfg.reportsPerSecond;
         e.path = path;
         e.bytes = f.cached[k % f.perScan].bytes;
     }
@@ -210,20 +222,29 @@ bool CSimulatedTransport::HasPath(const Frame& f, Stream started, ReportPath pat
     return std::any_of(list->begin(), list->end(), [&](const LoggedReport& r) { return r.path == path; });
 }
 
-std::optional<CSimulatedTransport::Entry> CSimulatedTransport::NextDue(Frame& f, ReportPath path,
-                                                                       size_t& cursor, double now,
-                                                                       double* nextDue) {
+void CSimulatedTransport::Fill(Frame& f, ReportPath path, ReadQueue& q, double now, double* nextDue) {
     *nextDue = kNever;
-    if (f.stream == Stream::Off || !HasPath(f, f.stream, path)) return std::nullopt;
+    if (f.stream == Stream::Off || !HasPath(f, f.stream, path)) return;
+    // Reports arrive in order of their due times; the unread count only falls when a read takes one, and
+    // every read fills first, so taking arrivals in order against the current count is what the kernel
+    // would have seen.
     for (;;) {
-        Entry e = EntryAt(f, f.stream, cursor);
+        Entry e = EntryAt(f, f.stream, q.next);
         if (e.path != path) {
-            ++cursor;
+            ++q.next;
             continue;
         }
-        if (f.streamStart + e.dueMs <= now) return e;
-        *nextDue = f.streamStart + e.dueMs;
-        return std::nullopt;
+        if (f.streamStart + e.dueMs > now) {
+            *nextDue = f.streamStart + e.dueMs;
+            return;
+        }
+        ++q.next;
+        // hidraw keeps the older unread reports and discards the one that finds the queue full. A manual
+        // clock stands still while the reader reads, so nothing is ever late there.
+        if (!m_manualClock && q.unread.size() >= kHidrawQueue)
+            ++f.dropped;
+        else
+            q.unread.push_back(std::move(e));
     }
 }
 
@@ -232,13 +253,17 @@ void CSimulatedTransport::StartStream(Frame& f, Stream stream, double now) {
     if (f.stream == stream) return;
     f.stream = stream;
     f.streamStart = now;
-    f.readerCursor = f.rawCursor = 0;
+    f.readerQueue = ReadQueue{};
+    f.rawQueue = ReadQueue{};
 }
 
 void CSimulatedTransport::DoUnplug(Frame& f, double now) {
     f.plugged = false;
     ++f.generation;
     f.stream = Stream::Off;
+    // What the kernel held unread goes with the device.
+    f.readerQueue = ReadQueue{};
+    f.rawQueue = ReadQueue{};
     f.rawAttached = false;
     f.pending.reset();
     f.answeredSecond = false;
@@ -424,10 +449,12 @@ HidReadResult CSimulatedTransport::HandleRead(int frame, uint64_t generation, Si
         Frame& f = *m_frames[size_t(frame)];
         double nextDue = kNever;
         if (kind == SimCollectionKind::Vendor && data) {
-            if (std::optional<Entry> e = NextDue(f, ReportPath::Reader, f.readerCursor, now, &nextDue)) {
-                ++f.readerCursor;
-                const size_t n = std::min(length, e->bytes.size());
-                std::memcpy(data, e->bytes.data(), n);
+            Fill(f, ReportPath::Reader, f.readerQueue, now, &nextDue);
+            if (!f.readerQueue.unread.empty()) {
+                const Entry e = std::move(f.readerQueue.unread.front());
+                f.readerQueue.unread.pop_front();
+                const size_t n = std::min(length, e.bytes.size());
+                std::memcpy(data, e.bytes.data(), n);
                 if (received) *received = n;
                 CountDelivery(f, now);
                 return HidReadResult::Report;
@@ -473,15 +500,13 @@ void CSimulatedTransport::RawLoop() {
         double next = kNever;
         for (auto& fp : m_frames) {
             Frame& f = *fp;
-            while (f.plugged && f.rawAttached && batch.size() < kRawBatch) {
-                double nextDue = kNever;
-                std::optional<Entry> e = NextDue(f, ReportPath::RawInput, f.rawCursor, now, &nextDue);
-                if (!e) {
-                    next = std::min(next, nextDue);
-                    break;
-                }
-                ++f.rawCursor;
-                batch.push_back(std::move(e->bytes));
+            if (!f.plugged || !f.rawAttached) continue;
+            double nextDue = kNever;
+            Fill(f, ReportPath::RawInput, f.rawQueue, now, &nextDue);
+            next = std::min(next, nextDue);
+            while (f.plugged && !f.rawQueue.unread.empty() && batch.size() < kRawBatch) {
+                batch.push_back(std::move(f.rawQueue.unread.front().bytes));
+                f.rawQueue.unread.pop_front();
                 CountDelivery(f, now);
             }
         }
@@ -534,6 +559,12 @@ CSimulatedTransport::Stream CSimulatedTransport::ActiveStream(int frame) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (frame < 0 || size_t(frame) >= m_frames.size()) return Stream::Off;
     return m_frames[size_t(frame)]->stream;
+}
+
+uint64_t CSimulatedTransport::ReportsDropped(int frame) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (frame < 0 || size_t(frame) >= m_frames.size()) return 0;
+    return m_frames[size_t(frame)]->dropped;
 }
 
 uint64_t CSimulatedTransport::ReportsDelivered(int frame) const {

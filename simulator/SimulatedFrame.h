@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,7 +28,11 @@
 // goes on where it is.
 //
 // Time is the steady clock, or, with a manual clock, only what AdvanceMs adds, so that tests decide when
-// scans fall due. Reports that are due are delivered in order without loss, however slowly they are read.
+// scans fall due. On the steady clock the reports of a generated scan follow one another at the frame's
+// pace (reportsPerSecond), and each path holds at most 64 unread reports, as Linux's hidraw does for an
+// open handle: a report that arrives while 64 are unread is dropped and counted (ReportsDropped), so a
+// reader that falls behind loses reports here as with a real frame. With a manual clock a scan falls due
+// whole and nothing is dropped: the clock stands still while the reader reads.
 class CSimulatedTransport : public IHidTransport {
   public:
     enum class Stream { Off, Reader, RawInput };
@@ -57,6 +62,9 @@ class CSimulatedTransport : public IHidTransport {
     bool Plugged(int frame) const;
     Stream ActiveStream(int frame) const;
     uint64_t ReportsDelivered(int frame) const;
+    // Reports that arrived while 64 were unread, dropped as the kernel drops them.
+    uint64_t ReportsDropped(int frame) const;
+    static constexpr size_t kHidrawQueue = 64;
     void AdvanceMs(double ms);  // manual clock only
     double NowMs() const;
     size_t FrameCount() const { return m_frames.size(); }
@@ -74,11 +82,17 @@ class CSimulatedTransport : public IHidTransport {
         ReportPath path = ReportPath::Reader;
         std::vector<uint8_t> bytes;
     };
+    // One path's reports between the frame and the reader, as the kernel holds them.
+    struct ReadQueue {
+        size_t next = 0;           // the first entry that has not arrived yet
+        std::deque<Entry> unread;  // arrived and not read yet
+    };
 
     Entry EntryAt(const Frame& frame, Stream started, size_t k) const;
     bool HasPath(const Frame& frame, Stream started, ReportPath path) const;
-    // The next entry of the path at or after *cursor, due by now; advances the cursor past skipped entries.
-    std::optional<Entry> NextDue(Frame& frame, ReportPath path, size_t& cursor, double now, double* nextDue);
+    // Moves the path's entries that have arrived by now into its queue (dropping what finds it full);
+    // *nextDue: when the next one arrives.
+    void Fill(Frame& frame, ReportPath path, ReadQueue& queue, double now, double* nextDue);
     void Tick(double now);
     void DoUnplug(Frame& frame, double now);
     void StartStream(Frame& frame, Stream stream, double now);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -87,6 +88,49 @@ TEST_F(QueuedHandoverTest, TheReaderNeverWaitsForTheWindow) {
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i].bytes) << i;
     link.Shutdown();
+}
+
+// The simulated frame holds at most 64 unread reports, as the kernel does: a reader that stops reading
+// while the frame streams finds the 64 oldest and loses the rest, and a reader that keeps up loses none.
+TEST_F(QueuedHandoverTest, TheKernelsQueueDropsWhatAReaderThatFallsBehindDidNotTake) {
+    SimFrameConfig c;
+    c.scanIntervalMs = 20;
+    c.reportsPerSecond = 2000;  // slow enough that a reader under a sanitizer keeps up
+    CSimulatedTransport transport({c});
+    CDeviceTestHost host;
+    CDeviceLink link(transport, host);
+    host.Attach(link);
+    ASSERT_EQ(link.SetDeviceMode(6), 1);
+    const size_t perScan = scan::ReportsPerScan(scan::ShapeOf(c));
+
+    // A reader that keeps up: every report the frame sent reaches the model, in order.
+    ASSERT_TRUE(host.PumpUntil([&] { return link.CompleteScans() >= 20; }));
+    EXPECT_EQ(transport.ReportsDropped(0), 0u);
+    const auto kept = host.ReaderReportsWithData();
+    const auto sent =
+        transport.Scheduled(0, CSimulatedTransport::Stream::Reader, ReportPath::Reader, kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], sent[i].bytes) << i;
+
+    // The reader stops; the frame goes on streaming into the handle for a while.
+    link.StopReader();
+    link.Shutdown();
+    host.Pump();
+    const uint64_t before = transport.ReportsDelivered(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::vector<uint8_t>> late;
+    std::array<uint8_t, 64> buffer{};
+    while (late.size() < CSimulatedTransport::kHidrawQueue + 1 && link.Device().Read(buffer.data()))
+        late.emplace_back(buffer.begin(), buffer.end());
+    ASSERT_EQ(late.size(), CSimulatedTransport::kHidrawQueue + 1);
+    const auto all = transport.Scheduled(0, CSimulatedTransport::Stream::Reader, ReportPath::Reader,
+                                         size_t(before) + 20 * perScan);
+    for (size_t i = 0; i < CSimulatedTransport::kHidrawQueue; ++i)
+        ASSERT_EQ(late[i], all[size_t(before) + i].bytes) << "the 64 oldest unread are kept, in order: " << i;
+    EXPECT_GT(transport.ReportsDropped(0), 5 * perScan) << "about 300 ms of reports found the queue full";
+    EXPECT_NE(late[CSimulatedTransport::kHidrawQueue],
+              all[size_t(before) + CSimulatedTransport::kHidrawQueue].bytes)
+        << "the next report read is a later one: the ones between were dropped";
+    link.CloseDevice();
 }
 
 }  // namespace
