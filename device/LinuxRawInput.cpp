@@ -90,21 +90,26 @@ void CLinuxRawInput::Register(RawInputSink sink, const std::vector<HidCollection
             std::vector<uint8_t> buffer(kRawReportMax);
             // Reports without an id byte (id 0): every report of the node belongs to the collection.
             const bool allReports = r->reportIds.count(0) != 0;
+            // Without report ids hidraw delivers no id byte, while the reports' layout counts its byte
+            // offsets from one: such a report is read one byte in, behind the id 0.
+            const size_t skip = allReports ? 1 : 0;
             while (r->run) {
                 errno = 0;
-                const int n = hid_read_timeout(r->device, buffer.data(), buffer.size(), kRawReadWaitMs);
+                const int n =
+                    hid_read_timeout(r->device, buffer.data() + skip, buffer.size() - skip, kRawReadWaitMs);
                 if (n < 0) {
                     if (ReadFailureOf(r->path) == HidReadResult::Disconnected) break;
                     continue;
                 }
                 if (n == 0) continue;
                 if (!allReports && !r->reportIds.count(buffer[0])) continue;
+                const size_t length = size_t(n) + skip;
                 std::shared_ptr<const RawInputSink> sinkRef;
                 {
                     std::lock_guard<std::mutex> sinkLock(m_mutex);
                     sinkRef = m_sink;
                 }
-                if (sinkRef && *sinkRef) (*sinkRef)(buffer.data(), size_t(n));
+                if (sinkRef && *sinkRef) (*sinkRef)(buffer.data(), length);
             }
             r->ended = true;
         });

@@ -23,9 +23,11 @@ class QPainter;
 //
 // Memory stays bounded whatever the device streams without a new scan: a side keeps at most
 // kMaxBoardsPerSide boards and a board at most kMaxBarsPerBoard bars; beyond that boards are refused and
-// bars ignored. Real frames have about nine boards per side and at most 255 channels per board.
+// bars ignored. The board bound is the most a scan header can announce (one byte), so it never stops a
+// scan that a frame announced from completing. Real frames have about nine boards per side and at most
+// 255 channels per board.
 
-inline constexpr int kMaxBoardsPerSide = 64;
+inline constexpr int kMaxBoardsPerSide = 255;
 inline constexpr int kMaxBarsPerBoard = 1024;
 
 // One signal bar: the level of one LED channel.

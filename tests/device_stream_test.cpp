@@ -235,6 +235,20 @@ TEST_F(StreamTest, DegenerateCountsFromTheDevice) {
     EXPECT_TRUE(Apply(R, protocol::EndOfScan()));
 }
 
+TEST_F(StreamTest, AScanOfAsManyBoardsAsAHeaderCanAnnounceCompletes) {
+    // 255 X boards and 255 Y boards of one channel each: the memory bound must not stop a valid scan.
+    for (int side = 0; side < 2; ++side) {
+        for (int b = 0; b < 255; ++b) {
+            Apply(R, Header(side, 255, 255, b, 1));
+            Apply(R, protocol::BarData(R, {100}));
+        }
+    }
+    EXPECT_TRUE(Apply(R, protocol::EndOfScan()));
+    ASSERT_NE(stream.m_pSignalFrame, nullptr);
+    EXPECT_TRUE(stream.m_pSignalFrame->IsComplete());
+    EXPECT_EQ(stream.m_pSignalFrame->m_arrYBoards.back()->m_arrBars.size(), 1u);
+}
+
 TEST_F(StreamTest, MemoryStaysBoundedWhateverTheFrameStreams) {
     Apply(R, Header(0, 1, 1, 0, 30));
     // Bar data without end.
@@ -243,8 +257,8 @@ TEST_F(StreamTest, MemoryStaysBoundedWhateverTheFrameStreams) {
     EXPECT_EQ(stream.m_pReportBoard->m_arrBars.size(), size_t(kMaxBarsPerBoard));
     // Board headers without end, on both sides and both paths.
     for (int i = 0; i < 100000; ++i) {
-        Apply(R, Header(1, 1, 1, i % 200 + 1, 30));
-        Apply(W, Header(0, 1, 1, i % 200 + 1, 30));
+        Apply(R, Header(1, 1, 1, i % 250 + 1, 30));
+        Apply(W, Header(0, 1, 1, i % 250 + 1, 30));
     }
     EXPECT_EQ(stream.m_pSignalFrame->m_arrXBoards.size(), size_t(kMaxBoardsPerSide));
     EXPECT_EQ(stream.m_pSignalFrame->m_arrYBoards.size(), size_t(kMaxBoardsPerSide));
