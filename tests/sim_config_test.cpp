@@ -153,7 +153,7 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
         {R"({"serialNumber":70000})", "serialNumber: out of range (0 to 65535)"},
         {R"({"channel2":-3})", "channel2: out of range (0 to 255)"},
         {R"({"maxSignal":65536})", "maxSignal: out of range (0 to 65535)"},
-        {R"({"xBoards":65})", "xBoards: out of range (0 to 64)"},
+        {R"({"xBoards":256})", "xBoards: out of range (0 to 255)"},
         {R"({"channelsPerBoard":256})", "channelsPerBoard: out of range (0 to 255)"},
         {R"({"scanIntervalMs":0})", "scanIntervalMs: out of range (1 to 3600000)"},
         {R"({"seed":4294967296})", "seed: out of range (0 to 4294967295)"},
