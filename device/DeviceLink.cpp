@@ -7,6 +7,16 @@
 #include <mutex>
 #include <vector>
 
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "model/DeviceInfo.h"
 
 using namespace protocol;
@@ -20,7 +30,11 @@ struct CDeviceLink::ReaderShared {
     std::condition_variable cv;
     std::atomic<int> run{0};  // m_bReaderRun
     std::atomic<bool> alive{true};
+    bool quit = false;  // the link shuts down: a reader made but never started ends too
     CReportQueue queue;
+    CGapHistogram gaps;                               // between two reports the reader read
+    std::chrono::steady_clock::time_point startedAt;  // set before the thread starts
+    std::atomic<int64_t> firstReportUs{-1};
 };
 
 CDeviceLink::CDeviceLink(IHidTransport& transport, IDeviceHost& host)
@@ -113,6 +127,10 @@ void CDeviceLink::ReadConfiguration(bool secondForm) {
 }
 
 bool CDeviceLink::StartStreaming(int mode) {
+    // The frame streams as soon as it takes the request, and the kernel keeps only 64 of its reports
+    // (8 ms at full speed): the reader thread is made and raised before the request goes out, so that
+    // it reads the moment the answer is in.
+    PrepareReader();
     std::array<uint8_t, kShortReportLength> answer{};
     if (!Query(Request::Streaming, answer.data(), answer.size()) ||
         !IsStreamingAccepted(answer.data(), answer.size()))
@@ -187,15 +205,48 @@ void CDeviceLink::RegisterRawInput() {
     m_bRawInputActive = true;
 }
 
-void CDeviceLink::StartReader() {
-    if (m_bReaderStarted) return;
-    m_bReaderStarted = true;
-    m_shared->run = 1;
+void CDeviceLink::PrepareReader() {
+    if (m_reader.joinable() || m_bReaderStarted) return;
     m_reader = std::thread(&CDeviceLink::ReaderLoop, this, m_shared);
 }
 
+void CDeviceLink::StartReader() {
+    if (m_bReaderStarted) return;
+    m_bReaderStarted = true;
+    PrepareReader();
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->startedAt = std::chrono::steady_clock::now();
+        m_shared->run = 1;
+    }
+    m_shared->cv.notify_all();
+}
+
+void CDeviceLink::RaiseReaderPriority() {
+#ifdef __linux__
+    // The kernel keeps 64 unread reports, 8 ms at full speed: on a busy machine the reader must get the
+    // processor back sooner than the window's work or a compiler would let it. The lowest real-time
+    // priority where the system allows it (root or CAP_SYS_NICE), else a better nice value (RLIMIT_NICE),
+    // else as it is. The reader blocks in every pass, so it never keeps the processor from others.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
+        m_readerPriority = "real-time";
+        return;
+    }
+    if (setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kReaderNice) == 0) m_readerPriority = "raised";
+#endif
+}
+
 void CDeviceLink::ReaderLoop(std::shared_ptr<ReaderShared> shared) {
+    if (m_bRaiseReader) RaiseReaderPriority();
+    {
+        // Made ahead of the streaming start: waits until it is started, or until the link shuts down.
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        shared->cv.wait(lock, [&] { return shared->run || shared->quit; });
+    }
     CHidDevice* device = &m_device;
+    std::chrono::steady_clock::time_point lastReport{};
     while (shared->run) {
         if (!device->m_bOpen) {
             // Nothing to read; keep testing the run flag (StopReader wakes this wait at once).
@@ -206,6 +257,16 @@ void CDeviceLink::ReaderLoop(std::shared_ptr<ReaderShared> shared) {
         }
         std::array<uint8_t, CHidDevice::kInputReportLength> buffer{};
         if (!device->Read(buffer.data())) continue;
+        const auto read = std::chrono::steady_clock::now();
+        if (buffer[0] != 0) {  // a read that timed out leaves the buffer cleared: no report, no gap
+            if (lastReport.time_since_epoch().count() != 0)
+                shared->gaps.Record(
+                    std::chrono::duration_cast<std::chrono::microseconds>(read - lastReport).count());
+            else
+                shared->firstReportUs =
+                    std::chrono::duration_cast<std::chrono::microseconds>(read - shared->startedAt).count();
+            lastReport = read;
+        }
         // Queued without waiting: whatever the window is doing, the reader goes straight back to reading.
         Enqueue(shared, ReportPath::Reader, buffer.data(), buffer.size());
     }
@@ -233,6 +294,12 @@ void CDeviceLink::ApplyQueued() {
 
 uint64_t CDeviceLink::DroppedReports() const { return m_shared->queue.Dropped(); }
 
+CGapHistogram& CDeviceLink::ReaderGaps() { return m_shared->gaps; }
+
+int64_t CDeviceLink::FirstReportAfterUs() const { return m_shared->firstReportUs; }
+
+size_t CDeviceLink::QueueHighWater() const { return m_shared->queue.HighWater(); }
+
 void CDeviceLink::StopReader() {
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
@@ -246,10 +313,17 @@ void CDeviceLink::CloseDevice() {
     if (m_device.m_bOpen || m_device.HasHandle()) m_device.Close();
 }
 
-bool CDeviceLink::ReaderRunning() const { return m_shared->run != 0 || m_reader.joinable(); }
+bool CDeviceLink::ReaderRunning() const {
+    return m_shared->run != 0 || (m_bReaderStarted && m_reader.joinable());
+}
 
 void CDeviceLink::Shutdown() {
-    StopReader();
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->run = 0;
+        m_shared->quit = true;
+    }
+    m_shared->cv.notify_all();
     if (m_reader.joinable()) m_reader.join();
     if (m_bRawInputActive) {
         m_transport.UnregisterRawInput();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "device/DeviceHost.h"
+#include "device/GapHistogram.h"
 #include "device/HidDevice.h"
 #include "device/HidTransport.h"
 #include "device/ReportQueue.h"
@@ -62,6 +63,17 @@ class CDeviceLink {
     uint64_t CompleteScans() const { return m_nCompleteScans; }
     // Reports that arrived while the queue to the user-interface thread was full.
     uint64_t DroppedReports() const;
+    // The most reports that waited in that queue at one time.
+    size_t QueueHighWater() const;
+    // The times between two reports the reader read (a read that timed out ends no gap).
+    CGapHistogram& ReaderGaps();
+    // From the reader thread's start to its first report, in µs; -1 before it.
+    int64_t FirstReportAfterUs() const;
+    // Whether the reader thread asks for a higher priority (on by default; before it starts).
+    void SetRaiseReaderPriority(bool raise) { m_bRaiseReader = raise; }
+    // The reader thread's priority: "ordinary", "raised" (nice) or "real-time".
+    const char* ReaderPriority() const { return m_readerPriority; }
+    static constexpr int kReaderNice = -10;
     // Called with every feature report exchanged, in order: sent requests and received answers.
     void SetFeatureTrace(std::function<void(bool isSet, const uint8_t* data, size_t length, bool ok)> trace);
     // Replaces the waits of the protocol (1 ms after each request, 10 ms between the mode-4 requests).
@@ -88,8 +100,11 @@ class CDeviceLink {
     bool Send(protocol::Request request);
     void Sleep(int ms);
     void StartReader();
+    // Makes the reader thread, waiting until StartReader or Shutdown.
+    void PrepareReader();
     void RegisterRawInput();
     void ReaderLoop(std::shared_ptr<ReaderShared> shared);
+    void RaiseReaderPriority();
     // Any thread: queues a report and, for the first of a batch, posts the call that applies them.
     void Enqueue(const std::shared_ptr<ReaderShared>& shared, ReportPath path, const uint8_t* data,
                  size_t length);
@@ -103,6 +118,8 @@ class CDeviceLink {
     int m_nMode = 0;
     uint64_t m_nCompleteScans = 0;
     bool m_bReaderStarted = false;
+    bool m_bRaiseReader = true;
+    std::atomic<const char*> m_readerPriority{"ordinary"};
     bool m_bRawInputRegistered = false;  // raw input was registered at least once
     bool m_bRawInputActive = false;      // registered and not yet ended by Shutdown
     std::shared_ptr<ReaderShared> m_shared;
