@@ -5,7 +5,11 @@
 // Every report must be applied or ignored without reading past its end (each report lies in a buffer of
 // exactly its length, so a sanitizer build catches any over-read), memory must stay within the model's
 // bounds, every level within the maximum signal level, and a redraw must only follow a complete scan.
+// After each complete scan the chart is drawn into a small picture, as the window would draw it.
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +42,27 @@ void CheckModel(const CReportStream& stream, bool redraw) {
     }
 }
 
+// Fonts and pictures need an application object: one, on the offscreen platform, for the whole run.
+void StartApplication() {
+    if (QGuiApplication::instance()) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "report_stream_fuzz";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
+}
+
 bool ApplyOne(CReportStream& stream, ReportPath path, const std::vector<uint8_t>& report) {
     // A buffer of exactly the report's length: nothing beyond it may be read.
     std::vector<uint8_t> exact(report);
     const bool redraw = stream.Apply(path, exact.empty() ? nullptr : exact.data(), exact.size());
     CheckModel(stream, redraw);
+    if (redraw) {
+        static QImage picture(160, 100, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::white);
+        QPainter g(&picture);
+        stream.m_pSignalFrame->Draw(g);
+    }
     return redraw;
 }
 
@@ -84,6 +104,11 @@ void ResetFacts(std::mt19937& rng) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    StartApplication();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The input is a sequence of reports: a byte for the path and the length, then that many bytes.
     ResetDeviceInfo();
@@ -106,6 +131,7 @@ int main(int argc, char** argv) {
     const long iterations = argc > 1 ? std::atol(argv[1]) : 100000;
     const unsigned seed = argc > 2 ? static_cast<unsigned>(std::atol(argv[2])) : 1u;
     std::mt19937 rng(seed);
+    StartApplication();
     long applied = 0, redraws = 0;
     while (applied < iterations) {
         ResetFacts(rng);

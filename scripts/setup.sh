@@ -4,6 +4,10 @@
 #   setup.sh test         build and run every test
 #   setup.sh sanitize     build and run every test under AddressSanitizer and UndefinedBehaviorSanitizer,
 #                         then the thread tests under ThreadSanitizer
+#   setup.sh soak [S]     the window on a heavy simulated frame at 8,000 reports/s for S seconds (60)
+#   setup.sh vmcheck      the hidapi path against the kernel's HID stack in a qemu guest (both paths)
+#   setup.sh fuzz [S]     the fuzzers (libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) for S
+#                         seconds each (45), from their seed corpora in fuzz/corpus
 #   setup.sh check        the standing checks: include rule, formatting, and the builds packagers run
 #                         (clang++, Release, MinSizeRel), warnings as errors
 set -euo pipefail
@@ -63,6 +67,36 @@ sanitize)
     (cd "$root/build-tsan" && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 \
         ctest --output-on-failure -L threads -j"$jobs")
     ;;
+soak)
+    install_missing
+    build "$root/build"
+    QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$root/build/bench/soak" "${1:-60}"
+    ;;
+vmcheck)
+    install_missing
+    build "$root/build"
+    export VMCHECK_KERNEL_CACHE=${VMCHECK_KERNEL_CACHE:-/var/cache/vireskan-vmcheck}
+    bash "$root/vmcheck/run.sh" "$root/build/vireskan"
+    bash "$root/vmcheck/run.sh" --raw-input "$root/build/vireskan"
+    ;;
+fuzz)
+    install_missing clang libclang-rt-14-dev
+    fuzzers=(report_log_fuzz report_stream_fuzz protocol_fuzz sim_config_fuzz)
+    build_dir="$root/build-fuzz"
+    cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRESKAN_WERROR=ON \
+        -DCMAKE_CXX_COMPILER=clang++ -DVIRESKAN_SANITIZE=address,undefined -DVIRESKAN_BENCHMARKS=OFF >/dev/null
+    cmake --build "$build_dir" -j"$jobs" --target "${fuzzers[@]}"
+    for f in "${fuzzers[@]}"; do
+        # The seeds stay as they are; what the run finds grows a copy of them.
+        work=$(mktemp -d)
+        cp -r "$root/fuzz/corpus/$f/." "$work/"
+        echo "fuzzing $f for ${1:-45} s"
+        (cd "$work" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            "$build_dir/fuzz/$f" -max_total_time="${1:-45}" -print_final_stats=1 "$work" 2>&1 | tail -n 12)
+        rm -rf "$work"
+    done
+    ;;
 check)
     install_missing clang clang-format
     bash "$root/scripts/check-includes.sh"
@@ -74,7 +108,7 @@ check)
     build "$root/build-minsize" -DCMAKE_BUILD_TYPE=MinSizeRel -DVIRESKAN_BENCHMARKS=OFF
     ;;
 *)
-    echo "usage: $0 run [ARGS…] | test | sanitize | check" >&2
+    echo "usage: $0 run [ARGS…] | test | sanitize | check | soak [S] | vmcheck | fuzz [S]" >&2
     exit 2
     ;;
 esac

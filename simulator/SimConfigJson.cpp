@@ -35,7 +35,20 @@ const char* const kProfiles[] = {"healthy", "flat"};
 struct Problem {
     std::string message;
     bool Set(const std::string& where, const std::string& what) {
-        message = where + ": " + what;
+        // One line whatever the file holds: control characters in its keys and values are shown escaped.
+        message.clear();
+        for (const char ch : where + ": " + what) {
+            if (ch == '\n') {
+                message += "\\n";
+            } else if ((unsigned char)ch < 0x20 || ch == 0x7F) {
+                static const char kHex[] = "0123456789abcdef";
+                message += "\\x";
+                message += kHex[(unsigned char)ch >> 4];
+                message += kHex[ch & 0xF];
+            } else {
+                message += ch;
+            }
+        }
         return false;
     }
 };

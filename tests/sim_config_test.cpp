@@ -154,6 +154,9 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
         {R"({"channel2":-3})", "channel2: out of range (0 to 255)"},
         {R"({"maxSignal":65536})", "maxSignal: out of range (0 to 65535)"},
         {R"({"xBoards":256})", "xBoards: out of range (0 to 255)"},
+        // A raw newline in a string (Qt's reader takes it): the message stays one line.
+        {"{\"collections\":[\"vend\nr\"]}",
+         "collections[0]: unknown collection 'vend\\nr' (expected vendor, touch or mouse)"},
         {R"({"channelsPerBoard":256})", "channelsPerBoard: out of range (0 to 255)"},
         {R"({"scanIntervalMs":0})", "scanIntervalMs: out of range (1 to 3600000)"},
         {R"({"seed":4294967296})", "seed: out of range (0 to 4294967295)"},

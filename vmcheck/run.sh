@@ -57,7 +57,9 @@ if [ -z "$kernelPkg" ]; then
     $sudo apt-get -o DPkg::Lock::Timeout=300 update -q >/dev/null
     kernelPkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
 fi
-kdir=$cache/$kernelPkg
+# VMCHECK_KERNEL_CACHE keeps the kernel outside the build (CI: one download for every clean clone).
+kdir=${VMCHECK_KERNEL_CACHE:-$cache}/$kernelPkg
+mkdir -p "$(dirname "$kdir")"
 if [ ! -f "$kdir/done" ]; then
     echo "fetching $kernelPkg"
     rm -rf "$kdir" && mkdir -p "$kdir"
