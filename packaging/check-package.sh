@@ -32,7 +32,7 @@ echo "Depends: $depends"
 # Computed by dpkg-shlibdeps from the binary, plus what it loads by other means.
 for p in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libhidapi-hidraw0 qt6-qpa-plugins \
     fonts-liberation2 fonts-wqy-microhei; do
-    grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p"
+    tr ',' '\n' <<<"$depends" | sed -e 's/^ *//' -e 's/ .*//' | grep -qxF "$p" || fail "Depends lacks $p"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = vireskan ] || fail "Package is not vireskan"
 dpkg-deb -e "$deb" "$work/control"
@@ -49,11 +49,13 @@ root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
 opts=(--root="$root" --force-script-chrootless --force-depends --force-not-root --log=/dev/null)
-dpkg "${opts[@]}" -i "$deb" >/dev/null
+# (Its dependencies are not in the empty root: dpkg's complaints about them go to a file.)
+dpkg "${opts[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
 for f in $expected; do [ -f "$root/$f" ] || fail "$f not installed by dpkg"; done
 [ "$(dpkg-query --root="$root" -W -f='${Status}' vireskan)" = "install ok installed" ] || fail "not installed"
-dpkg "${opts[@]}" -P vireskan >/dev/null
-left=$(cd "$root" && find . -mindepth 1 -not -path './var/lib/dpkg*' | sed 's|^\./||')
+dpkg "${opts[@]}" -P vireskan >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -P"; }
+left=$(cd "$root" && find . -mindepth 1 -not -path ./var -not -path ./var/lib -not -path './var/lib/dpkg*' |
+    sed 's|^\./||')
 [ -z "$left" ] || fail "left behind after purge: $left"
 
 [ "$bad" = 0 ] && echo "package: file list, dependencies and scripts as expected; installs and purges cleanly"
