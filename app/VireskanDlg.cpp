@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include "cli/Cli.h"
 #include "draw/PictureExport.h"
 #include "model/DeviceInfo.h"
 #include "picture/UiTexts.h"
@@ -118,8 +119,11 @@ void CVireskanDlg::CheckDeviceAtStartup() {
     m_sinceScan.start();
 
     if (r == 0 || r == 2) {
-        if (ShowStartupMessage(texts.warningCaption, r == 0 ? texts.noFrame : texts.unsupportedFrame) ==
-            QMessageBox::Yes) {
+        QString message = r == 0 ? texts.noFrame : texts.unsupportedFrame;
+        // A frame the user may not open is no frame to the search, but the cure is a rule, not a cable.
+        if (r == 0 && !m_link->AccessDeniedPath().empty())
+            message = NoAccessMessage(m_bChinese, QString::fromStdString(m_link->AccessDeniedPath()));
+        if (ShowStartupMessage(texts.warningCaption, message) == QMessageBox::Yes) {
             DestroyWindow();
         }
         return;

@@ -20,6 +20,7 @@
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalModel.h"
+#include "packaging/BuildInfo.h"
 #include "picture/UiTexts.h"
 #include "picture/WindowPicture.h"
 #include "simulator/SimConfig.h"
@@ -27,7 +28,8 @@
 
 namespace {
 
-const char* const kVersion = "vireskan 2.0i";
+// The about text: the project's version, followed by the letter the tool has always shown after it.
+const std::string kVersion = std::string("vireskan ") + buildinfo::kVersion + "i";
 constexpr int kDefaultWindowWidth = 1440;
 constexpr int kDefaultWindowHeight = 720;
 constexpr int kMaxWindowSide = 16384;
@@ -55,7 +57,8 @@ const char* const kHelp =
     "\n"
     "Exit status: 0 done; 1 no frame found or mode not set; 2 unsupported frame; 4 malformed report\n"
     "log; 5 missing or unreadable file; 6 malformed simulator file; 7 bad command line; 8 bad --window;\n"
-    "9 bad --mode; 10 bad --max-signal; 11 bad --snapshot name; 12 an output could not be written.\n";
+    "9 bad --mode; 10 bad --max-signal; 11 bad --snapshot name; 12 an output could not be written;\n"
+    "13 a frame is plugged in but may not be opened (udev rule missing).\n";
 
 int Refuse(const char* command, const QString& message, int status) {
     std::fprintf(stderr, "vireskan%s%s: %s\n", command ? " " : "", command ? command : "",
@@ -267,6 +270,7 @@ int RunProbe(QStringList args, char* program) {
     std::unique_ptr<QCoreApplication> app(StartHeadlessApplication<QCoreApplication>(program));
     int result = 0, setMode = 0;
     const char* path = nullptr;
+    std::string deniedPath;
     DeviceFacts facts;
     std::vector<TraceEntry> trace;
     {
@@ -280,6 +284,7 @@ int RunProbe(QStringList args, char* program) {
         result = onlyMode != 0 ? link.SetDeviceMode(onlyMode) : sequences.Start();
         setMode = link.Mode();
         path = link.PathName();
+        deniedPath = link.AccessDeniedPath();
         facts = DeviceInfo;
         // Leave the frame in its ordinary mode, as closing the window does.
         sequences.Close();
@@ -292,6 +297,11 @@ int RunProbe(QStringList args, char* program) {
     if (result == 2)
         return Refuse("probe", QStringLiteral("the frame is not supported (hardware version 1 to 49)"),
                       kExitUnsupported);
+    if (!deniedPath.empty()) {
+        const QString message =
+            NoAccessMessage(UsesChineseTexts(QLocale::system()), QString::fromStdString(deniedPath));
+        return Refuse("probe", message.simplified(), kExitNoAccess);
+    }
     const bool found = !trace.empty();
     return Refuse("probe",
                   !found     ? QStringLiteral("no touch frame found")
@@ -394,6 +404,10 @@ int RunReplay(const QStringList& args, char* program) {
 
 }  // namespace
 
+QString NoAccessMessage(bool chinese, const QString& node) {
+    return TextsFor(chinese).noAccess.arg(node, QString::fromLatin1(buildinfo::kUdevRulePath));
+}
+
 bool ParseSimulateOption(QStringList& args, SimulateOption& option, QString& error) {
     static const QString kFlag = QStringLiteral("--simulate");
     QStringList rest;
@@ -465,7 +479,7 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
             return kExitOk;
         }
         if (args[i] == QLatin1String("--version") || args[i] == QLatin1String("-v")) {
-            std::printf("%s\n", kVersion);
+            std::printf("%s\n", kVersion.c_str());
             return kExitOk;
         }
     }

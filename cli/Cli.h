@@ -29,7 +29,12 @@ enum CliExit : int {
     kExitBadMaxSignal = 10,     // --max-signal is not a whole number from 0 to 65535
     kExitBadOutputName = 11,    // --snapshot does not end in .png, .jpg, .jpeg or .bmp
     kExitWriteFailed = 12,      // an output file could not be written
+    kExitNoAccess = 13,         // probe: a frame is plugged in but its node may not be opened
 };
+
+// What the window and the probe tell when the search met a frame whose node (hidraw path) the user may
+// not open: the node, the udev rule's path for this build and how to make it take effect.
+QString NoAccessMessage(bool chinese, const QString& node);
 
 // --simulate [FILE]: the option with an optional value, as the window and the probe take it. Removes every
 // "--simulate", "--simulate FILE" and "--simulate=FILE" from args (args[0] is the program). A following

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "device/DeviceHost.h"
@@ -60,6 +61,8 @@ class CDeviceLink {
     const char* PathName() const;
     // The reader met a disconnection and no search has found the frame since.
     bool Unplugged() const { return m_device.Disconnected(); }
+    // The frame's node that the last search was not allowed to open; empty when none was refused.
+    const std::string& AccessDeniedPath() const { return m_device.AccessDeniedPath(); }
     uint64_t CompleteScans() const { return m_nCompleteScans; }
     // Reports that arrived while the queue to the user-interface thread was full.
     uint64_t DroppedReports() const;

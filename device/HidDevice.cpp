@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <utility>
 
 CHidDevice::CHidDevice(IHidTransport& transport) : m_transport(transport) {}
@@ -16,12 +17,19 @@ std::shared_ptr<IHidHandle> CHidDevice::Handle() const {
 bool CHidDevice::HasHandle() const { return Handle() != nullptr; }
 
 int CHidDevice::Open() {
+    m_accessDenied.clear();
+    std::string denied;
     for (const HidCollection& collection : m_transport.Enumerate()) {
         if (!IsAcceptedVendor(collection.vendorId)) continue;
         if (collection.usagePage != kVendorUsagePage || collection.usage != kVendorUsage) continue;
         // Only the vendor collection is ever opened, so no other candidate is left open.
         std::unique_ptr<IHidHandle> candidate = m_transport.Open(collection);
-        if (!candidate) continue;
+        if (!candidate) {
+            // Kept so that "no frame" can be told apart from a frame the user may not open.
+            const int error = m_transport.LastOpenError();
+            if (denied.empty() && (error == EACCES || error == EPERM)) denied = collection.path;
+            continue;
+        }
         std::shared_ptr<IHidHandle> previous;
         {
             std::lock_guard<std::mutex> lock(m_handleMutex);
@@ -31,6 +39,7 @@ int CHidDevice::Open() {
         // previous is released here, or by the reader when its read on it ends.
         return 1;
     }
+    m_accessDenied = std::move(denied);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "device/HidTransport.h"
 #include "protocol/Hid.h"
@@ -41,6 +42,9 @@ class CHidDevice {
 
     // Whether a read met the frame's disconnection since the last successful search.
     bool Disconnected() const { return m_bGone.load(); }
+    // The node of an accepted frame's vendor collection that the last search found but was not allowed
+    // to open (EACCES or EPERM); empty when that search found a frame or met no such refusal.
+    const std::string& AccessDeniedPath() const { return m_accessDenied; }
     bool HasHandle() const;
 
     std::atomic<int> m_bOpen{0};
@@ -54,4 +58,5 @@ class CHidDevice {
     mutable std::mutex m_handleMutex;
     std::shared_ptr<IHidHandle> m_hDevice;
     std::atomic<bool> m_bGone{false};
+    std::string m_accessDenied;  // user-interface thread only
 };

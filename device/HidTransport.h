@@ -50,6 +50,9 @@ class IHidTransport {
     virtual std::vector<HidCollection> Enumerate() = 0;
     // Opens one collection; null when it cannot be opened.
     virtual std::unique_ptr<IHidHandle> Open(const HidCollection& collection) = 0;
+    // Why the last Open that returned null failed, as an errno value (EACCES, EPERM: the node is not the
+    // user's to open); 0 when it succeeded or the reason is not known.
+    virtual int LastOpenError() const { return 0; }
     // Delivers the reports of touch-screen collections (usage page 0x000D, usage 0x0004) of frames to the
     // sink. Registering again replaces the sink and picks up frames plugged in since; each report reaches
     // the sink once however often this is called.

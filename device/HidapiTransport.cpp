@@ -93,13 +93,21 @@ std::vector<HidCollection> CHidapiTransport::Enumerate() {
 }
 
 std::unique_ptr<IHidHandle> CHidapiTransport::Open(const HidCollection& collection) {
+    // hidapi's hidraw backend leaves errno as open(2) set it; its error text is not a stable reason.
+    errno = 0;
     hid_device* feature = hid_open_path(collection.path.c_str());
-    if (!feature) return nullptr;
+    if (!feature) {
+        m_lastOpenError = errno;
+        return nullptr;
+    }
+    errno = 0;
     hid_device* input = hid_open_path(collection.path.c_str());
     if (!input) {
+        m_lastOpenError = errno;
         hid_close(feature);
         return nullptr;
     }
+    m_lastOpenError = 0;
     return std::make_unique<HidapiHandle>(feature, input, collection.path);
 }
 

@@ -4,12 +4,19 @@
 #include <string>
 
 #include "device/HidTransport.h"
+#ifdef _WIN32
+#include "device/WindowsRawInput.h"
+using CPlatformRawInput = CWindowsRawInput;
+#else
 #include "device/LinuxRawInput.h"
+using CPlatformRawInput = CLinuxRawInput;
+#endif
 
 // The transport over hidapi (hidraw backend). Enumeration lists one entry per collection that has a usage,
 // nested ones included; on Linux the collections of one device share one path and one hidraw node.
 //
-// Raw input comes from the platform's own source (device/LinuxRawInput.h on Linux).
+// Raw input comes from the platform's own source (device/LinuxRawInput.h on Linux,
+// device/WindowsRawInput.h on Windows).
 class CHidapiTransport : public IHidTransport {
   public:
     CHidapiTransport();
@@ -17,11 +24,13 @@ class CHidapiTransport : public IHidTransport {
 
     std::vector<HidCollection> Enumerate() override;
     std::unique_ptr<IHidHandle> Open(const HidCollection& collection) override;
+    int LastOpenError() const override { return m_lastOpenError; }
     void RegisterRawInput(RawInputSink sink) override;
     void UnregisterRawInput() override;
 
   private:
-    CLinuxRawInput m_rawInput;
+    CPlatformRawInput m_rawInput;
+    int m_lastOpenError = 0;
 };
 
 // What a failed read means, decided from what the kernel says: the read's error (errno as the read left

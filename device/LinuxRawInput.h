@@ -11,7 +11,7 @@
 // Raw input on Linux: every handle of a hidraw node receives the input reports of all its collections, so
 // the touch-screen reports of accepted frames are taken from one reader per node and told apart by the
 // report ids that the touch-screen collection declares in the node's report descriptor (read from sysfs).
-// A Windows counterpart would stand beside this file, on RegisterRawInputDevices and WM_INPUT.
+// The Windows counterpart stands beside this file (device/WindowsRawInput.h).
 class CLinuxRawInput {
   public:
     CLinuxRawInput();

@@ -13,6 +13,10 @@ const DialogTexts& TextsFor(bool chinese) {
         QStringLiteral("Waiting for data"),
         QStringLiteral("Frame unplugged"),
         QStringLiteral("Picture not saved"),
+        QStringLiteral("A frame is plugged in, but this user may not open it (%1: permission denied).\n"
+                       "The udev rule %2 gives access: install it if it is missing, run\n"
+                       "sudo udevadm control --reload\n"
+                       "and plug the frame in again."),
     };
     static const DialogTexts chineseTexts{
         QStringLiteral("保存图片"),
@@ -22,6 +26,10 @@ const DialogTexts& TextsFor(bool chinese) {
         QStringLiteral("等待信号数据"),
         QStringLiteral("设备已断开"),
         QStringLiteral("图片未保存"),
+        QStringLiteral("设备已连接，但当前用户无权打开它（%1：权限不足）。\n"
+                       "udev 规则 %2 可授予访问权限：如未安装请先安装，然后运行\n"
+                       "sudo udevadm control --reload\n"
+                       "并重新插拔设备。"),
     };
     return chinese ? chineseTexts : english;
 }

@@ -16,6 +16,8 @@ struct DialogTexts {
     QString waitingForData;  // start-up overlay: a device mode is set but no scan arrives
     QString frameUnplugged;  // start-up overlay: the reader met the disconnect
     QString saveFailedCaption;
+    // A frame is plugged in but its node may not be opened: %1 the node, %2 the udev rule's path.
+    QString noAccess;
 };
 
 const DialogTexts& TextsFor(bool chinese);

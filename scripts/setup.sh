@@ -10,6 +10,9 @@
 #                         seconds each (45), from their seed corpora in fuzz/corpus
 #   setup.sh check        the standing checks: include rule, formatting, and the builds packagers run
 #                         (clang++, Release, MinSizeRel), warnings as errors
+#   setup.sh package      build the Debian package (build-package, prefix /usr) and check it
+#   setup.sh windows      cross-build the parts below Qt for Windows (mingw-w64) and run their tests
+#                         under wine64
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,6 +20,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libhidapi-dev libgtest-dev libgmock-dev
           libbenchmark-dev fonts-liberation2 fonts-wqy-microhei)
+# The installed tree's test validates the desktop file and the metainfo and formats the man page.
+packages+=(desktop-file-utils appstream groff-base)
 
 install_missing() {  # install_missing [extra packages…]
     local missing=()
@@ -107,8 +112,27 @@ check)
     build "$root/build-release" -DCMAKE_BUILD_TYPE=Release
     build "$root/build-minsize" -DCMAKE_BUILD_TYPE=MinSizeRel -DVIRESKAN_BENCHMARKS=OFF
     ;;
+package)
+    install_missing dpkg-dev
+    # Only what the package holds is built; install (and so cpack) then builds nothing else.
+    cmake -S "$root" -B "$root/build-package" -DCMAKE_BUILD_TYPE=Release -DVIRESKAN_WERROR=ON \
+        -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DVIRESKAN_BENCHMARKS=OFF >/dev/null
+    cmake --build "$root/build-package" -j"$jobs" --target vireskan vireskan_udev_rule
+    bash "$root/packaging/check-package.sh" "$root/build-package"
+    ;;
+windows)
+    install_missing g++-mingw-w64-x86-64-posix wine64
+    cmake -S "$root/windows" -B "$root/build-windows" -DCMAKE_BUILD_TYPE=Release -DVIRESKAN_WERROR=ON \
+        -DCMAKE_TOOLCHAIN_FILE="$root/windows/mingw-w64-x86_64.cmake" >/dev/null
+    cmake --build "$root/build-windows" -j"$jobs"
+    # A wine prefix of the build's own, made once before the tests run side by side.
+    export WINEPREFIX="$root/build-windows/wineprefix" WINEDEBUG=-all
+    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+    /usr/lib/wine/wineserver64 -w 2>/dev/null || true
+    (cd "$root/build-windows" && ctest --output-on-failure -j"$jobs")
+    ;;
 *)
-    echo "usage: $0 run [ARGS…] | test | sanitize | check | soak [S] | vmcheck | fuzz [S]" >&2
+    echo "usage: $0 run [ARGS…] | test | sanitize | check | soak [S] | vmcheck | fuzz [S] | package | windows" >&2
     exit 2
     ;;
 esac

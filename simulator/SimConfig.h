@@ -64,6 +64,8 @@ struct SimFrameConfig {
     int unplugAfterReports = -1;     // -1: never
     int unplugAfterMs = -1;          // -1: never; counted from the first streamed or raw report
     int replugAfterMs = -1;          // -1: stays unplugged
+    bool openDenied = false;         // every open of the frame is refused with EACCES, as a node without
+                                     // the udev rule's access is
 };
 
 // Reads a configuration file: one frame object or {"frames": [ … ]}. On failure returns nullopt and

@@ -208,6 +208,8 @@ bool ReadFaults(const QJsonObject& faults, const std::string& where, SimFrameCon
         } else if (key == QLatin1String("replugAfterMs")) {
             if (!Integer(v, at, 0, INT32_MAX, n, p)) return false;
             frame.replugAfterMs = static_cast<int>(n);
+        } else if (key == QLatin1String("openDenied")) {
+            if (!Boolean(v, at, frame.openDenied, p)) return false;
         } else {
             return p.Set(at, "unknown key");
         }

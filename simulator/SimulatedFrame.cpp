@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -330,10 +331,15 @@ std::vector<HidCollection> CSimulatedTransport::Enumerate() {
 std::unique_ptr<IHidHandle> CSimulatedTransport::Open(const HidCollection& collection) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Tick(NowLocked());
+    m_lastOpenError = 0;
     for (size_t i = 0; i < m_frames.size(); ++i) {
         if (PathOf(int(i)) != collection.path) continue;
         const Frame& f = *m_frames[i];
         if (!f.plugged) return nullptr;
+        if (f.cfg.openDenied) {
+            m_lastOpenError = EACCES;
+            return nullptr;
+        }
         for (SimCollectionKind kind : f.cfg.collections) {
             if (UsagePageOf(kind) == collection.usagePage && UsageOf(kind) == collection.usage)
                 return std::make_unique<Handle>(*this, int(i), f.generation, kind);

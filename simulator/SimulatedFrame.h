@@ -50,6 +50,7 @@ class CSimulatedTransport : public IHidTransport {
 
     std::vector<HidCollection> Enumerate() override;
     std::unique_ptr<IHidHandle> Open(const HidCollection& collection) override;
+    int LastOpenError() const override { return m_lastOpenError.load(); }
     void RegisterRawInput(RawInputSink sink) override;
     void UnregisterRawInput() override;
 
@@ -116,6 +117,7 @@ class CSimulatedTransport : public IHidTransport {
     std::condition_variable m_cv;
     std::vector<FeatureLogEntry> m_featureLog;
     std::atomic<int> m_openHandles{0};
+    std::atomic<int> m_lastOpenError{0};
 
     RawInputSink m_sink;
     bool m_rawRun = false;

@@ -7,7 +7,10 @@
 #include <deque>
 
 #include "app/VireskanDlg.h"
+#include "cli/Cli.h"
 #include "model/DeviceInfo.h"
+#include "packaging/BuildInfo.h"
+#include "picture/UiTexts.h"
 #include "simulator/SimulatedFrame.h"
 
 namespace {
@@ -150,6 +153,25 @@ TEST_F(DialogTest, StartupCheck) {
             EXPECT_FALSE(dlg.IsDestroyed()) << "No keeps the window open";
         }
     }
+}
+
+// The search found only a frame it was not allowed to open: the message names the node and the cure.
+TEST_F(DialogTest, StartupCheckTellsAFrameThatMayNotBeOpened) {
+    SimFrameConfig denied;
+    denied.openDenied = true;
+    ScriptedDlg dlg({denied});
+    dlg.passThrough = true;
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.calls, (std::vector<int>{6, 1}));
+    ASSERT_EQ(dlg.messages.size(), 1u);
+    const bool chinese = UsesChineseTexts(QLocale::system());
+    const QString node = QString::fromStdString(CSimulatedTransport::PathOf(0));
+    EXPECT_EQ(dlg.messages[0], TextsFor(chinese).warningCaption + "|" + NoAccessMessage(chinese, node));
+    EXPECT_TRUE(dlg.messages[0].contains(node));
+    EXPECT_TRUE(dlg.messages[0].contains(QString::fromLatin1(buildinfo::kUdevRulePath)));
+    EXPECT_TRUE(dlg.messages[0].contains("sudo udevadm control --reload"));
+    EXPECT_FALSE(dlg.messages[0].contains(TextsFor(chinese).noFrame));
+    EXPECT_FALSE(dlg.StartupTimerActive());
 }
 
 TEST_F(DialogTest, YesInTheStartupMessageRunsTheCloseSequence) {

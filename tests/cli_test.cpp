@@ -10,6 +10,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "packaging/BuildInfo.h"
+#include "simulator/SimulatedFrame.h"
 
 namespace {
 
@@ -19,12 +25,12 @@ struct ToolRun {
     QByteArray err;
 };
 
-ToolRun RunTool(const QStringList& args) {
+ToolRun RunTool(const QStringList& args, const QString& locale = QStringLiteral("C")) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    env.insert(QStringLiteral("LANG"), locale);
+    env.insert(QStringLiteral("LC_ALL"), locale);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VIRESKAN_BINARY), args);
     ToolRun run;
@@ -157,6 +163,44 @@ TEST(CliProbe, OutcomesByFrame) {
         } else {
             EXPECT_EQ(run.err.toStdString(), c.reason) << name.toStdString();
         }
+    }
+}
+
+// A frame is listed but its node refuses to open (the udev rule missing): still no frame, but its own
+// status and the window's message for it, in the interface language, instead of "no touch frame found".
+TEST(CliProbe, AFrameThatMayNotBeOpenedIsToldWithTheCure) {
+    const std::string rule = buildinfo::kUdevRulePath;
+    const std::string node = CSimulatedTransport::PathOf(0);
+    struct Case {
+        const char* locale;
+        std::vector<std::string> parts;  // in this order on the one line
+    };
+    const Case cases[] = {
+        {"C",
+         {"vireskan probe: A frame is plugged in, but this user may not open it (", node,
+          ": permission denied). The udev rule ", rule, " gives access", "sudo udevadm control --reload",
+          "plug the frame in again.\n"}},
+        {"zh_CN.UTF-8",
+         {"vireskan probe: 设备已连接，但当前用户无权打开它（", node, "：权限不足）", "udev 规则 ", rule,
+          "sudo udevadm control --reload", "并重新插拔设备。\n"}},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunTool({"probe", "--simulate", Data("open_denied.json")}, c.locale);
+        EXPECT_EQ(run.status, 13) << c.locale << "\n" << run.err.toStdString();
+        const std::string err = run.err.toStdString();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+        size_t at = 0;
+        for (const std::string& part : c.parts) {
+            const size_t found = err.find(part, at);
+            EXPECT_NE(found, std::string::npos)
+                << c.locale << ": '" << part << "' missing or out of order in\n"
+                << err;
+            if (found != std::string::npos) at = found + part.size();
+        }
+        // The JSON is the same as for no frame: nothing was opened, nothing exchanged.
+        const QJsonObject o = ParseObject(run.out);
+        EXPECT_EQ(o.value("result").toInt(-1), 0);
+        EXPECT_TRUE(o.value("trace").toArray().isEmpty());
     }
 }
 

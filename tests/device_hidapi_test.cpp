@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "device/HidDescriptor.h"
@@ -185,6 +186,25 @@ TEST(HidapiTransport, AFailedReadIsAnUnplugWhenTheKernelSaysSo) {
     EXPECT_EQ(ReadFailureOf("/dev/hidraw-that-exists-nowhere"), HidReadResult::Disconnected);
     errno = 0;
     EXPECT_EQ(ReadFailureOf("/dev/null"), HidReadResult::Error);
+}
+
+// The reason of a failed open is what open(2) said, so that a refused node can be told from a missing one.
+TEST(HidapiTransport, AFailedOpenKeepsTheKernelsReason) {
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {"/nonexistent/hidraw0", ENOENT},
+        {"/", EISDIR},
+    };
+    CHidapiTransport transport;
+    for (const Case& c : cases) {
+        HidCollection collection;
+        collection.path = c.path;
+        EXPECT_EQ(transport.Open(collection), nullptr) << c.path;
+        EXPECT_EQ(transport.LastOpenError(), c.error) << c.path;
+    }
 }
 
 TEST(HidapiTransport, RegisteringWithoutFramesIsHarmless) {

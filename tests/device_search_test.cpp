@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "device/HidDevice.h"
@@ -68,6 +69,51 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         SearchCase{"NoDevices", {}, 0, -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A frame whose node the user may not open is no frame to the search, but the search keeps its node so the
+// permission problem can be told instead of a missing frame.
+TEST(Search, ANodeRefusedForLackOfPermissionIsKeptForTheMessage) {
+    SimFrameConfig denied = Frame(0x1FF7, {Kind::Touch, Kind::Vendor});
+    denied.openDenied = true;
+    SimFrameConfig foreignDenied = Frame(0x1403, {Kind::Vendor});
+    foreignDenied.openDenied = true;
+    struct Case {
+        const char* name;
+        std::vector<SimFrameConfig> frames;
+        int found;
+        std::string deniedPath;
+    };
+    const Case cases[] = {
+        {"refused", {denied}, 0, CSimulatedTransport::PathOf(0)},
+        {"refused, then a frame that opens", {denied, Frame(0x4623, {Kind::Vendor})}, 1, ""},
+        {"a frame, then a refused one", {Frame(0x4623, {Kind::Vendor}), denied}, 1, ""},
+        {"a refused device of another vendor", {foreignDenied}, 0, ""},
+        {"the first of two refused frames",
+         {foreignDenied, denied, denied},
+         0,
+         CSimulatedTransport::PathOf(1)},
+        {"no frame", {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        CSimulatedTransport transport(c.frames, true);
+        CHidDevice device(transport);
+        EXPECT_EQ(device.Open(), c.found) << c.name;
+        EXPECT_EQ(device.AccessDeniedPath(), c.deniedPath) << c.name;
+        EXPECT_EQ(transport.OpenHandles(), c.found) << c.name;
+    }
+}
+
+TEST(Search, TheRefusedNodeIsForgottenByTheNextSearchThatMeetsNoRefusal) {
+    SimFrameConfig denied = Frame(0x1FF7, {Kind::Vendor});
+    denied.openDenied = true;
+    CSimulatedTransport transport({denied}, true);
+    CHidDevice device(transport);
+    EXPECT_EQ(device.Open(), 0);
+    EXPECT_EQ(device.AccessDeniedPath(), CSimulatedTransport::PathOf(0));
+    transport.Unplug(0);
+    EXPECT_EQ(device.Open(), 0);
+    EXPECT_EQ(device.AccessDeniedPath(), "") << "an unplugged frame is missing, not refused";
+}
 
 TEST(Search, EveryListedVendorIdIsAcceptedAndItsNeighboursAreNot) {
     for (uint16_t id : {0x13FF, 0x1400, 0x1401, 0x1402, 0x1FF7, 0x29DB, 0x4623}) {

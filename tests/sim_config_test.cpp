@@ -91,7 +91,10 @@ TEST_F(SimConfigFiles, GoodFiles) {
              EXPECT_EQ(c.unplugAfterReports, 0);
              EXPECT_EQ(c.unplugAfterMs, -1);
              EXPECT_EQ(c.replugAfterMs, 250);
+             EXPECT_FALSE(c.openDenied);
          }},
+        {"open denied", R"({"faults":{"openDenied":true}})",
+         [](const std::vector<SimFrameConfig>& f) { EXPECT_TRUE(f[0].openDenied); }},
         {"explicit reports", R"({"reports":["R fa ff a0 01 00 00 00 00 02","W 01 dd b0"]})",
          [](const std::vector<SimFrameConfig>& f) {
              ASSERT_EQ(f[0].reports.size(), 2u);
@@ -192,6 +195,7 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
         {R"({"faults":{"replugAfterMs":10}})",
          "faults.replugAfterMs: needs unplugAfterReports or unplugAfterMs"},
         {R"({"faults":{"unplug":1}})", "faults.unplug: unknown key"},
+        {R"({"faults":{"openDenied":1}})", "faults.openDenied: must be true or false, not a number"},
         {R"({"frames":[]})", "frames: holds no frame"},
         {R"({"frames":{}})", "frames: must be an array, not an object"},
         {R"({"frames":[{}, 3]})", "frames[1]: must be an object, not a number"},
