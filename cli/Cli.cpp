@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/CommandSupport.h"
+#include "cli/LogReplay.h"
+#include "cli/Subcommands.h"
 #include "device/DeviceHost.h"
 #include "device/DeviceLink.h"
 #include "device/FrameSequences.h"
@@ -56,12 +59,6 @@ const char* const kHelp =
     "Exit status: 0 done; 1 no frame found or mode not set; 2 unsupported frame; 4 malformed report\n"
     "log; 5 missing or unreadable file; 6 malformed simulator file; 7 bad command line; 8 bad --window;\n"
     "9 bad --mode; 10 bad --max-signal; 11 bad --snapshot name; 12 an output could not be written.\n";
-
-int Refuse(const char* command, const QString& message, int status) {
-    std::fprintf(stderr, "vireskan%s%s: %s\n", command ? " " : "", command ? command : "",
-                 qPrintable(message));
-    return status;
-}
 
 // ---- JSON text -------------------------------------------------------------------------------------
 // Written by hand so that keys keep the documented order.
@@ -162,37 +159,6 @@ std::string ModelJson(const CSignalFrame* frame, int redraws) {
 
 // ---- shared steps --------------------------------------------------------------------------------------
 
-// Qt's own notes (a missing runtime folder, font fallbacks) are not the command's output: stderr carries
-// the one-line reason of a failure and nothing else. Critical and fatal messages still pass.
-void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s: %s\n", context.category ? context.category : "qt", qPrintable(message));
-}
-
-// Subcommands never show a window: they must run where there is no display. Drawing needs a
-// QGuiApplication (fonts), the device path only a QCoreApplication.
-template <class App>
-App* StartHeadlessApplication(char* program) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(QuietQtMessages);
-    static int argc = 1;
-    static char* argv[] = {program, nullptr};
-    return new App(argc, argv);
-}
-
-// The device link's host on the command line: posted calls run when the main thread's event loop runs
-// (the probe runs none, so a report that arrives is left unapplied, as the probe reads no scans).
-class CCommandLineHost : public IDeviceHost {
-  public:
-    void PostToUiThread(std::function<void()> fn) override {
-        QMetaObject::invokeMethod(&m_context, std::move(fn), Qt::QueuedConnection);
-    }
-    void RequestRedraw() override {}
-
-  private:
-    QObject m_context;
-};
-
 bool WriteAtomically(const QString& path, const std::string& text, QString& error) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -207,30 +173,6 @@ bool WriteAtomically(const QString& path, const std::string& text, QString& erro
     }
     return true;
 }
-
-// A problem with an input file before its content is looked at: missing, not a file, or unreadable.
-bool InputFileReadable(const QString& path, QString& error) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        error = path + QStringLiteral(": no such file");
-        return false;
-    }
-    if (!info.isFile() || !info.isReadable()) {
-        error = path + QStringLiteral(": cannot be read");
-        return false;
-    }
-    return true;
-}
-
-// A whole number written in decimal digits only, within lo..hi.
-bool WholeNumber(const QString& text, int lo, int hi, int& value) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
-    if (!digits.match(text).hasMatch()) return false;
-    value = text.toInt();
-    return value >= lo && value <= hi;
-}
-
-QStringList ParserArgs(const QStringList& rest) { return QStringList{QStringLiteral("vireskan")} + rest; }
 
 // ---- probe -------------------------------------------------------------------------------------------
 
@@ -444,6 +386,8 @@ std::unique_ptr<IHidTransport> CreateTransport(const SimulateOption& option, QSt
     return std::make_unique<CSimulatedTransport>(std::move(frames));
 }
 
+const char* ToolVersionText() { return kVersion; }
+
 int RunCommandLine(int argc, char** argv, bool& handled) {
     handled = true;
     QStringList args;
@@ -458,10 +402,17 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
         return command == QLatin1String("probe") ? RunProbe(sub, program) : RunReplay(sub, program);
     }
 
+    if (command == QLatin1String("record") || command == QLatin1String("check")) {
+        QStringList sub = args;
+        sub.removeAt(1);
+        return command == QLatin1String("record") ? RunRecord(sub, program) : RunCheck(sub, program);
+    }
+
     // A plain start: only the window's own option, or help and version.
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
             std::fputs(kHelp, stdout);
+            std::fputs(RecordAndCheckHelp(), stdout);
             return kExitOk;
         }
         if (args[i] == QLatin1String("--version") || args[i] == QLatin1String("-v")) {
@@ -473,6 +424,10 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
     QString error;
     QStringList rest = args;
     if (!ParseSimulateOption(rest, simulate, error)) return Refuse(nullptr, error, kExitUsage);
+    WindowReplayOption replay;
+    if (!ParseWindowReplayOption(rest, replay, error)) return Refuse(nullptr, error, kExitUsage);
+    if (replay.requested && simulate.requested)
+        return Refuse(nullptr, QStringLiteral("--replay and --simulate cannot be used together"), kExitUsage);
     if (rest.size() > 1) {
         const QString& a = rest[1];
         return Refuse(
@@ -488,6 +443,11 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
         std::string loadError;
         if (!LoadSimConfig(simulate.file.toStdString(), loadError))
             return Refuse(nullptr, QString::fromStdString(loadError), kExitBadSimulatorFile);
+    }
+    // So is the log the window is to play.
+    if (replay.requested) {
+        int status = kExitOk;
+        if (!CreateLogTransport(replay, error, status)) return Refuse(nullptr, error, status);
     }
     handled = false;
     return kExitOk;

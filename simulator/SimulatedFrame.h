@@ -22,9 +22,9 @@
 // - on the raw-input path (to the registered sink) after mode 1 or 6; mode 4 stops either stream.
 // Scans are generated from the configuration, or taken from its explicit report list (each report on the
 // path its letter names, one scan's worth per interval, looped) or from its report log (at the recorded
-// pace, looped with one scan interval after the last report). A stream starts from its first scan when the
-// streaming start or mode 1/6 switches the frame onto a path; asked again for the path it streams on, it
-// goes on where it is.
+// pace, looped with one scan interval after the last report, or played once). A stream starts from its first
+// scan when the streaming start or mode 1/6 switches the frame onto a path; asked again for the path it
+// streams on, it goes on where it is.
 //
 // Time is the steady clock, or, with a manual clock, only what AdvanceMs adds, so that tests decide when
 // scans fall due. Reports that are due are delivered in order without loss, however slowly they are read.
@@ -77,6 +77,8 @@ class CSimulatedTransport : public IHidTransport {
 
     Entry EntryAt(const Frame& frame, Stream started, size_t k) const;
     bool HasPath(const Frame& frame, Stream started, ReportPath path) const;
+    // A log played once has no entry k.
+    static bool PlayedOut(const Frame& frame, size_t k);
     // The next entry of the path at or after *cursor, due by now; advances the cursor past skipped entries.
     std::optional<Entry> NextDue(Frame& frame, ReportPath path, size_t& cursor, double now, double* nextDue);
     void Tick(double now);
