@@ -56,9 +56,10 @@ class CFindings {
                 for (size_t i = 0; i < pcb->m_arrBars.size(); ++i) {
                     const SignalClass c = ClassifyLevel(pcb->m_arrBars[i].m_nLevel, maxSignal);
                     if (c == SignalClass::Strong) continue;
-                    auto found = board.worst.find(i);
+                    const size_t channel = i + 1;  // numbered from 1, as the chart labels them
+                    auto found = board.worst.find(channel);
                     // Weak comes first in the order of classes: the worse one stays.
-                    if (found == board.worst.end() || c < found->second) board.worst[i] = c;
+                    if (found == board.worst.end() || c < found->second) board.worst[channel] = c;
                 }
             }
         }

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -280,7 +281,16 @@ int RunReplay(const QStringList& args, char* program) {
                           .arg(parser.value(maxSignal)),
                       kExitBadMaxSignal);
     const QString snapshotPath = parser.value(snapshot);
-    if (parser.isSet(snapshot)) {
+    // "-" is standard output: the model JSON there, or the picture as PNG when the JSON goes to a file.
+    const QString kStdout = QStringLiteral("-");
+    const bool jsonToStdout = !parser.isSet(modelJson) || parser.value(modelJson) == kStdout;
+    const bool snapshotToStdout = parser.isSet(snapshot) && snapshotPath == kStdout;
+    if (snapshotToStdout && jsonToStdout)
+        return Refuse(
+            "replay",
+            QStringLiteral("--snapshot - needs --model-json OUT: both cannot go to standard output"),
+            kExitUsage);
+    if (parser.isSet(snapshot) && !snapshotToStdout) {
         const QString suffix = QFileInfo(snapshotPath).suffix().toLower();
         if (suffix != QLatin1String("png") && suffix != QLatin1String("jpg") &&
             suffix != QLatin1String("jpeg") && suffix != QLatin1String("bmp"))
@@ -296,16 +306,18 @@ int RunReplay(const QStringList& args, char* program) {
     }
 
     QString error;
-    if (!InputFileReadable(logPath, error)) return Refuse("replay", error, kExitMissingFile);
-    std::ifstream in(QFile::encodeName(logPath).toStdString(), std::ios::binary);
-    if (!in) return Refuse("replay", logPath + QStringLiteral(": cannot be read"), kExitMissingFile);
     std::vector<LoggedReport> reports;
-    std::string parseError;
-    if (!ParseReportLog(in, reports, parseError))
-        return Refuse("replay", logPath + QStringLiteral(": ") + QString::fromStdString(parseError),
-                      kExitBadLog);
+    std::optional<DeviceFacts> facts;
+    int loadStatus = kExitOk;
+    if (!LoadReportLogFile(logPath, reports, facts, error, loadStatus))
+        return Refuse("replay", error, loadStatus);
 
-    // The facts the window would hold: its stored size and the frame's maximum signal level.
+    // The facts the window would hold: the recorded frame's, its stored size and the frame's maximum
+    // signal level (the recorded one unless --max-signal says otherwise).
+    if (facts) {
+        DeviceInfo = *facts;
+        if (!parser.isSet(maxSignal)) maxLevel = facts->nMaxSignal;
+    }
     DeviceInfo.nWindowWidth = width;
     DeviceInfo.nWindowHeight = height;
     DeviceInfo.nMaxSignal = maxLevel;
@@ -320,11 +332,18 @@ int RunReplay(const QStringList& args, char* program) {
         std::unique_ptr<QGuiApplication> app(StartHeadlessApplication<QGuiApplication>(program));
         const QImage picture =
             ComposeSnapshot(stream.m_pSignalFrame.get(), width, height, UsesChineseTexts(QLocale::system()));
-        const SaveOutcome saved = SaveWindowPicture(picture, snapshotPath);
-        if (!saved.ok)
-            return Refuse("replay", snapshotPath + QStringLiteral(": ") + saved.error, kExitWriteFailed);
+        if (snapshotToStdout) {
+            QFile out;
+            if (!out.open(stdout, QIODevice::WriteOnly) || !picture.save(&out, "PNG"))
+                return Refuse("replay", QStringLiteral("the picture could not be written to standard output"),
+                              kExitWriteFailed);
+        } else {
+            const SaveOutcome saved = SaveWindowPicture(picture, snapshotPath);
+            if (!saved.ok)
+                return Refuse("replay", snapshotPath + QStringLiteral(": ") + saved.error, kExitWriteFailed);
+        }
     }
-    if (parser.isSet(modelJson)) {
+    if (!jsonToStdout) {
         if (!WriteAtomically(parser.value(modelJson), json, error))
             return Refuse("replay", error, kExitWriteFailed);
     } else {
