@@ -6,6 +6,7 @@
 #include "app/Startup.h"
 #include "app/VireskanDlg.h"
 #include "cli/Cli.h"
+#include "cli/LogReplay.h"
 #include "device/HidTransport.h"
 
 int CVireskanApp::InitInstance(int argc, char** argv) {
@@ -18,12 +19,18 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
         std::fprintf(stderr, "vireskan: %s\n", qPrintable(error));
         return kExitUsage;
     }
+    WindowReplayOption replay;
+    if (!ParseWindowReplayOption(args, replay, error)) {
+        std::fprintf(stderr, "vireskan: %s\n", qPrintable(error));
+        return kExitUsage;
+    }
 
     // A second copy ends at once, quietly, before it makes any window.
     CSingleInstance instance(QStringLiteral("Vireskan"));
     if (!instance.Acquire()) return 0;
 
-    std::unique_ptr<IHidTransport> transport = CreateTransport(simulate, error, status);
+    std::unique_ptr<IHidTransport> transport = replay.requested ? CreateLogTransport(replay, error, status)
+                                                                : CreateTransport(simulate, error, status);
     if (!transport) {
         std::fprintf(stderr, "vireskan: %s\n", qPrintable(error));
         return status;
@@ -32,6 +39,8 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
     QApplication app(argc, argv);
     {
         CVireskanDlg dialog(std::move(transport), simulate.requested);
+        // A played log is named in the title, as the simulated frame is.
+        if (replay.requested) dialog.setWindowTitle(dialog.windowTitle() + ReplayTitleSuffix(replay));
         dialog.DoModal();
     }
     return 0;

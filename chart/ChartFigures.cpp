@@ -5,6 +5,7 @@
 #include "chart/SignalChart.h"
 #include "draw/DrawHelpers.h"
 #include "model/DeviceInfo.h"
+#include "model/SignalClass.h"
 
 namespace chart_detail {
 
@@ -130,10 +131,9 @@ std::vector<Op> FrameOps(const CSignalFrame& frame) {
 }
 
 BarColours ColoursOf(const CAD& bar) {
-    const double m = DeviceInfo.nMaxSignal;
-    const double level = bar.m_nLevel;
-    if (level < 0.25 * m) return {kRed, kRed};
-    if (level <= 0.3 * m) return {kGreen, kBlack};  // marginal: both ends included
+    const SignalClass level = ClassifyLevel(bar.m_nLevel, DeviceInfo.nMaxSignal);
+    if (level == SignalClass::Weak) return {kRed, kRed};
+    if (level == SignalClass::Marginal) return {kGreen, kBlack};
     const QRgb own = bar.m_nSide == 0 ? kGreen : kBlue;
     return {own, own};
 }

@@ -8,9 +8,13 @@
 #include <QSaveFile>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/CommandSupport.h"
+#include "cli/LogReplay.h"
+#include "cli/Subcommands.h"
 #include "device/DeviceHost.h"
 #include "device/DeviceLink.h"
 #include "device/FrameSequences.h"
@@ -59,12 +63,6 @@ const char* const kHelp =
     "log; 5 missing or unreadable file; 6 malformed simulator file; 7 bad command line; 8 bad --window;\n"
     "9 bad --mode; 10 bad --max-signal; 11 bad --snapshot name; 12 an output could not be written;\n"
     "13 a frame is plugged in but may not be opened (udev rule missing).\n";
-
-int Refuse(const char* command, const QString& message, int status) {
-    std::fprintf(stderr, "vireskan%s%s: %s\n", command ? " " : "", command ? command : "",
-                 qPrintable(message));
-    return status;
-}
 
 // ---- JSON text -------------------------------------------------------------------------------------
 // Written by hand so that keys keep the documented order.
@@ -165,37 +163,6 @@ std::string ModelJson(const CSignalFrame* frame, int redraws) {
 
 // ---- shared steps --------------------------------------------------------------------------------------
 
-// Qt's own notes (a missing runtime folder, font fallbacks) are not the command's output: stderr carries
-// the one-line reason of a failure and nothing else. Critical and fatal messages still pass.
-void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s: %s\n", context.category ? context.category : "qt", qPrintable(message));
-}
-
-// Subcommands never show a window: they must run where there is no display. Drawing needs a
-// QGuiApplication (fonts), the device path only a QCoreApplication.
-template <class App>
-App* StartHeadlessApplication(char* program) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(QuietQtMessages);
-    static int argc = 1;
-    static char* argv[] = {program, nullptr};
-    return new App(argc, argv);
-}
-
-// The device link's host on the command line: posted calls run when the main thread's event loop runs
-// (the probe runs none, so a report that arrives is left unapplied, as the probe reads no scans).
-class CCommandLineHost : public IDeviceHost {
-  public:
-    void PostToUiThread(std::function<void()> fn) override {
-        QMetaObject::invokeMethod(&m_context, std::move(fn), Qt::QueuedConnection);
-    }
-    void RequestRedraw() override {}
-
-  private:
-    QObject m_context;
-};
-
 bool WriteAtomically(const QString& path, const std::string& text, QString& error) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -210,30 +177,6 @@ bool WriteAtomically(const QString& path, const std::string& text, QString& erro
     }
     return true;
 }
-
-// A problem with an input file before its content is looked at: missing, not a file, or unreadable.
-bool InputFileReadable(const QString& path, QString& error) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        error = path + QStringLiteral(": no such file");
-        return false;
-    }
-    if (!info.isFile() || !info.isReadable()) {
-        error = path + QStringLiteral(": cannot be read");
-        return false;
-    }
-    return true;
-}
-
-// A whole number written in decimal digits only, within lo..hi.
-bool WholeNumber(const QString& text, int lo, int hi, int& value) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
-    if (!digits.match(text).hasMatch()) return false;
-    value = text.toInt();
-    return value >= lo && value <= hi;
-}
-
-QStringList ParserArgs(const QStringList& rest) { return QStringList{QStringLiteral("vireskan")} + rest; }
 
 // ---- probe -------------------------------------------------------------------------------------------
 
@@ -348,7 +291,16 @@ int RunReplay(const QStringList& args, char* program) {
                           .arg(parser.value(maxSignal)),
                       kExitBadMaxSignal);
     const QString snapshotPath = parser.value(snapshot);
-    if (parser.isSet(snapshot)) {
+    // "-" is standard output: the model JSON there, or the picture as PNG when the JSON goes to a file.
+    const QString kStdout = QStringLiteral("-");
+    const bool jsonToStdout = !parser.isSet(modelJson) || parser.value(modelJson) == kStdout;
+    const bool snapshotToStdout = parser.isSet(snapshot) && snapshotPath == kStdout;
+    if (snapshotToStdout && jsonToStdout)
+        return Refuse(
+            "replay",
+            QStringLiteral("--snapshot - needs --model-json OUT: both cannot go to standard output"),
+            kExitUsage);
+    if (parser.isSet(snapshot) && !snapshotToStdout) {
         const QString suffix = QFileInfo(snapshotPath).suffix().toLower();
         if (suffix != QLatin1String("png") && suffix != QLatin1String("jpg") &&
             suffix != QLatin1String("jpeg") && suffix != QLatin1String("bmp"))
@@ -364,16 +316,18 @@ int RunReplay(const QStringList& args, char* program) {
     }
 
     QString error;
-    if (!InputFileReadable(logPath, error)) return Refuse("replay", error, kExitMissingFile);
-    std::ifstream in(QFile::encodeName(logPath).toStdString(), std::ios::binary);
-    if (!in) return Refuse("replay", logPath + QStringLiteral(": cannot be read"), kExitMissingFile);
     std::vector<LoggedReport> reports;
-    std::string parseError;
-    if (!ParseReportLog(in, reports, parseError))
-        return Refuse("replay", logPath + QStringLiteral(": ") + QString::fromStdString(parseError),
-                      kExitBadLog);
+    std::optional<DeviceFacts> facts;
+    int loadStatus = kExitOk;
+    if (!LoadReportLogFile(logPath, reports, facts, error, loadStatus))
+        return Refuse("replay", error, loadStatus);
 
-    // The facts the window would hold: its stored size and the frame's maximum signal level.
+    // The facts the window would hold: the recorded frame's, its stored size and the frame's maximum
+    // signal level (the recorded one unless --max-signal says otherwise).
+    if (facts) {
+        DeviceInfo = *facts;
+        if (!parser.isSet(maxSignal)) maxLevel = facts->nMaxSignal;
+    }
     DeviceInfo.nWindowWidth = width;
     DeviceInfo.nWindowHeight = height;
     DeviceInfo.nMaxSignal = maxLevel;
@@ -388,11 +342,18 @@ int RunReplay(const QStringList& args, char* program) {
         std::unique_ptr<QGuiApplication> app(StartHeadlessApplication<QGuiApplication>(program));
         const QImage picture =
             ComposeSnapshot(stream.m_pSignalFrame.get(), width, height, UsesChineseTexts(QLocale::system()));
-        const SaveOutcome saved = SaveWindowPicture(picture, snapshotPath);
-        if (!saved.ok)
-            return Refuse("replay", snapshotPath + QStringLiteral(": ") + saved.error, kExitWriteFailed);
+        if (snapshotToStdout) {
+            QFile out;
+            if (!out.open(stdout, QIODevice::WriteOnly) || !picture.save(&out, "PNG"))
+                return Refuse("replay", QStringLiteral("the picture could not be written to standard output"),
+                              kExitWriteFailed);
+        } else {
+            const SaveOutcome saved = SaveWindowPicture(picture, snapshotPath);
+            if (!saved.ok)
+                return Refuse("replay", snapshotPath + QStringLiteral(": ") + saved.error, kExitWriteFailed);
+        }
     }
-    if (parser.isSet(modelJson)) {
+    if (!jsonToStdout) {
         if (!WriteAtomically(parser.value(modelJson), json, error))
             return Refuse("replay", error, kExitWriteFailed);
     } else {
@@ -458,6 +419,8 @@ std::unique_ptr<IHidTransport> CreateTransport(const SimulateOption& option, QSt
     return std::make_unique<CSimulatedTransport>(std::move(frames));
 }
 
+const char* ToolVersionText() { return kVersion; }
+
 int RunCommandLine(int argc, char** argv, bool& handled) {
     handled = true;
     QStringList args;
@@ -472,10 +435,17 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
         return command == QLatin1String("probe") ? RunProbe(sub, program) : RunReplay(sub, program);
     }
 
+    if (command == QLatin1String("record") || command == QLatin1String("check")) {
+        QStringList sub = args;
+        sub.removeAt(1);
+        return command == QLatin1String("record") ? RunRecord(sub, program) : RunCheck(sub, program);
+    }
+
     // A plain start: only the window's own option, or help and version.
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
             std::fputs(kHelp, stdout);
+            std::fputs(RecordAndCheckHelp(), stdout);
             return kExitOk;
         }
         if (args[i] == QLatin1String("--version") || args[i] == QLatin1String("-v")) {
@@ -487,6 +457,10 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
     QString error;
     QStringList rest = args;
     if (!ParseSimulateOption(rest, simulate, error)) return Refuse(nullptr, error, kExitUsage);
+    WindowReplayOption replay;
+    if (!ParseWindowReplayOption(rest, replay, error)) return Refuse(nullptr, error, kExitUsage);
+    if (replay.requested && simulate.requested)
+        return Refuse(nullptr, QStringLiteral("--replay and --simulate cannot be used together"), kExitUsage);
     if (rest.size() > 1) {
         const QString& a = rest[1];
         return Refuse(
@@ -502,6 +476,11 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
         std::string loadError;
         if (!LoadSimConfig(simulate.file.toStdString(), loadError))
             return Refuse(nullptr, QString::fromStdString(loadError), kExitBadSimulatorFile);
+    }
+    // So is the log the window is to play.
+    if (replay.requested) {
+        int status = kExitOk;
+        if (!CreateLogTransport(replay, error, status)) return Refuse(nullptr, error, status);
     }
     handled = false;
     return kExitOk;

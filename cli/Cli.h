@@ -14,6 +14,8 @@ class IHidTransport;
 // help or the version, or refuses a bad command line) and sets handled; a plain start, with or without
 // the window's own --simulate [FILE], leaves handled false and the caller opens the window.
 int RunCommandLine(int argc, char** argv, bool& handled);
+// "vireskan <version>", as --version prints it.
+const char* ToolVersionText();
 
 // Exit statuses of the command line (docs/cli.md has the table).
 enum CliExit : int {

@@ -188,6 +188,12 @@ int CDeviceLink::SetDeviceMode(int mode) {
 }
 
 void CDeviceLink::ApplyReport(ReportPath path, const uint8_t* data, size_t length) {
+    ApplyReportAt(path, data, length, CReportQueue::Clock::now());
+}
+
+void CDeviceLink::ApplyReportAt(ReportPath path, const uint8_t* data, size_t length,
+                                CReportQueue::Clock::time_point arrival) {
+    m_arrival = arrival;
     if (m_tap) m_tap(path, data, length);
     if (m_stream.Apply(path, data, length)) {
         ++m_nCompleteScans;
@@ -288,7 +294,8 @@ void CDeviceLink::ApplyQueued() {
     CReportQueue::Batch batch;
     std::swap(batch, m_batch);  // a redraw that runs an event loop cannot reach the batch being applied
     m_shared->queue.TakeAll(batch);
-    for (const CReportQueue::Entry& e : batch.entries) ApplyReport(e.path, batch.Data(e), e.length);
+    for (const CReportQueue::Entry& e : batch.entries)
+        ApplyReportAt(e.path, batch.Data(e), e.length, e.arrival);
     std::swap(batch, m_batch);
 }
 

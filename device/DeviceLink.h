@@ -40,7 +40,8 @@ class CDeviceLink {
     // Applies one report on its path (user-interface thread); asks the host to redraw at the end of a
     // complete scan. Both paths' queued reports arrive here.
     void ApplyReport(ReportPath path, const uint8_t* data, size_t length);
-    // Called with every report before it is applied, on the user-interface thread.
+    // Called with every report before it is applied, on the user-interface thread. During the call,
+    // ArrivalOfTappedReport() tells when the reader thread (or the raw-input source) received it.
     void SetReportTap(std::function<void(ReportPath path, const uint8_t* data, size_t length)> tap) {
         m_tap = std::move(tap);
     }
@@ -51,6 +52,7 @@ class CDeviceLink {
     // Stops and joins the reader thread and ends raw input. Idempotent; safe if nothing was started.
     void Shutdown();
 
+    CReportQueue::Clock::time_point ArrivalOfTappedReport() const { return m_arrival; }
     int Mode() const { return m_nMode; }
     const CSignalFrame* SignalFrame() const { return m_stream.m_pSignalFrame.get(); }
     bool ReaderStarted() const { return m_bReaderStarted; }
@@ -113,6 +115,8 @@ class CDeviceLink {
                  size_t length);
     // User-interface thread: applies every queued report in order.
     void ApplyQueued();
+    void ApplyReportAt(ReportPath path, const uint8_t* data, size_t length,
+                       CReportQueue::Clock::time_point arrival);
 
     IHidTransport& m_transport;
     IDeviceHost& m_host;
@@ -130,5 +134,6 @@ class CDeviceLink {
     std::function<void(bool, const uint8_t*, size_t, bool)> m_trace;
     std::function<void(int)> m_sleep;
     std::function<void(ReportPath, const uint8_t*, size_t)> m_tap;
-    CReportQueue::Batch m_batch;  // the memory of the last batch, reused
+    CReportQueue::Batch m_batch;                // the memory of the last batch, reused
+    CReportQueue::Clock::time_point m_arrival;  // of the report being applied
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string_view>
@@ -128,6 +129,107 @@ bool ParseTime(std::string_view text, double& ms, std::string& error) {
     return true;
 }
 
+constexpr std::string_view kFactsPrefix = "# facts";
+
+struct FactField {
+    const char* name;
+    int32_t DeviceFacts::*member;
+};
+// In the probe's order.
+constexpr FactField kFactFields[] = {
+    {"nModelCode", &DeviceFacts::nModelCode},
+    {"nSerialNumber", &DeviceFacts::nSerialNumber},
+    {"nHardwareVersion", &DeviceFacts::nHardwareVersion},
+    {"nFirmwareVersion", &DeviceFacts::nFirmwareVersion},
+    {"nBottomLeds", &DeviceFacts::nBottomLeds},
+    {"nRightLeds", &DeviceFacts::nRightLeds},
+    {"nChannel1", &DeviceFacts::nChannel1},
+    {"nChannel2", &DeviceFacts::nChannel2},
+    {"nMaxSignal", &DeviceFacts::nMaxSignal},
+    {"nWindowWidth", &DeviceFacts::nWindowWidth},
+    {"nWindowHeight", &DeviceFacts::nWindowHeight},
+};
+
+bool IsFactsLine(std::string_view line) {
+    return line.substr(0, kFactsPrefix.size()) == kFactsPrefix &&
+           (line.size() == kFactsPrefix.size() || line[kFactsPrefix.size()] == ' ');
+}
+
+// The facts object: a flat JSON object of whole numbers. Names that are not facts are passed over, so a
+// later version may add some; a value that is not a whole number within 32 bits is refused.
+bool ParseFactsObject(std::string_view text, DeviceFacts& facts, std::string& error) {
+    size_t pos = 0;
+    auto blanks = [&] {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    };
+    auto expect = [&](char c) {
+        blanks();
+        if (pos < text.size() && text[pos] == c) {
+            ++pos;
+            return true;
+        }
+        return false;
+    };
+    const std::string kWhat = "facts: ";
+    if (!expect('{')) {
+        error = kWhat + "expected a JSON object after '# facts'";
+        return false;
+    }
+    DeviceFacts parsed;
+    std::vector<std::string> seen;
+    blanks();
+    if (!expect('}')) {
+        while (true) {
+            blanks();
+            if (pos >= text.size() || text[pos] != '"') {
+                error = kWhat + "expected a quoted field name";
+                return false;
+            }
+            const size_t end = text.find('"', pos + 1);
+            if (end == std::string_view::npos) {
+                error = kWhat + "field name without its closing quote";
+                return false;
+            }
+            const std::string name(text.substr(pos + 1, end - pos - 1));
+            pos = end + 1;
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+                error = kWhat + "'" + Printable(name) + "' given twice";
+                return false;
+            }
+            seen.push_back(name);
+            if (!expect(':')) {
+                error = kWhat + "expected ':' after '" + Printable(name) + "'";
+                return false;
+            }
+            blanks();
+            int64_t value = 0;
+            const char* first = text.data() + pos;
+            const auto result = std::from_chars(first, text.data() + text.size(), value);
+            if (result.ec != std::errc() || value < INT32_MIN || value > INT32_MAX ||
+                (result.ptr < text.data() + text.size() &&
+                 (*result.ptr == '.' || *result.ptr == 'e' || *result.ptr == 'E'))) {
+                error = kWhat + "'" + Printable(name) + "' is not a whole number within 32 bits";
+                return false;
+            }
+            pos = static_cast<size_t>(result.ptr - text.data());
+            for (const FactField& f : kFactFields)
+                if (name == f.name) parsed.*f.member = static_cast<int32_t>(value);
+            if (expect('}')) break;
+            if (!expect(',')) {
+                error = kWhat + "expected ',' or '}' after '" + Printable(name) + "'";
+                return false;
+            }
+        }
+    }
+    blanks();
+    if (pos != text.size()) {
+        error = kWhat + "unexpected text after the object";
+        return false;
+    }
+    facts = parsed;
+    return true;
+}
+
 bool ParseLogLine(std::string_view line, LoggedReport& report, std::string& error) {
     const size_t space = line.find(' ');
     if (space == std::string_view::npos) {
@@ -165,8 +267,10 @@ bool ParseReportLine(const std::string& text, LoggedReport& report, std::string&
     return true;
 }
 
-bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::string& error) {
+bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::string& error,
+                    std::optional<DeviceFacts>* facts) {
     std::vector<LoggedReport> parsed;
+    std::optional<DeviceFacts> parsedFacts;
     std::string raw;
     size_t lineNumber = 0;
     while (std::getline(in, raw)) {
@@ -179,6 +283,20 @@ bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::s
                 error = "line 1: not a report log (the first line must be '" + std::string(kHeader) + "')";
                 return false;
             }
+            continue;
+        }
+        if (IsFactsLine(line)) {
+            DeviceFacts lineFacts;
+            std::string what;
+            if (parsedFacts)
+                what = "a second facts line";
+            else
+                ParseFactsObject(line.substr(kFactsPrefix.size()), lineFacts, what);
+            if (!what.empty()) {
+                error = "line " + std::to_string(lineNumber) + ": " + what;
+                return false;
+            }
+            parsedFacts = lineFacts;
             continue;
         }
         if (line.empty() || line[0] == '#') continue;
@@ -199,6 +317,7 @@ bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::s
         return false;
     }
     reports = std::move(parsed);
+    if (facts) *facts = parsedFacts;
     return true;
 }
 
@@ -214,23 +333,43 @@ std::string FormatHexBytes(const uint8_t* data, size_t length) {
     return out;
 }
 
+const char* ReportLogHeader() { return kHeader.data(); }
+
+void AppendReportLine(std::string& out, double ms, ReportPath path, const uint8_t* data, size_t length) {
+    const bool reader = path == ReportPath::Reader;
+    size_t count = std::min(length, reader ? kReaderReportBytes : kMaxRawInputBytes);
+    if (count == 0 && !reader) return;
+    // The reader's buffer is zero-padded on reading, so trailing zeros carry nothing (one byte stays).
+    if (reader) {
+        while (count > 0 && data[count - 1] == 0) --count;
+    }
+    out += FormatTime(ms);
+    out += reader ? " R " : " W ";
+    out += count == 0 ? std::string("00") : FormatHexBytes(data, count);
+    out += '\n';
+}
+
 void WriteReportLog(std::ostream& out, const std::vector<LoggedReport>& reports) {
     out << kHeader << '\n';
     std::string line;
     for (const LoggedReport& report : reports) {
-        const bool reader = report.path == ReportPath::Reader;
-        size_t count = std::min(report.bytes.size(), reader ? kReaderReportBytes : kMaxRawInputBytes);
-        if (count == 0 && !reader)
-            continue;  // an empty raw-input report has no line form and applies nothing
-        // The reader's buffer is zero-padded on reading, so trailing zeros carry nothing (one byte stays).
-        if (reader) {
-            while (count > 0 && report.bytes[count - 1] == 0) --count;
-        }
-        line = FormatTime(report.ms);
-        line += reader ? " R" : " W";
-        line += ' ';
-        line += count == 0 ? std::string("00") : FormatHexBytes(report.bytes.data(), count);
-        line += '\n';
+        line.clear();
+        AppendReportLine(line, report.ms, report.path, report.bytes.data(), report.bytes.size());
         out << line;
     }
+}
+
+std::string FormatFactsLine(const DeviceFacts& facts) {
+    std::string out(kFactsPrefix);
+    out += " {";
+    bool first = true;
+    for (const FactField& f : kFactFields) {
+        out += first ? "\"" : ", \"";
+        out += f.name;
+        out += "\": ";
+        out += std::to_string(facts.*f.member);
+        first = false;
+    }
+    out += "}\n";
+    return out;
 }

@@ -4,12 +4,13 @@
 
 bool CReportQueue::Push(ReportPath path, const uint8_t* data, size_t length, bool* first) {
     if (first) *first = false;
+    const Clock::time_point arrival = Clock::now();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_pending.entries.size() >= kMaxReports || m_pending.bytes.size() + length > kMaxBytes) {
         ++m_dropped;
         return false;
     }
-    const Entry entry{path, uint32_t(m_pending.bytes.size()), uint32_t(length)};
+    const Entry entry{path, uint32_t(m_pending.bytes.size()), uint32_t(length), arrival};
     m_pending.bytes.insert(m_pending.bytes.end(), data, data + length);
     m_pending.entries.push_back(entry);
     m_highWater = std::max(m_highWater, m_pending.entries.size());

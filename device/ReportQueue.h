@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -18,10 +19,12 @@ class CReportQueue {
     static constexpr size_t kMaxReports = 65536;
     static constexpr size_t kMaxBytes = kMaxReports * 64;
 
+    using Clock = std::chrono::steady_clock;
     struct Entry {
         ReportPath path;
         uint32_t offset;  // into the batch's bytes
         uint32_t length;
+        Clock::time_point arrival;  // when the report was pushed: its arrival, not when it is applied
     };
     struct Batch {
         std::vector<Entry> entries;

@@ -58,6 +58,7 @@ struct SimFrameConfig {
     std::string profile = "healthy";  // healthy: mostly strong, a few weak and marginal channels
     std::vector<LoggedReport> reports;
     std::vector<LoggedReport> reportLog;
+    bool reportLogLoops = true;  // false: the log is played once, then the frame sends nothing more
 
     // Faults.
     std::set<std::string> noAnswer;  // request kinds (as in replies, plus mode4) left unanswered

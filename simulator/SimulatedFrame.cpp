@@ -215,6 +215,10 @@ CSimulatedTransport::Entry CSimulatedTransport::EntryAt(const Frame& cf, Stream 
     return e;
 }
 
+bool CSimulatedTransport::PlayedOut(const Frame& f, size_t k) {
+    return !f.cfg.reportLogLoops && !f.cfg.reportLog.empty() && k >= f.cfg.reportLog.size();
+}
+
 bool CSimulatedTransport::HasPath(const Frame& f, Stream started, ReportPath path) const {
     const std::vector<LoggedReport>* list = !f.cfg.reportLog.empty() ? &f.cfg.reportLog
                                             : !f.cfg.reports.empty() ? &f.cfg.reports
@@ -230,6 +234,7 @@ void CSimulatedTransport::Fill(Frame& f, ReportPath path, ReadQueue& q, double n
     // every read fills first, so taking arrivals in order against the current count is what the kernel
     // would have seen.
     for (;;) {
+        if (PlayedOut(f, q.next)) return;
         Entry e = EntryAt(f, f.stream, q.next);
         if (e.path != path) {
             ++q.next;
@@ -586,7 +591,7 @@ std::vector<LoggedReport> CSimulatedTransport::Scheduled(int frame, Stream start
     if (frame < 0 || size_t(frame) >= m_frames.size() || started == Stream::Off) return out;
     const Frame& f = *m_frames[size_t(frame)];
     if (!HasPath(f, started, path)) return out;
-    for (size_t k = 0; out.size() < count; ++k) {
+    for (size_t k = 0; out.size() < count && !PlayedOut(f, k); ++k) {
         Entry e = EntryAt(f, started, k);
         if (e.path != path) continue;
         LoggedReport r;

@@ -23,9 +23,9 @@
 // - on the raw-input path (to the registered sink) after mode 1 or 6; mode 4 stops either stream.
 // Scans are generated from the configuration, or taken from its explicit report list (each report on the
 // path its letter names, one scan's worth per interval, looped) or from its report log (at the recorded
-// pace, looped with one scan interval after the last report). A stream starts from its first scan when the
-// streaming start or mode 1/6 switches the frame onto a path; asked again for the path it streams on, it
-// goes on where it is.
+// pace, looped with one scan interval after the last report, or played once). A stream starts from its first
+// scan when the streaming start or mode 1/6 switches the frame onto a path; asked again for the path it
+// streams on, it goes on where it is.
 //
 // Time is the steady clock, or, with a manual clock, only what AdvanceMs adds, so that tests decide when
 // scans fall due. On the steady clock the reports of a generated scan follow one another at the frame's
@@ -91,6 +91,8 @@ class CSimulatedTransport : public IHidTransport {
 
     Entry EntryAt(const Frame& frame, Stream started, size_t k) const;
     bool HasPath(const Frame& frame, Stream started, ReportPath path) const;
+    // A log played once has no entry k.
+    static bool PlayedOut(const Frame& frame, size_t k);
     // Moves the path's entries that have arrived by now into its queue (dropping what finds it full);
     // *nextDue: when the next one arrives.
     void Fill(Frame& frame, ReportPath path, ReadQueue& queue, double now, double* nextDue);

@@ -183,4 +183,105 @@ TEST(ReportLogWrite, RoundTripsAndTrimsPadding) {
     EXPECT_DOUBLE_EQ(back[1].ms, 12.5);
 }
 
+// ---- the facts line ----------------------------------------------------------------------------------
+
+bool SameFacts(const DeviceFacts& a, const DeviceFacts& b) {
+    return a.nModelCode == b.nModelCode && a.nSerialNumber == b.nSerialNumber &&
+           a.nHardwareVersion == b.nHardwareVersion && a.nFirmwareVersion == b.nFirmwareVersion &&
+           a.nBottomLeds == b.nBottomLeds && a.nRightLeds == b.nRightLeds && a.nChannel1 == b.nChannel1 &&
+           a.nChannel2 == b.nChannel2 && a.nMaxSignal == b.nMaxSignal && a.nWindowWidth == b.nWindowWidth &&
+           a.nWindowHeight == b.nWindowHeight;
+}
+
+TEST(ReportLogFacts, WrittenLineReadsBackEveryField) {
+    // Every field different from its initial value and from the others, so a swapped field shows.
+    DeviceFacts facts;
+    facts.nModelCode = 75;
+    facts.nSerialNumber = 54321;
+    facts.nHardwareVersion = 51;
+    facts.nFirmwareVersion = 7;
+    facts.nBottomLeds = 41;
+    facts.nRightLeds = 31;
+    facts.nChannel1 = 4;
+    facts.nChannel2 = 1;
+    facts.nMaxSignal = 2096;
+    facts.nWindowWidth = -2;
+    facts.nWindowHeight = 2147483647;
+    const std::string text = std::string(kHeader) + FormatFactsLine(facts) + "3 W 01\n";
+    EXPECT_EQ(FormatFactsLine(DeviceFacts{}).substr(0, 23), "# facts {\"nModelCode\": ");
+    std::istringstream in(text);
+    std::vector<LoggedReport> reports;
+    std::string error;
+    std::optional<DeviceFacts> read;
+    ASSERT_TRUE(ParseReportLog(in, reports, error, &read)) << error;
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(SameFacts(*read, facts)) << text;
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST(ReportLogFacts, OptionalFieldsUnknownNamesAndOtherComments) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        bool present;
+        int32_t maxSignal;
+        int32_t serial;
+    };
+    const std::vector<Case> cases = {
+        {"no facts line", "# recorded by hand\n", false, 4096, 0},
+        {"a comment that only starts like one", "# factsheet {\"nMaxSignal\": 5}\n", false, 4096, 0},
+        {"fields left out keep their initial values", "# facts {\"nMaxSignal\": 3000}\n", true, 3000, 0},
+        {"empty object", "# facts {}\n", true, 4096, 0},
+        {"names a later version may add are passed over",
+         "# facts {\"nSerialNumber\": 9, \"nFutureField\": -4}\r\n", true, 4096, 9},
+        {"compact JSON", "# facts {\"nMaxSignal\":1,\"nSerialNumber\":2}\n", true, 1, 2},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(std::string(kHeader) + c.lines + "1 W 01\n");
+        std::vector<LoggedReport> reports;
+        std::string error;
+        std::optional<DeviceFacts> facts;
+        ASSERT_TRUE(ParseReportLog(in, reports, error, &facts)) << c.name << ": " << error;
+        EXPECT_EQ(facts.has_value(), c.present) << c.name;
+        const DeviceFacts got = facts.value_or(DeviceFacts{});
+        EXPECT_EQ(got.nMaxSignal, c.maxSignal) << c.name;
+        EXPECT_EQ(got.nSerialNumber, c.serial) << c.name;
+        EXPECT_EQ(got.nHardwareVersion, 1000) << c.name;
+        EXPECT_EQ(reports.size(), 1u) << c.name;
+    }
+}
+
+TEST(ReportLogFacts, MalformedFactsLineRefusesTheLogWithItsLineNumber) {
+    const std::string head = std::string(kHeader) + "1 W 01\n";
+    const std::vector<BadLog> cases = {
+        {head + "# facts\n", "line 3: facts: expected a JSON object after '# facts'"},
+        {head + "# facts nMaxSignal=5\n", "line 3: facts: expected a JSON object after '# facts'"},
+        {head + "# facts {\"nMaxSignal\": 1.5}\n",
+         "line 3: facts: 'nMaxSignal' is not a whole number within 32 bits"},
+        {head + "# facts {\"nMaxSignal\": \"5\"}\n",
+         "line 3: facts: 'nMaxSignal' is not a whole number within 32 bits"},
+        {head + "# facts {\"nMaxSignal\": 2147483648}\n",
+         "line 3: facts: 'nMaxSignal' is not a whole number within 32 bits"},
+        {head + "# facts {\"nMaxSignal\": 5, \"nMaxSignal\": 6}\n",
+         "line 3: facts: 'nMaxSignal' given twice"},
+        {head + "# facts {\"nMaxSignal\" 5}\n", "line 3: facts: expected ':' after 'nMaxSignal'"},
+        {head + "# facts {\"nMaxSignal\": 5\n", "line 3: facts: expected ',' or '}' after 'nMaxSignal'"},
+        {head + "# facts {nMaxSignal: 5}\n", "line 3: facts: expected a quoted field name"},
+        {head + "# facts {\"nMaxSignal\": 5} x\n", "line 3: facts: unexpected text after the object"},
+        {head + "# facts {}\n2 W 02\n# facts {}\n", "line 5: a second facts line"},
+    };
+    for (const BadLog& c : cases) {
+        for (const bool wantFacts : {true, false}) {
+            std::istringstream in(c.text);
+            std::vector<LoggedReport> reports{{9.0, ReportPath::RawInput, {0x42}}};
+            std::string error;
+            std::optional<DeviceFacts> facts;
+            EXPECT_FALSE(ParseReportLog(in, reports, error, wantFacts ? &facts : nullptr)) << c.text;
+            EXPECT_EQ(error, c.error) << c.text;
+            EXPECT_EQ(reports.size(), 1u) << c.text;
+            EXPECT_FALSE(facts.has_value()) << c.text;
+        }
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "model/DeviceInfo.h"
+#include "model/SignalClass.h"
 #include "model/SignalModel.h"
 #include "tests/support/FactsFixture.h"
 
@@ -171,3 +172,24 @@ TEST_F(SignalModelTest, MemoryStaysBoundedWhateverTheDeviceStreams) {
 }
 
 }  // namespace
+
+// The shared rule of the chart's colours and the production check, at the edges of each class. Thirty
+// per cent of 10 is exactly 3, of 2896 a fraction (868.8): both edges of the marginal band are shown.
+TEST(SignalClassTest, EdgesOfEachClass) {
+    struct Case {
+        int32_t level;
+        int32_t maxSignal;
+        SignalClass expected;
+    };
+    const Case cases[] = {
+        {0, 10, SignalClass::Weak},          {2, 10, SignalClass::Weak},
+        {3, 10, SignalClass::Marginal},      {4, 10, SignalClass::Strong},
+        {723, 2896, SignalClass::Weak},      {724, 2896, SignalClass::Marginal},
+        {868, 2896, SignalClass::Marginal},  {869, 2896, SignalClass::Strong},
+        {1023, 4096, SignalClass::Weak},     {1024, 4096, SignalClass::Marginal},
+        {1228, 4096, SignalClass::Marginal}, {1229, 4096, SignalClass::Strong},
+        {0, 0, SignalClass::Marginal},       {1, 0, SignalClass::Strong},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyLevel(c.level, c.maxSignal), c.expected) << c.level << " of " << c.maxSignal;
+}

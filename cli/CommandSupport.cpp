@@ -1,0 +1,54 @@
+#include "cli/CommandSupport.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "device/ReportLog.h"
+#include "simulator/SimulatedFrame.h"
+
+int Refuse(const char* command, const QString& message, int status) {
+    std::fprintf(stderr, "vireskan%s%s: %s\n", command ? " " : "", command ? command : "",
+                 qPrintable(message));
+    return status;
+}
+
+// Qt's own notes (a missing runtime folder, font fallbacks) are not the command's output: stderr carries
+// the one-line reason of a failure and nothing else. Critical and fatal messages still pass.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s: %s\n", context.category ? context.category : "qt", qPrintable(message));
+}
+
+bool InputFileReadable(const QString& path, QString& error) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        error = path + QStringLiteral(": no such file");
+        return false;
+    }
+    if (!info.isFile() || !info.isReadable()) {
+        error = path + QStringLiteral(": cannot be read");
+        return false;
+    }
+    return true;
+}
+
+bool WholeNumber(const QString& text, int lo, int hi, int& value) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(text).hasMatch()) return false;
+    value = text.toInt();
+    return value >= lo && value <= hi;
+}
+
+QStringList ParserArgs(const QStringList& rest) { return QStringList{QStringLiteral("vireskan")} + rest; }
+
+void WriteSimulatorTraceIfAsked(IHidTransport& transport) {
+    const char* path = std::getenv("VIRESKAN_SIMULATOR_TRACE");
+    auto* simulated = dynamic_cast<CSimulatedTransport*>(&transport);
+    if (!path || !*path || !simulated) return;
+    std::ofstream out(path, std::ios::trunc);
+    for (const CSimulatedTransport::FeatureLogEntry& e : simulated->FeatureLog())
+        out << (e.isSet ? "set " : "get ") << FormatHexBytes(e.bytes.data(), e.bytes.size()) << '\n';
+}

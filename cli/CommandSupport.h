@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "device/DeviceHost.h"
+
+class IHidTransport;
+
+// What every subcommand shares: refusing with one line, the headless application, the device link's host
+// without a window, and the checks of input files and numbers.
+
+// Prints "vireskan COMMAND: message" on standard error and returns status.
+int Refuse(const char* command, const QString& message, int status);
+
+// Qt's own notes are not the command's output: only critical and fatal messages pass.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+// Subcommands never show a window: they must run where there is no display. Drawing needs a
+// QGuiApplication (fonts), the device path only a QCoreApplication.
+template <class App>
+App* StartHeadlessApplication(char* program) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(QuietQtMessages);
+    static int argc = 1;
+    static char* argv[] = {program, nullptr};
+    return new App(argc, argv);
+}
+
+// The device link's host on the command line: posted calls run when the main thread's event loop runs
+// (the probe runs none, so a report that arrives is left unapplied, as the probe reads no scans).
+// onRedraw, when set, runs at the end of every complete scan.
+class CCommandLineHost : public IDeviceHost {
+  public:
+    void PostToUiThread(std::function<void()> fn) override {
+        QMetaObject::invokeMethod(&m_context, std::move(fn), Qt::QueuedConnection);
+    }
+    void RequestRedraw() override {
+        if (onRedraw) onRedraw();
+    }
+    std::function<void()> onRedraw;
+
+  private:
+    QObject m_context;
+};
+
+// A problem with an input file before its content is looked at: missing, not a file, or unreadable.
+bool InputFileReadable(const QString& path, QString& error);
+// A whole number written in decimal digits only, within lo..hi.
+bool WholeNumber(const QString& text, int lo, int hi, int& value);
+// The subcommand's arguments as QCommandLineParser takes them (a program name first).
+QStringList ParserArgs(const QStringList& rest);
+
+// With VIRESKAN_SIMULATOR_TRACE naming a file and transport being the simulated frame, writes every
+// feature report the frame received to that file, one per line ("set 10 f0 f5 …" / "get 10 …"), so
+// tests of a whole process can see what was sent to the frame. Nothing otherwise.
+void WriteSimulatorTraceIfAsked(IHidTransport& transport);

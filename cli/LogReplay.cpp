@@ -1,0 +1,117 @@
+#include "cli/LogReplay.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <fstream>
+
+#include "cli/Cli.h"
+#include "cli/CommandSupport.h"
+#include "simulator/SimConfig.h"
+#include "simulator/SimulatedFrame.h"
+
+bool LoadReportLogFile(const QString& path, std::vector<LoggedReport>& reports,
+                       std::optional<DeviceFacts>& facts, QString& error, int& status) {
+    status = kExitMissingFile;
+    if (!InputFileReadable(path, error)) return false;
+    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+    if (!in) {
+        error = path + QStringLiteral(": cannot be read");
+        return false;
+    }
+    std::string parseError;
+    if (!ParseReportLog(in, reports, parseError, &facts)) {
+        error = path + QStringLiteral(": ") + QString::fromStdString(parseError);
+        status = kExitBadLog;
+        return false;
+    }
+    status = kExitOk;
+    return true;
+}
+
+bool ParseWindowReplayOption(QStringList& args, WindowReplayOption& option, QString& error) {
+    static const QString kFlag = QStringLiteral("--replay");
+    static const QString kOnce = QStringLiteral("--once");
+    QStringList rest;
+    bool once = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (i > 0 && a == kOnce) {
+            once = true;
+            continue;
+        }
+        const bool plain = i > 0 && a == kFlag;
+        const bool withValue = i > 0 && a.startsWith(kFlag + QLatin1Char('='));
+        if (!plain && !withValue) {
+            rest << a;
+            continue;
+        }
+        if (option.requested) {
+            error = QStringLiteral("--replay is given twice");
+            return false;
+        }
+        option.requested = true;
+        if (withValue)
+            option.file = a.mid(kFlag.size() + 1);
+        else if (i + 1 < args.size())
+            option.file = args[++i];
+        if (option.file.isEmpty()) {
+            error = QStringLiteral("--replay needs a report log");
+            return false;
+        }
+    }
+    if (once && !option.requested) {
+        error = QStringLiteral("--once goes with --replay FILE");
+        return false;
+    }
+    option.once = once;
+    args = rest;
+    return true;
+}
+
+namespace {
+
+int Clamp(int32_t value, int hi) { return std::clamp<int32_t>(value, 0, hi); }
+
+}  // namespace
+
+std::unique_ptr<IHidTransport> CreateLogTransport(const WindowReplayOption& option, QString& error,
+                                                  int& status) {
+    std::vector<LoggedReport> reports;
+    std::optional<DeviceFacts> facts;
+    if (!LoadReportLogFile(option.file, reports, facts, error, status)) return nullptr;
+
+    SimFrameConfig frame;
+    frame.reportLog = std::move(reports);
+    frame.reportLogLoops = !option.once;
+    // The path the recording came on: reader-thread reports come from a frame that streams (it answers
+    // the second identity form), touch-screen reports from one that does not (the first form, whose
+    // configuration tells the model).
+    const bool streams = std::any_of(frame.reportLog.begin(), frame.reportLog.end(),
+                                     [](const LoggedReport& r) { return r.path == ReportPath::Reader; });
+    frame.acceptsStreaming = streams;
+    frame.identityForm = streams ? 2 : 1;
+    if (facts) {
+        const DeviceFacts& f = *facts;
+        frame.modelCode = Clamp(f.nModelCode, 0xFF);
+        frame.configModelCode = Clamp(f.nModelCode, 0xFFFF);
+        frame.hardwareVersion = Clamp(f.nHardwareVersion, 0xFF);
+        frame.firmwareVersion = Clamp(f.nFirmwareVersion, 0xFF);
+        frame.serialNumber = Clamp(f.nSerialNumber, 0xFFFF);
+        frame.channel1 = Clamp(f.nChannel1, 0xFF);
+        frame.channel2 = Clamp(f.nChannel2, 0xFF);
+        frame.configBottomLeds = frame.ledBottom = Clamp(f.nBottomLeds, 0xFFFF);
+        frame.configRightLeds = frame.ledRight = Clamp(f.nRightLeds, 0xFFFF);
+        // The recorded level already went through the channel-code rule, which gives it back unchanged.
+        frame.maxSignal = Clamp(f.nMaxSignal, 0xFFFF);
+    }
+    std::vector<SimFrameConfig> frames;
+    frames.push_back(std::move(frame));
+    return std::make_unique<CSimulatedTransport>(std::move(frames));
+}
+
+QString ReplayTitleSuffix(const WindowReplayOption& option) {
+    return QStringLiteral("  [replay: %1, %2]")
+        .arg(QFileInfo(option.file).fileName(),
+             option.once ? QStringLiteral("once") : QStringLiteral("looped"));
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "device/ReportLog.h"
+#include "model/DeviceInfo.h"
+
+class IHidTransport;
+
+// Reads a report log file: its reports and its facts line. On failure returns false with a one-line
+// message and the exit status: a missing or unreadable file (kExitMissingFile) or a malformed line
+// (kExitBadLog; the message names the line).
+bool LoadReportLogFile(const QString& path, std::vector<LoggedReport>& reports,
+                       std::optional<DeviceFacts>& facts, QString& error, int& status);
+
+// The window's --replay FILE [--once]: the window plays a report log at its recorded pace, in a loop, or
+// once with --once. Removes the options from args (args[0] is the program); false with a message when
+// --replay has no file, is given twice, or --once comes without it.
+struct WindowReplayOption {
+    bool requested = false;
+    QString file;
+    bool once = false;
+};
+bool ParseWindowReplayOption(QStringList& args, WindowReplayOption& option, QString& error);
+
+// The simulated frame that plays the log as if the frame that was recorded were connected: it answers
+// with the identity and configuration of the log's facts line (without one, those of the built-in
+// simulated frame) and sends the reports on their paths at their recorded times. Null with a message
+// and the exit status as LoadReportLogFile gives them.
+std::unique_ptr<IHidTransport> CreateLogTransport(const WindowReplayOption& option, QString& error,
+                                                  int& status);
+
+// What the window's title adds while it plays a log, e.g. "  [replay: site.log, looped]".
+QString ReplayTitleSuffix(const WindowReplayOption& option);

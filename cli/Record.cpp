@@ -1,0 +1,200 @@
+// vireskan record: the frame's reports, as the window's device path receives them, into a report log.
+
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTimer>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "cli/Cli.h"
+#include "cli/CommandSupport.h"
+#include "cli/Recorder.h"
+#include "cli/Subcommands.h"
+#include "device/DeviceLink.h"
+#include "device/FrameSequences.h"
+#include "device/HidTransport.h"
+#include "device/ReportLog.h"
+#include "model/DeviceInfo.h"
+
+namespace {
+
+constexpr int kMaxSeconds = 7 * 24 * 3600;
+// The stop conditions are looked at this often: the close sequence starts well within a second of a stop.
+constexpr int kPollMs = 50;
+// A few progress updates a second.
+constexpr int kProgressMs = 250;
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+extern "C" void OnStopSignal(int signal) { g_stopSignal = signal; }
+
+// SIGINT and SIGTERM end the recording in order instead of killing the process; the old handlers come
+// back when the recording ends.
+class CStopSignals {
+  public:
+    CStopSignals() {
+        g_stopSignal = 0;
+        struct sigaction action = {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_oldInt);
+        sigaction(SIGTERM, &action, &m_oldTerm);
+    }
+    ~CStopSignals() {
+        sigaction(SIGINT, &m_oldInt, nullptr);
+        sigaction(SIGTERM, &m_oldTerm, nullptr);
+    }
+    bool Raised() const { return g_stopSignal != 0; }
+
+  private:
+    struct sigaction m_oldInt = {};
+    struct sigaction m_oldTerm = {};
+};
+
+void PrintProgress(double seconds, uint64_t reports, uint64_t scans) {
+    const double rate = seconds > 0 ? double(scans) / seconds : 0.0;
+    std::fprintf(stderr, "\r%8.1f s  %10llu reports  %8llu complete scans  %7.1f scans/s ", seconds,
+                 static_cast<unsigned long long>(reports), static_cast<unsigned long long>(scans), rate);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int RunRecord(QStringList args, char* program) {
+    SimulateOption simulate;
+    QString error;
+    if (!ParseSimulateOption(args, simulate, error)) return Refuse("record", error, kExitUsage);
+
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QString(), QStringLiteral("N"));
+    const QCommandLineOption force(QStringLiteral("force"), QString());
+    parser.addOptions({help, seconds, force});
+    if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("record", parser.errorText(), kExitUsage);
+    if (parser.isSet(help)) {
+        std::fputs(RecordAndCheckHelp(), stdout);
+        return kExitOk;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) return Refuse("record", QStringLiteral("no output file given"), kExitUsage);
+    if (positional.size() > 1)
+        return Refuse("record", QStringLiteral("unexpected argument '%1'").arg(positional[1]), kExitUsage);
+    const QString path = positional[0];
+    int limitSeconds = 0;  // 0: until stopped
+    if (parser.isSet(seconds) && !WholeNumber(parser.value(seconds), 1, kMaxSeconds, limitSeconds))
+        return Refuse("record",
+                      QStringLiteral("--seconds '%1' is not a whole number from 1 to %2")
+                          .arg(parser.value(seconds))
+                          .arg(kMaxSeconds),
+                      kExitBadSeconds);
+    const QFileInfo target(path);
+    if (target.exists() && !parser.isSet(force))
+        return Refuse("record", path + QStringLiteral(": already exists (--force replaces it)"),
+                      kExitFileExists);
+    if (target.isDir()) return Refuse("record", path + QStringLiteral(": is a folder"), kExitWriteFailed);
+
+    int status = kExitOk;
+    std::unique_ptr<IHidTransport> transport = CreateTransport(simulate, error, status);
+    if (!transport) return Refuse("record", error, status);
+
+    // Written under a temporary name beside FILE and renamed over it once the closing line is written:
+    // an existing FILE is replaced only by a finished recording, and nothing is left when none started.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return Refuse("record", path + QStringLiteral(": cannot be written (") + file.errorString() + ")",
+                      kExitWriteFailed);
+
+    std::unique_ptr<QCoreApplication> app(StartHeadlessApplication<QCoreApplication>(program));
+    CStopSignals stopSignals;
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+
+    CCommandLineHost host;
+    CDeviceLink link(*transport, host);
+    CFrameSequences sequences(link);
+    CLogWriter writer(
+        [&file](const char* data, size_t size) { return file.write(data, qint64(size)) == qint64(size); });
+    bool frameAnswered = false;
+    link.SetFeatureTrace([&frameAnswered](bool, const uint8_t*, size_t, bool) { frameAnswered = true; });
+
+    // Reading starts before the mode request goes out: the link starts its reader thread as soon as the
+    // frame accepts streaming, and registers raw input before it asks for mode 6 or 1. What arrives
+    // meanwhile waits in the link's queue until the event loop below applies it, so the first scan is
+    // not lost. Times count from here.
+    const auto start = std::chrono::steady_clock::now();
+    link.SetReportTap([&writer, &link, start](ReportPath reportPath, const uint8_t* data, size_t length) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(link.ArrivalOfTappedReport() - start).count();
+        writer.Push(ms, reportPath, data, length);
+    });
+    const int result = sequences.Start();
+    if (result != kModeDone) {
+        sequences.Close();
+        file.cancelWriting();
+        WriteSimulatorTraceIfAsked(*transport);
+        if (result == kModeUnsupported)
+            return Refuse("record", QStringLiteral("the frame is not supported (hardware version 1 to 49)"),
+                          kExitUnsupported);
+        return Refuse("record",
+                      frameAnswered ? QStringLiteral("the frame was found but took neither mode 6 nor mode 1")
+                                    : QStringLiteral("no touch frame found"),
+                      kExitNoFrame);
+    }
+
+    std::string head = ReportLogHeader();
+    head += "\n# recorded by ";
+    head += ToolVersionText();
+    head += "; path: ";
+    head += link.PathName() ? link.PathName() : "none";
+    head += '\n';
+    head += FormatFactsLine(DeviceInfo);
+    writer.Start(std::move(head));
+
+    const char* reason = nullptr;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 lastProgress = -kProgressMs;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (stopSignals.Raised())
+            reason = "interrupted";
+        else if (link.Unplugged())
+            reason = "frame unplugged";
+        else if (limitSeconds > 0 && elapsed.elapsed() >= qint64(limitSeconds) * 1000)
+            reason = "seconds elapsed";
+        if (showProgress && (reason || elapsed.elapsed() - lastProgress >= kProgressMs)) {
+            lastProgress = elapsed.elapsed();
+            PrintProgress(double(lastProgress) / 1000.0, writer.Received(), link.CompleteScans());
+        }
+        if (reason) QCoreApplication::quit();
+    });
+    poll.start(kPollMs);
+    QCoreApplication::exec();
+    poll.stop();
+
+    // What the reader queued before the stop is still written; then the frame goes back to mode 4.
+    QCoreApplication::processEvents();
+    sequences.Close();
+    if (showProgress) std::fputc('\n', stderr);
+
+    const uint64_t lost = writer.Unbuffered() + link.DroppedReports();
+    std::string tail = "# end: ";
+    tail += reason;
+    if (lost > 0) tail += "; " + std::to_string(lost) + " reports could not be buffered and are missing";
+    tail += '\n';
+    const bool written = writer.Finish(tail);
+    WriteSimulatorTraceIfAsked(*transport);
+    if (!written || !file.commit())
+        return Refuse("record", path + QStringLiteral(": cannot be written (") + file.errorString() + ")",
+                      kExitWriteFailed);
+    if (lost > 0)
+        Refuse("record",
+               QStringLiteral("%1 reports could not be buffered and are missing from %2").arg(lost).arg(path),
+               kExitOk);
+    return kExitOk;
+}

@@ -1,0 +1,473 @@
+// record, check, replay's facts line and the window's log source, end to end: the real program on the
+// simulated frame and on small logs written here.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+#include <fstream>
+#include <sstream>
+
+#include "device/ReportLog.h"
+#include "model/DeviceInfo.h"
+#include "model/ReportStream.h"
+#include "picture/WindowPicture.h"
+#include "protocol/SignalReports.h"
+#include "simulator/SimConfig.h"
+#include "simulator/SimulatedFrame.h"
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QProcessEnvironment ToolEnvironment(const QString& trace = QString()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    if (!trace.isEmpty()) env.insert(QStringLiteral("VIRESKAN_SIMULATOR_TRACE"), trace);
+    return env;
+}
+
+ToolRun Finish(QProcess& p) {
+    ToolRun run;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << "vireskan did not finish";
+        return run;
+    }
+    run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    return run;
+}
+
+ToolRun RunTool(const QStringList& args, const QString& trace = QString()) {
+    QProcess p;
+    p.setProcessEnvironment(ToolEnvironment(trace));
+    p.start(QStringLiteral(VIRESKAN_BINARY), args);
+    return Finish(p);
+}
+
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const std::string& text) {
+    const QString path = dir.filePath(name);
+    std::ofstream(path.toStdString(), std::ios::binary) << text;
+    return path;
+}
+
+std::string ReadFile(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+QJsonObject ParseObject(const QByteArray& text) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
+    return doc.object();
+}
+
+struct ParsedLog {
+    bool ok = false;
+    std::vector<LoggedReport> reports;
+    std::optional<DeviceFacts> facts;
+    std::string error;
+};
+ParsedLog ParseLog(const std::string& text) {
+    ParsedLog log;
+    std::istringstream in(text);
+    log.ok = ParseReportLog(in, log.reports, log.error, &log.facts);
+    return log;
+}
+
+// A log of whole scans on the reader path: one X and one Y board whose channels have the given levels.
+std::string ScanLog(const std::vector<int>& levels, int scans, const std::optional<DeviceFacts>& facts) {
+    std::vector<LoggedReport> reports;
+    auto push = [&reports](std::vector<uint8_t> bytes) {
+        reports.push_back({double(reports.size()), ReportPath::Reader, std::move(bytes)});
+    };
+    for (int s = 0; s < scans; ++s) {
+        for (int side = 0; side < 2; ++side) {
+            push(protocol::BoardHeader(side, 1, 1, 0, int(levels.size())));
+            push(protocol::BarData(ReportPath::Reader, levels));
+        }
+        push(protocol::EndOfScan());
+    }
+    std::ostringstream out;
+    WriteReportLog(out, reports);
+    std::string text = out.str();
+    if (facts) text.insert(text.find('\n') + 1, FormatFactsLine(*facts));
+    return text;
+}
+
+DeviceFacts RecordedFacts() {
+    DeviceFacts f;
+    f.nModelCode = 0x4C;
+    f.nSerialNumber = 4711;
+    f.nHardwareVersion = 52;
+    f.nFirmwareVersion = 9;
+    f.nBottomLeds = 60;
+    f.nRightLeds = 36;
+    f.nChannel1 = 3;
+    f.nChannel2 = 3;
+    f.nMaxSignal = 1000;
+    return f;
+}
+
+// ---- record ------------------------------------------------------------------------------------------
+
+// A recording of a few seconds holds exactly what the simulated frame sent, from its first report on
+// (reading started before the mode request), on its own path, and replays to the model that the frame's
+// own scans give. The raw-input frame has a mouse collection beside the touch screen's.
+TEST(CliRecord, RecordingHoldsEveryReportAndReplaysToTheFramesModel) {
+    struct Case {
+        const char* name;
+        const char* config;
+        ReportPath path;
+        const char* pathName;
+    };
+    const Case cases[] = {
+        {"streaming", R"({"profile": "flat", "scanIntervalMs": 20})", ReportPath::Reader, "streaming"},
+        {"raw input with a mouse collection",
+         R"({"collections": ["vendor", "touch", "mouse"], "acceptsStreaming": false, "scanIntervalMs": 20})",
+         ReportPath::RawInput, "raw-input"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString config = WriteFile(dir, "frame.json", c.config);
+        const QString file = dir.filePath("rec.log");
+        const ToolRun run = RunTool({"record", file, "--seconds", "2", "--simulate", config});
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();  // not a terminal: no progress line
+        const std::string text = ReadFile(file);
+        const std::vector<std::string> lines = Lines(text);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "# vireskan report log 1");
+        EXPECT_EQ(lines[1], std::string("# recorded by vireskan 2.0i; path: ") + c.pathName);
+        EXPECT_EQ(lines.back(), "# end: seconds elapsed") << c.name;
+
+        const ParsedLog log = ParseLog(text);
+        ASSERT_TRUE(log.ok) << log.error;
+        ASSERT_TRUE(log.facts.has_value());
+        EXPECT_EQ(log.facts->nSerialNumber, 12345);
+        EXPECT_EQ(log.facts->nMaxSignal, 2896);
+        // 2 s at 50 scans a second: far more than one scan, so nothing is missing in the middle either.
+        ASSERT_GT(log.reports.size(), 500u) << c.name;
+
+        std::string error;
+        const auto frames = LoadSimConfig(config.toStdString(), error);
+        ASSERT_TRUE(frames) << error;
+        CSimulatedTransport frame(*frames, true);
+        const auto stream = c.path == ReportPath::Reader ? CSimulatedTransport::Stream::Reader
+                                                         : CSimulatedTransport::Stream::RawInput;
+        const std::vector<LoggedReport> sent = frame.Scheduled(0, stream, c.path, log.reports.size());
+        ASSERT_EQ(sent.size(), log.reports.size());
+        double lastMs = 0;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            std::vector<uint8_t> expected = sent[i].bytes;
+            if (c.path == ReportPath::Reader) expected.resize(64, 0);
+            ASSERT_EQ(log.reports[i].path, c.path) << c.name << " report " << i;
+            ASSERT_EQ(log.reports[i].bytes, expected) << c.name << " report " << i;
+            EXPECT_GE(log.reports[i].ms, lastMs) << c.name << " report " << i;
+            lastMs = log.reports[i].ms;
+        }
+        EXPECT_LT(lastMs, 2500) << c.name;
+
+        // The replayed recording against the frame's own reports written as a log with the same facts.
+        std::ostringstream own;
+        WriteReportLog(own, sent);
+        std::string ownText = own.str();
+        ownText.insert(ownText.find('\n') + 1, FormatFactsLine(*log.facts));
+        const QString ownLog = WriteFile(dir, "own.log", ownText);
+        const ToolRun replayed = RunTool({"replay", file});
+        const ToolRun expected = RunTool({"replay", ownLog});
+        ASSERT_EQ(replayed.status, 0) << replayed.err.toStdString();
+        ASSERT_EQ(expected.status, 0) << expected.err.toStdString();
+        EXPECT_EQ(replayed.out, expected.out) << c.name;
+        EXPECT_TRUE(ParseObject(replayed.out).value("complete").toBool()) << c.name;
+    }
+}
+
+std::vector<std::string> TraceLines(const QString& path) { return Lines(ReadFile(path)); }
+
+TEST(CliRecord, InterruptedRecordingIsCompleteAndLeavesTheFrameInModeFour) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("rec.log");
+    const QString trace = dir.filePath("trace.txt");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        QFile::remove(file);
+        QProcess p;
+        p.setProcessEnvironment(ToolEnvironment(trace));
+        p.start(QStringLiteral(VIRESKAN_BINARY), {"record", file, "--simulate"});
+        ASSERT_TRUE(p.waitForStarted());
+        QThread::msleep(1500);
+        ::kill(pid_t(p.processId()), signal);
+        const ToolRun run = Finish(p);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const std::string text = ReadFile(file);
+        EXPECT_EQ(Lines(text).back(), "# end: interrupted") << signal;
+        const ParsedLog log = ParseLog(text);
+        ASSERT_TRUE(log.ok) << log.error;
+        EXPECT_GT(log.reports.size(), 50u) << signal;
+        // The close sequence's three mode-4 requests are the last the frame received.
+        const std::vector<std::string> sent = TraceLines(trace);
+        ASSERT_GE(sent.size(), 3u);
+        for (size_t i = sent.size() - 3; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i], "set 10 f0 f5 f5 f5 f5 f5 00");
+    }
+}
+
+TEST(CliRecord, UnpluggedFrameEndsTheRecording) {
+    QTemporaryDir dir;
+    const QString config = WriteFile(dir, "frame.json", R"({"faults": {"unplugAfterMs": 700}})");
+    const QString file = dir.filePath("rec.log");
+    const ToolRun run = RunTool({"record", file, "--seconds", "30", "--simulate", config});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const std::string text = ReadFile(file);
+    EXPECT_EQ(Lines(text).back(), "# end: frame unplugged");
+    const ParsedLog log = ParseLog(text);
+    ASSERT_TRUE(log.ok) << log.error;
+    ASSERT_FALSE(log.reports.empty());
+    // Reports stop with the unplug, some 700 ms after the first.
+    EXPECT_LT(log.reports.back().ms - log.reports.front().ms, 1500);
+}
+
+TEST(CliRecord, ExistingFileRefusedWithoutForceAndReplacedOnlyByAFinishedRecording) {
+    QTemporaryDir dir;
+    const QString file = WriteFile(dir, "rec.log", "keep me\n");
+
+    ToolRun run = RunTool({"record", file, "--seconds", "1", "--simulate"});
+    EXPECT_EQ(run.status, 14);
+    EXPECT_EQ(run.err.toStdString(),
+              "vireskan record: " + file.toStdString() + ": already exists (--force replaces it)\n");
+    EXPECT_EQ(ReadFile(file), "keep me\n");
+
+    // A recording that never starts leaves the old file as it was.
+    run = RunTool({"record", file, "--force", "--simulate",
+                   QStringLiteral(VIRESKAN_SOURCE_DIR "/tests/data/cli/unsupported_frame.json")});
+    EXPECT_EQ(run.status, 2) << run.err.toStdString();
+    EXPECT_EQ(ReadFile(file), "keep me\n");
+
+    run = RunTool({"record", file, "--force", "--seconds", "1", "--simulate"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const std::string text = ReadFile(file);
+    EXPECT_EQ(Lines(text).front(), "# vireskan report log 1");
+    EXPECT_EQ(Lines(text).back(), "# end: seconds elapsed");
+    EXPECT_EQ(dir.path().isEmpty(), false);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1) << "no temporary file is left";
+}
+
+// ---- replay: the facts line ---------------------------------------------------------------------------
+
+TEST(CliReplayFacts, RecordedFrameInTheInformationLineAndItsMaximumSignal) {
+    QTemporaryDir dir;
+    const DeviceFacts facts = RecordedFacts();
+    const QString withFacts = WriteFile(dir, "facts.log", ScanLog({3000, 500}, 1, facts));
+    const QString without = WriteFile(dir, "plain.log", ScanLog({3000, 500}, 1, std::nullopt));
+
+    struct Case {
+        QStringList args;
+        int firstLevel;
+    };
+    const Case cases[] = {
+        {{"replay", withFacts}, 1000},                          // the recorded maximum clamps
+        {{"replay", withFacts, "--max-signal", "4096"}, 3000},  // the option wins
+        {{"replay", without}, 3000},                            // initial 4096, as before
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunTool(c.args);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const QJsonObject o = ParseObject(run.out);
+        const QJsonObject bar =
+            o.value("boards").toArray()[0].toObject().value("bars").toArray()[0].toObject();
+        EXPECT_EQ(bar.value("level").toInt(), c.firstLevel) << c.args.join(' ').toStdString();
+    }
+
+    // The picture is the one the window would compose with the recorded frame's facts.
+    const QString png = dir.filePath("shot.png");
+    const ToolRun run =
+        RunTool({"replay", withFacts, "--snapshot", png, "--model-json", dir.filePath("m.json")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QImage shot(png);
+    ASSERT_FALSE(shot.isNull());
+    auto compose = [&](const DeviceFacts& f) {
+        std::ifstream in(withFacts.toStdString());
+        std::vector<LoggedReport> reports;
+        std::string error;
+        EXPECT_TRUE(ParseReportLog(in, reports, error));
+        DeviceInfo = f;
+        DeviceInfo.nWindowWidth = 1440;
+        DeviceInfo.nWindowHeight = 720;
+        CReportStream stream;
+        for (const LoggedReport& r : reports) stream.Apply(r.path, r.bytes.data(), r.bytes.size());
+        QImage picture = ComposeSnapshot(stream.m_pSignalFrame.get(), 1440, 720, false);
+        ResetDeviceInfo();
+        return picture.convertToFormat(shot.format());
+    };
+    EXPECT_TRUE(shot == compose(facts));
+    DeviceFacts initial;
+    initial.nMaxSignal = facts.nMaxSignal;  // only the information line differs
+    EXPECT_FALSE(shot == compose(initial));
+}
+
+TEST(CliReplayFacts, StandardOutputForModelJsonAndSnapshot) {
+    QTemporaryDir dir;
+    const QString log = WriteFile(dir, "facts.log", ScanLog({3000, 500}, 1, RecordedFacts()));
+    QDir::setCurrent(dir.path());
+    const ToolRun json = RunTool({"replay", log, "--model-json", "-"});
+    ASSERT_EQ(json.status, 0) << json.err.toStdString();
+    EXPECT_TRUE(ParseObject(json.out).value("complete").toBool());
+    const ToolRun png = RunTool({"replay", log, "--model-json", dir.filePath("m.json"), "--snapshot", "-"});
+    ASSERT_EQ(png.status, 0) << png.err.toStdString();
+    EXPECT_EQ(QImage::fromData(png.out, "PNG").size(), QSize(1440, 720));
+    const ToolRun both = RunTool({"replay", log, "--snapshot", "-"});
+    EXPECT_EQ(both.status, 7);
+    EXPECT_FALSE(QFile::exists(dir.filePath("-")));
+}
+
+// ---- check -------------------------------------------------------------------------------------------
+
+TEST(CliCheck, PassAndFailByFrameInBothOutputs) {
+    QTemporaryDir dir;
+    const QString flat = WriteFile(dir, "flat.json", R"({"profile": "flat", "scanIntervalMs": 10})");
+    DeviceFacts facts = RecordedFacts();  // maximum 1000: weak below 250, marginal 250 to 300
+    const QString marginal = WriteFile(dir, "marginal.log", ScanLog({900, 250, 300, 800}, 3, facts));
+    const QString weak = WriteFile(dir, "weak.log", ScanLog({900, 249, 301, 800}, 3, facts));
+    struct Case {
+        QStringList args;
+        int status;
+        int weak;
+        int marginal;
+        std::vector<int> weakOnX0;
+        std::vector<int> marginalOnX0;
+    };
+    const std::vector<Case> cases = {
+        {{"--simulate", flat}, 0, 0, 0, {}, {}},
+        {{"--simulate"}, 3, -1, -1, {}, {}},  // the built-in frame has a few weak channels
+        {{"--log", marginal, "--scans", "3"}, 0, 0, 4, {}, {2, 3}},
+        {{"--log", marginal, "--scans", "3", "--strict"}, 3, 0, 4, {}, {2, 3}},
+        {{"--log", weak, "--scans", "2", "--strict"}, 3, 2, 0, {2}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.args.join(' ').toStdString();
+        const ToolRun json = RunTool(QStringList{"check", "--json"} + c.args);
+        EXPECT_EQ(json.status, c.status) << name << json.err.toStdString();
+        const QJsonObject o = ParseObject(json.out);
+        EXPECT_EQ(o.value("result").toString(), c.status == 0 ? "pass" : "fail") << name;
+        if (c.weak >= 0) {
+            EXPECT_EQ(o.value("weakChannels").toInt(), c.weak) << name;
+        }
+        if (c.weak < 0) {
+            EXPECT_GT(o.value("weakChannels").toInt(), 0) << name;
+        }
+        if (c.marginal >= 0) {
+            EXPECT_EQ(o.value("marginalChannels").toInt(), c.marginal) << name;
+        }
+        const QJsonObject x0 = o.value("boards").toArray()[0].toObject();
+        EXPECT_EQ(x0.value("board").toString(), "X0") << name;
+        if (c.weak >= 0) {
+            std::vector<int> w, m;
+            for (const QJsonValue& v : x0.value("weak").toArray()) w.push_back(v.toInt());
+            for (const QJsonValue& v : x0.value("marginal").toArray()) m.push_back(v.toInt());
+            EXPECT_EQ(w, c.weakOnX0) << name;
+            EXPECT_EQ(m, c.marginalOnX0) << name;
+        }
+
+        const ToolRun table = RunTool(QStringList{"check"} + c.args);
+        EXPECT_EQ(table.status, c.status) << name;
+        EXPECT_TRUE(table.out.contains(c.status == 0 ? "\nPASS: " : "\nFAIL: ")) << table.out.toStdString();
+        EXPECT_TRUE(table.out.contains("\nX0 ")) << table.out.toStdString();
+        EXPECT_EQ(table.err.isEmpty(), c.status == 0) << table.err.toStdString();
+    }
+}
+
+// ---- bad input ---------------------------------------------------------------------------------------
+
+TEST(CliRecordCheck, BadInputIsRefusedWithItsStatusAndNoFile) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out.log");
+    const QString badFacts =
+        WriteFile(dir, "bad.log", "# vireskan report log 1\n1 W 01\n# facts {\"nMaxSignal\": 1.5}\n");
+    const QString shortLog = WriteFile(dir, "short.log", ScanLog({900}, 2, std::nullopt));
+    struct Case {
+        QStringList args;
+        int status;
+        std::string message;
+    };
+    const std::string bad = badFacts.toStdString();
+    const std::vector<Case> cases = {
+        {{"record"}, 7, "vireskan record: no output file given"},
+        {{"record", out, "--seconds", "0", "--simulate"},
+         16,
+         "vireskan record: --seconds '0' is not a whole number from 1 to 604800"},
+        {{"record", out, "--seconds", "1.5", "--simulate"},
+         16,
+         "vireskan record: --seconds '1.5' is not a whole number from 1 to 604800"},
+        {{"record", out, "--simulate", dir.filePath("none.json")},
+         5,
+         "vireskan record: " + dir.filePath("none.json").toStdString() + ": no such file"},
+        {{"record", out, "--simulate", badFacts}, 6, ""},
+        {{"check", "--scans", "0", "--simulate"},
+         17,
+         "vireskan check: --scans '0' is not a whole number from 1 to 100000"},
+        {{"check", "--log", shortLog, "--simulate"},
+         7,
+         "vireskan check: --log and --simulate cannot be used together"},
+        {{"check", "--log", dir.filePath("none.log")},
+         5,
+         "vireskan check: " + dir.filePath("none.log").toStdString() + ": no such file"},
+        {{"check", "--log", badFacts},
+         4,
+         "vireskan check: " + bad + ": line 3: facts: 'nMaxSignal' is not a whole number within 32 bits"},
+        {{"check", "--log", shortLog},
+         15,
+         "vireskan check: " + shortLog.toStdString() + " holds 2 complete scans, 10 asked for"},
+        {{"replay", badFacts},
+         4,
+         "vireskan replay: " + bad + ": line 3: facts: 'nMaxSignal' is not a whole number within 32 bits"},
+        {{"--replay", badFacts},
+         4,
+         "vireskan: " + bad + ": line 3: facts: 'nMaxSignal' is not a whole number within 32 bits"},
+        {{"--replay", dir.filePath("none.log")},
+         5,
+         "vireskan: " + dir.filePath("none.log").toStdString() + ": no such file"},
+        {{"--once"}, 7, "vireskan: --once goes with --replay FILE"},
+        {{"--replay", shortLog, "--simulate"},
+         7,
+         "vireskan: --replay and --simulate cannot be used together"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunTool(c.args);
+        const std::string name = c.args.join(' ').toStdString();
+        EXPECT_EQ(run.status, c.status) << name << "\n" << run.err.toStdString();
+        if (!c.message.empty()) {
+            EXPECT_EQ(run.err.toStdString(), c.message + "\n") << name;
+        }
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << name;
+        EXPECT_TRUE(run.out.isEmpty()) << name;
+        EXPECT_FALSE(QFile::exists(out)) << name;
+    }
+}
+
+}  // namespace
