@@ -250,15 +250,8 @@ int RunCheck(QStringList args, char* program) {
         facts = DeviceInfo;
         sequences.Close();
         WriteSimulatorTraceIfAsked(*transport);
-        if (result == kModeUnsupported)
-            return Refuse("check", QStringLiteral("the frame is not supported (hardware version 1 to 49)"),
-                          kExitUnsupported);
         if (result != kModeDone)
-            return Refuse("check",
-                          frameAnswered
-                              ? QStringLiteral("the frame was found but took neither mode 6 nor mode 1")
-                              : QStringLiteral("no touch frame found"),
-                          kExitNoFrame);
+            return RefuseFrameNotUp("check", result, link.AccessDeniedPath(), frameAnswered);
         if (findings.Scans() < wanted)
             return Refuse("check",
                           QStringLiteral("%1 of %2 complete scans before the frame sent none for %3 s")

@@ -237,20 +237,7 @@ int RunProbe(QStringList args, char* program) {
     std::fflush(stdout);
 
     if (result == 1) return kExitOk;
-    if (result == 2)
-        return Refuse("probe", QStringLiteral("the frame is not supported (hardware version 1 to 49)"),
-                      kExitUnsupported);
-    if (!deniedPath.empty()) {
-        const QString message =
-            NoAccessMessage(UsesChineseTexts(QLocale::system()), QString::fromStdString(deniedPath));
-        return Refuse("probe", message.simplified(), kExitNoAccess);
-    }
-    const bool found = !trace.empty();
-    return Refuse("probe",
-                  !found     ? QStringLiteral("no touch frame found")
-                  : onlyMode ? QStringLiteral("the frame was found but did not take mode %1").arg(onlyMode)
-                             : QStringLiteral("the frame was found but took neither mode 6 nor mode 1"),
-                  kExitNoFrame);
+    return RefuseFrameNotUp("probe", result, deniedPath, !trace.empty(), onlyMode);
 }
 
 // ---- replay ------------------------------------------------------------------------------------------
@@ -365,6 +352,23 @@ int RunReplay(const QStringList& args, char* program) {
 
 }  // namespace
 
+int RefuseFrameNotUp(const char* command, int result, const std::string& deniedPath, bool frameAnswered,
+                     int onlyMode) {
+    if (result == 2)
+        return Refuse(command, QStringLiteral("the frame is not supported (hardware version 1 to 49)"),
+                      kExitUnsupported);
+    if (!deniedPath.empty()) {
+        const QString message =
+            NoAccessMessage(UsesChineseTexts(QLocale::system()), QString::fromStdString(deniedPath));
+        return Refuse(command, message.simplified(), kExitNoAccess);
+    }
+    return Refuse(command,
+                  !frameAnswered ? QStringLiteral("no touch frame found")
+                  : onlyMode ? QStringLiteral("the frame was found but did not take mode %1").arg(onlyMode)
+                             : QStringLiteral("the frame was found but took neither mode 6 nor mode 1"),
+                  kExitNoFrame);
+}
+
 QString NoAccessMessage(bool chinese, const QString& node) {
     return TextsFor(chinese).noAccess.arg(node, QString::fromLatin1(buildinfo::kUdevRulePath));
 }
@@ -419,7 +423,7 @@ std::unique_ptr<IHidTransport> CreateTransport(const SimulateOption& option, QSt
     return std::make_unique<CSimulatedTransport>(std::move(frames));
 }
 
-const char* ToolVersionText() { return kVersion; }
+const char* ToolVersionText() { return kVersion.c_str(); }
 
 int RunCommandLine(int argc, char** argv, bool& handled) {
     handled = true;

@@ -137,13 +137,7 @@ int RunRecord(QStringList args, char* program) {
         sequences.Close();
         file.cancelWriting();
         WriteSimulatorTraceIfAsked(*transport);
-        if (result == kModeUnsupported)
-            return Refuse("record", QStringLiteral("the frame is not supported (hardware version 1 to 49)"),
-                          kExitUnsupported);
-        return Refuse("record",
-                      frameAnswered ? QStringLiteral("the frame was found but took neither mode 6 nor mode 1")
-                                    : QStringLiteral("no touch frame found"),
-                      kExitNoFrame);
+        return RefuseFrameNotUp("record", result, link.AccessDeniedPath(), frameAnswered);
     }
 
     std::string head = ReportLogHeader();

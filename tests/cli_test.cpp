@@ -204,6 +204,31 @@ TEST(CliProbe, AFrameThatMayNotBeOpenedIsToldWithTheCure) {
     }
 }
 
+// The other commands that bring a frame up say the same, with the same status, and write nothing.
+TEST(CliProbe, RecordAndCheckTellAFrameThatMayNotBeOpenedToo) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("never.log");
+    const struct {
+        const char* command;
+        QStringList args;
+    } cases[] = {
+        {"record", {"record", log, "--seconds", "1", "--simulate", Data("open_denied.json")}},
+        {"check", {"check", "--simulate", Data("open_denied.json")}},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(c.args, "C");
+        EXPECT_EQ(run.status, 13) << c.command << "\n" << run.err.toStdString();
+        const std::string err = run.err.toStdString();
+        EXPECT_EQ(err.rfind(std::string("vireskan ") + c.command +
+                                ": A frame is plugged in, but this user may not open it (",
+                            0),
+                  0u)
+            << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+        EXPECT_FALSE(QFileInfo::exists(log)) << c.command;
+    }
+}
+
 // ---- replay ------------------------------------------------------------------------------------------
 
 TEST(CliReplay, LayoutOfAKnownScan) {
