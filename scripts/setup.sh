@@ -8,6 +8,7 @@
 #   setup.sh vmcheck      the hidapi path against the kernel's HID stack in a qemu guest (both paths)
 #   setup.sh fuzz [S]     the fuzzers (libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) for S
 #                         seconds each (45), from their seed corpora in fuzz/corpus
+#   setup.sh bench        every benchmark program, each printing its figures beside a baseline of the same run
 #   setup.sh check        the standing checks: include rule, formatting, and the builds packagers run
 #                         (clang++, Release, MinSizeRel), warnings as errors
 #   setup.sh package      build the Debian package (build-package, prefix /usr) and check it
@@ -84,6 +85,19 @@ vmcheck)
     bash "$root/vmcheck/run.sh" "$root/build/vireskan"
     bash "$root/vmcheck/run.sh" --raw-input "$root/build/vireskan"
     ;;
+bench)
+    install_missing
+    build "$root/build"
+    cd "$root/build/bench"
+    for b in startup_picture_bench startup_time_bench chart_bench report_stream_bench replay_log_bench; do
+        echo "== $b"
+        QT_QPA_PLATFORM=offscreen "./$b"
+    done
+    echo "== record_bench 10"
+    QT_QPA_PLATFORM=offscreen ./record_bench 10
+    echo "== soak 20"
+    QT_QPA_PLATFORM=offscreen ./soak 20
+    ;;
 fuzz)
     install_missing clang libclang-rt-14-dev
     fuzzers=(report_log_fuzz report_stream_fuzz protocol_fuzz sim_config_fuzz)
@@ -132,7 +146,7 @@ windows)
     (cd "$root/build-windows" && ctest --output-on-failure -j"$jobs")
     ;;
 *)
-    echo "usage: $0 run [ARGS…] | test | sanitize | check | soak [S] | vmcheck | fuzz [S] | package | windows" >&2
+    echo "usage: $0 run [ARGS…] | test | sanitize | check | soak [S] | vmcheck | fuzz [S] | bench | package | windows" >&2
     exit 2
     ;;
 esac
