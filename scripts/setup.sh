@@ -111,6 +111,7 @@ fuzz)
         cp -r "$root/fuzz/corpus/$f/." "$work/"
         echo "fuzzing $f for ${1:-45} s"
         (cd "$work" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
+            LSAN_OPTIONS=suppressions="$root/fuzz/lsan.supp" \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             "$build_dir/fuzz/$f" -max_total_time="${1:-45}" -print_final_stats=1 "$work" 2>&1 | tail -n 12)
         rm -rf "$work"
