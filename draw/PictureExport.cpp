@@ -19,11 +19,9 @@ SaveOutcome SaveWindowPicture(const QImage& picture, QString path, QString* fina
     const QString fileName = QFileInfo(path).fileName();
     if (path.isEmpty() || fileName.isEmpty()) return Failure(QStringLiteral("No file name was given."));
 
-    // A name typed without an extension would otherwise be written as nothing at all.
-    if (!fileName.contains(QLatin1Char('.')))
-        path += QStringLiteral(".jpg");
-    else if (fileName.endsWith(QLatin1Char('.')))
-        path += QStringLiteral("jpg");
+    // A name typed without an extension would otherwise be written as nothing at all. A name ending in a
+    // bare dot has the extension "." and is refused below, like any other unknown extension.
+    if (!fileName.contains(QLatin1Char('.'))) path += QStringLiteral(".jpg");
     if (finalPath) *finalPath = path;
 
     const QString suffix = QFileInfo(path).suffix();

@@ -20,8 +20,9 @@ struct SaveOutcome {
 };
 
 // Writes the picture to path in the format named by its extension, compared without regard to case
-// (any format an installed image writer knows: jpg, jpeg, bmp, png, ...). A name without an extension
-// gets ".jpg". An unknown extension writes nothing. The file is replaced atomically: a failed save
+// (any format an installed image writer knows: jpg, jpeg, bmp, png, ...). A name without a dot gets
+// ".jpg", as the save dialog's default suffix does. An unknown extension writes nothing; so does a name
+// ending in a bare dot ("scan."). The file is replaced atomically: a failed save
 // leaves no partial file and keeps the file it would have replaced. A picture with a device pixel ratio
 // above 1 is saved at its logical size. finalPath, when given, receives the path actually used.
 SaveOutcome SaveWindowPicture(const QImage& picture, QString path, QString* finalPath = nullptr);
