@@ -1,9 +1,7 @@
 #include "app/VireskanDlg.h"
 
 #include <QCloseEvent>
-#include <QDate>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -14,7 +12,6 @@
 
 #include "app/WindowPicture.h"
 #include "device/DeviceInfo.h"
-#include "draw/PictureExport.h"
 
 static void InitResources() { Q_INIT_RESOURCE(vireskan); }
 
@@ -44,7 +41,8 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint),
       m_transport(std::move(transport)),
-      m_bSimulated(simulated) {
+      m_bSimulated(simulated),
+      m_saver(this) {
     InitResources();
     m_hIcon = QIcon(QStringLiteral(":/vireskan.png"));
     m_link = std::make_unique<CDeviceLink>(*m_transport, *this);
@@ -190,19 +188,7 @@ void CVireskanDlg::OnButtonCommand(int nID) {
     }
 }
 
-void CVireskanDlg::SavePictureCommand() {
-    // The filter's own text is what the dialog shows, without Qt's pattern list after it.
-    const QString path =
-        QFileDialog::getSaveFileName(this, QString(), DefaultPictureName(QDate::currentDate()),
-                                     PictureFilter(), nullptr, QFileDialog::HideNameFilterDetails);
-    if (path.isEmpty()) return;
-    const SaveOutcome outcome = SaveWindowPicture(m_presented, path);
-    if (!outcome.ok) {
-        QMessageBox box(QMessageBox::Warning, TextsFor(m_bChinese).saveFailedCaption, outcome.error,
-                        QMessageBox::Ok, this);
-        box.exec();
-    }
-}
+void CVireskanDlg::SavePictureCommand() { m_saver.Run(m_presented, m_bChinese); }
 
 void CVireskanDlg::OnMButtonDblClk() {
     if (!m_bEngineeringMode) {

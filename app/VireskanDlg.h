@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/PictureSave.h"
 #include "app/Startup.h"
 #include "device/DeviceHost.h"
 #include "device/DeviceLink.h"
@@ -117,4 +118,5 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, pub
     QString m_shownOverlay;
     QElapsedTimer m_sinceScan;
     QEventLoop* m_loop = nullptr;
+    CPictureSaver m_saver;  // remembers the folder of the last picture saved
 };

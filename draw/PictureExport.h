@@ -14,6 +14,10 @@ QString DefaultPictureName(const QDate& today);
 // (*.jpg *.bmp); with QFileDialog::HideNameFilterDetails the dialog shows "file (*.jpg; *.bmp;)".
 QString PictureFilter();
 
+// The path a picture is written to: path itself, or path + ".jpg" when its file name has no dot (the save
+// dialog's default suffix, by the same rule).
+QString PictureFilePath(const QString& path);
+
 struct SaveOutcome {
     bool ok = false;
     QString error;  // English; empty on success

@@ -1,7 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImageReader>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <deque>
@@ -33,7 +44,10 @@ class ScriptedDlg : public CVireskanDlg {
     }
     void Sleep(int ms) override { sleeps.push_back(ms); }
     QSize ScreenSize() const override { return screen; }
-    void SavePictureCommand() override { log.push_back("save"); }
+    void SavePictureCommand() override {
+        log.push_back("save");
+        if (realSave) CVireskanDlg::SavePictureCommand();
+    }
     void Redraw() override {
         log.push_back("redraw");
         CVireskanDlg::Redraw();
@@ -60,6 +74,7 @@ class ScriptedDlg : public CVireskanDlg {
     }
 
     bool passThrough = false;
+    bool realSave = false;  // the real save dialog and questions instead of only noting the command
     std::deque<int> results;
     std::vector<int> calls;
     std::vector<std::string> log;
@@ -344,4 +359,168 @@ TEST_F(DialogTest, OverlaySaysWhatTheFrameIsDoing) {
             EXPECT_NE(dlg.Link().SignalFrame(), nullptr) << "the last chart stays under the message";
         }
     }
+}
+
+namespace {
+
+// Plays the engineer at the modal windows a command opens: each step acts on the next modal window that
+// shows, in order. Steps left over, or a modal window with no step left, are faults of the test's script.
+class ModalScript {
+  public:
+    using Step = std::function<void(QWidget* modal)>;
+    explicit ModalScript(std::vector<Step> steps) : m_steps(std::move(steps)) {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+        m_timer.start();
+    }
+    size_t StepsRun() const { return m_next; }
+    size_t Steps() const { return m_steps.size(); }
+
+  private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal == m_current) return;
+        m_current = modal;
+        if (m_next >= m_steps.size()) {
+            ADD_FAILURE() << "an unexpected modal window: " << modal->metaObject()->className() << " "
+                          << modal->windowTitle().toStdString();
+            modal->close();
+            return;
+        }
+        m_steps[m_next++](modal);
+    }
+
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    QPointer<QWidget> m_current;  // a window destroyed meanwhile counts as new even at the same address
+    QTimer m_timer;
+};
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A save dialog step: checks the folder it opened in, types the name as the engineer would and presses
+// Enter, or presses Esc when name is null.
+ModalScript::Step TypeName(const QString& expectedFolder, const char* name) {
+    return [expectedFolder, name](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr) << "expected the save dialog, got " << modal->metaObject()->className();
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath().toStdString(),
+                  QDir(expectedFolder).canonicalPath().toStdString());
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        if (!name) {
+            QTest::keyClick(edit, Qt::Key_Escape);
+            return;
+        }
+        edit->setText(QString::fromUtf8(name));
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+}
+
+// A message box step: checks its text and presses the given button.
+ModalScript::Step Answer(const QString& expectedText, QMessageBox::StandardButton button) {
+    return [expectedText, button](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr) << "expected a message box, got " << modal->metaObject()->className();
+        EXPECT_TRUE(box->text().contains(expectedText))
+            << "\"" << box->text().toStdString() << "\" does not name " << expectedText.toStdString();
+        ASSERT_NE(box->button(button), nullptr);
+        box->button(button)->click();
+    };
+}
+
+// The save command with a home folder of its own: HOME/Pictures holds scan.jpg, and a hard link to it
+// shows whether a replacement wrote into the old file or put a new one in its place.
+class SaveCommandTest : public DialogTest {
+  protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        ASSERT_TRUE(m_home.isValid());
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) m_saved.emplace_back(name, qgetenv(name));
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(".config").toUtf8());
+        pictures = m_home.filePath("Pictures");
+        ASSERT_TRUE(QDir().mkpath(pictures));
+        scan = pictures + "/scan.jpg";
+        QFile f(scan);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kOld);
+        f.close();
+        ASSERT_EQ(::link(QFile::encodeName(scan).constData(),
+                         QFile::encodeName(m_home.filePath("scan-link")).constData()),
+                  0);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : m_saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+        DialogTest::TearDown();
+    }
+    // Clicks "Save Picture" and plays the script at the windows it opens.
+    void Save(ScriptedDlg& dlg, std::vector<ModalScript::Step> steps) {
+        ModalScript script(std::move(steps));
+        QTest::mouseClick(&dlg, Qt::LeftButton, {}, QPoint(40, 15));
+        EXPECT_EQ(script.StepsRun(), script.Steps()) << "the command ended before the script did";
+    }
+    QStringList PictureFiles() const { return QDir(pictures).entryList(QDir::Files | QDir::Hidden); }
+    QByteArray Linked() const { return FileBytes(m_home.filePath("scan-link")); }
+
+    static constexpr char kOld[] = "the picture saved yesterday";
+    QString pictures;
+    QString scan;
+
+  private:
+    QTemporaryDir m_home;
+    std::vector<std::pair<const char*, QByteArray>> m_saved;
+};
+
+}  // namespace
+
+TEST_F(SaveCommandTest, ANameWithoutExtensionAsksAboutTheFinalFile) {
+    ScriptedDlg dlg;
+    dlg.realSave = true;
+    dlg.OnInitDialog();
+    dlg.show();
+
+    // No: back in the dialog, then Esc; scan.jpg stays byte for byte.
+    Save(dlg, {TypeName(pictures, "scan"), Answer("scan.jpg", QMessageBox::No), TypeName(pictures, nullptr)});
+    EXPECT_EQ(FileBytes(scan), kOld);
+    EXPECT_EQ(PictureFiles(), QStringList{"scan.jpg"});
+
+    // Yes: a new file takes the old one's place whole; the old file itself is never written into.
+    Save(dlg, {TypeName(pictures, "scan"), Answer("scan.jpg", QMessageBox::Yes)});
+    EXPECT_EQ(Linked(), kOld);
+    QImageReader reader(scan);
+    EXPECT_EQ(reader.format(), "jpeg");
+    EXPECT_EQ(reader.size(), QSize(1440, 720));
+    EXPECT_EQ(PictureFiles(), QStringList{"scan.jpg"}) << "no temporary file left";
+}
+
+TEST_F(SaveCommandTest, ABareDotIsRefusedAndNothingIsWritten) {
+    ScriptedDlg dlg;
+    dlg.realSave = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    Save(dlg, {TypeName(pictures, "scan."), Answer("\".\"", QMessageBox::Ok)});
+    EXPECT_EQ(FileBytes(scan), kOld);
+    EXPECT_EQ(PictureFiles(), QStringList{"scan.jpg"});
+}
+
+TEST_F(SaveCommandTest, TheDialogOpensInTheFolderOfTheLastPictureSaved) {
+    const QString elsewhere = QDir(pictures).filePath("../site-visit");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ScriptedDlg dlg;
+    dlg.realSave = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    // The default name is today's date; the dialog opens in Pictures, not in the working folder.
+    Save(dlg, {TypeName(pictures, "../site-visit/frame2")});
+    EXPECT_TRUE(QFile::exists(elsewhere + "/frame2.jpg"));
+    Save(dlg, {TypeName(elsewhere, nullptr)});
 }
