@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QThread>
 
@@ -168,6 +169,31 @@ void CVireskanDlg::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+QSize CVireskanDlg::FixedSize() const { return QSize(DeviceInfo.nWindowWidth, DeviceInfo.nWindowHeight); }
+
+void CVireskanDlg::RestoreFixedSize() {
+    const QSize fixed = FixedSize();
+    if (m_bDestroyed || fixed.isEmpty()) return;
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (size() != fixed) resize(fixed);
+}
+
+void CVireskanDlg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The size hints say min = max, but some window managers (twm) resize on request all the same. The
+    // picture has one size, so the window asks for it back once the resize is through.
+    const QSize fixed = FixedSize();
+    if (!fixed.isEmpty() && event->size() != fixed) QTimer::singleShot(0, this, [this] { RestoreFixedSize(); });
+}
+
+void CVireskanDlg::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange &&
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        QTimer::singleShot(0, this, [this] { RestoreFixedSize(); });
+}
+
 void CVireskanDlg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
@@ -282,7 +308,10 @@ void CVireskanDlg::OnRawInput(const uint8_t* report, size_t length) {
 
 VRect CVireskanDlg::GetWindowRect() const {
     const QRect g = geometry();
-    return VRect{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
+    // The picture keeps the placed size even while a window manager holds the window at another one.
+    const QSize fixed = FixedSize();
+    const QSize size = fixed.isEmpty() ? g.size() : fixed;
+    return VRect{g.x(), g.y(), g.x() + size.width(), g.y() + size.height()};
 }
 
 bool CVireskanDlg::IsLayered() const { return testAttribute(Qt::WA_TranslucentBackground); }

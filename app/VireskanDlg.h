@@ -95,6 +95,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, pub
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void SetDeviceModeRetryOnce(int mode);
@@ -102,6 +104,10 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, pub
     // Composes into the picture not shown now and makes it the current one.
     const QImage& ComposeNext();
     void UpdateOverlayState();
+    // The size placed at start-up (nWindowWidth × nWindowHeight); empty before the placement.
+    QSize FixedSize() const;
+    // Takes the fixed size back after a window manager resized or maximized the window anyway.
+    void RestoreFixedSize();
 
     std::unique_ptr<IHidTransport> m_transport;
     std::unique_ptr<CDeviceLink> m_link;

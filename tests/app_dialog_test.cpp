@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <deque>
 
 #include "app/VireskanDlg.h"
@@ -125,6 +126,33 @@ TEST_F(DialogTest, PlacedFromTheScreenAndSizeStored) {
         EXPECT_EQ(DeviceInfo.nWindowHeight, c.geometry.height());
         EXPECT_EQ(dlg.Picture().size(), c.geometry.size() * dlg.devicePixelRatioF());
         EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()) << "the window cannot be resized";
+    }
+}
+
+TEST_F(DialogTest, TheWindowKeepsItsSize) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedDlg&)> request;
+    };
+    const Case cases[] = {
+        {"the program resizes", [](ScriptedDlg& d) { d.resize(1900, 1000); }},
+        // What a window manager that ignores the size hints does: the native window takes the new size.
+        {"the window manager resizes", [](ScriptedDlg& d) { d.windowHandle()->resize(1900, 1000); }},
+        {"the window manager shrinks", [](ScriptedDlg& d) { d.windowHandle()->resize(700, 300); }},
+        {"maximize", [](ScriptedDlg& d) { d.showMaximized(); }},
+    };
+    for (const Case& c : cases) {
+        ResetDeviceInfo();
+        ScriptedDlg dlg;
+        dlg.OnInitDialog();
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg)) << c.name;
+        c.request(dlg);
+        QTest::qWait(100);
+        EXPECT_EQ(dlg.size(), QSize(1440, 720)) << c.name;
+        dlg.Redraw();
+        EXPECT_EQ(dlg.Picture().size(), QSize(1440, 720) * dlg.devicePixelRatioF()) << c.name;
+        EXPECT_EQ(DeviceInfo.nWindowWidth, 1440) << c.name;
     }
 }
 
