@@ -123,8 +123,28 @@ void CVireskanDlg::CheckDeviceAtStartup() {
     m_startupTimer.start(kStartupPeriodMs);
 }
 
+namespace {
+// A question only Yes or No answers. QMessageBox takes Esc and the close box as No; here they leave the
+// question open, since the box offers no Cancel.
+class CYesNoBox : public QMessageBox {
+  public:
+    using QMessageBox::QMessageBox;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+}  // namespace
+
 int CVireskanDlg::ShowStartupMessage(const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, this);
+    CYesNoBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
     return box.exec();
 }
 

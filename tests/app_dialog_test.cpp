@@ -41,7 +41,7 @@ class ScriptedDlg : public CVireskanDlg {
     }
     int ShowStartupMessage(const QString& caption, const QString& text) override {
         messages.push_back(caption + "|" + text);
-        return answer;
+        return realMessages ? CVireskanDlg::ShowStartupMessage(caption, text) : answer;
     }
     void Sleep(int ms) override { sleeps.push_back(ms); }
     QSize ScreenSize() const override { return screen; }
@@ -76,6 +76,7 @@ class ScriptedDlg : public CVireskanDlg {
 
     bool passThrough = false;
     bool realSave = false;  // the real save dialog and questions instead of only noting the command
+    bool realMessages = false;  // the real start-up message box instead of the scripted answer
     std::deque<int> results;
     std::vector<int> calls;
     std::vector<std::string> log;
@@ -107,6 +108,39 @@ QRgb PixelAt(const QImage& picture, int x, int y) { return picture.pixel(x, y); 
     }
     return ::testing::AssertionSuccess();
 }
+
+// Plays the engineer at the modal windows a command opens: each step acts on the next modal window that
+// shows, in order. Steps left over, or a modal window with no step left, are faults of the test's script.
+class ModalScript {
+  public:
+    using Step = std::function<void(QWidget* modal)>;
+    explicit ModalScript(std::vector<Step> steps) : m_steps(std::move(steps)) {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+        m_timer.start();
+    }
+    size_t StepsRun() const { return m_next; }
+    size_t Steps() const { return m_steps.size(); }
+
+  private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal == m_current) return;
+        m_current = modal;
+        if (m_next >= m_steps.size()) {
+            ADD_FAILURE() << "an unexpected modal window: " << modal->metaObject()->className() << " "
+                          << modal->windowTitle().toStdString();
+            modal->close();
+            return;
+        }
+        m_steps[m_next++](modal);
+    }
+
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    QPointer<QWidget> m_current;  // a window destroyed meanwhile counts as new even at the same address
+    QTimer m_timer;
+};
 
 }  // namespace
 
@@ -203,6 +237,45 @@ TEST_F(DialogTest, YesInTheStartupMessageRunsTheCloseSequence) {
     EXPECT_EQ(dlg.calls, (std::vector<int>{6, 1, 4, 4}));
     EXPECT_TRUE(dlg.IsDestroyed());
     EXPECT_EQ(dlg.sleeps, std::vector<int>{200});
+}
+
+TEST_F(DialogTest, TheStartupMessageTakesOnlyYesOrNo) {
+    // What the engineer does at the message; the dialog must end exactly when the answer is Yes.
+    struct Case {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"Enter", [](QMessageBox& b) { QTest::keyClick(b.focusWidget(), Qt::Key_Return); }, true},
+        {"Yes", [](QMessageBox& b) { b.button(QMessageBox::Yes)->click(); }, true},
+        {"No", [](QMessageBox& b) { b.button(QMessageBox::No)->click(); }, false},
+    };
+    for (const Case& c : cases) {
+        ResetDeviceInfo();
+        ScriptedDlg dlg;
+        dlg.results = {0, 0, 0, 1};  // no frame; then the close sequence's mode 4
+        dlg.realMessages = true;
+        bool checked = false;
+        ModalScript script({[&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            box->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+            ASSERT_NE(box->focusWidget(), nullptr);
+            QTest::keyClick(box->focusWidget(), Qt::Key_Escape);
+            EXPECT_TRUE(box->isVisible()) << c.name << ": Esc is no answer";
+            EXPECT_FALSE(box->close()) << c.name;
+            box->windowHandle()->close();  // the close box, through the window system
+            EXPECT_TRUE(box->isVisible()) << c.name << ": the close box is no answer";
+            checked = true;
+            c.answer(*box);
+        }});
+        EXPECT_EQ(dlg.OnInitDialog(), !c.ends) << c.name;
+        EXPECT_TRUE(checked) << c.name;
+        EXPECT_EQ(dlg.IsDestroyed(), c.ends) << c.name;
+        EXPECT_EQ(script.StepsRun(), 1u) << c.name;
+    }
 }
 
 TEST_F(DialogTest, ButtonsReactToTheMouse) {
@@ -390,39 +463,6 @@ TEST_F(DialogTest, OverlaySaysWhatTheFrameIsDoing) {
 }
 
 namespace {
-
-// Plays the engineer at the modal windows a command opens: each step acts on the next modal window that
-// shows, in order. Steps left over, or a modal window with no step left, are faults of the test's script.
-class ModalScript {
-  public:
-    using Step = std::function<void(QWidget* modal)>;
-    explicit ModalScript(std::vector<Step> steps) : m_steps(std::move(steps)) {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
-        m_timer.start();
-    }
-    size_t StepsRun() const { return m_next; }
-    size_t Steps() const { return m_steps.size(); }
-
-  private:
-    void Poll() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal == m_current) return;
-        m_current = modal;
-        if (m_next >= m_steps.size()) {
-            ADD_FAILURE() << "an unexpected modal window: " << modal->metaObject()->className() << " "
-                          << modal->windowTitle().toStdString();
-            modal->close();
-            return;
-        }
-        m_steps[m_next++](modal);
-    }
-
-    std::vector<Step> m_steps;
-    size_t m_next = 0;
-    QPointer<QWidget> m_current;  // a window destroyed meanwhile counts as new even at the same address
-    QTimer m_timer;
-};
 
 QByteArray FileBytes(const QString& path) {
     QFile f(path);
