@@ -1,6 +1,8 @@
 #include "app/Startup.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QLockFile>
 #include <QStandardPaths>
 
@@ -34,6 +36,16 @@ const DialogTexts& TextsFor(bool chinese) {
         QStringLiteral("图片未保存"),
     };
     return chinese ? chineseTexts : english;
+}
+
+std::unique_ptr<QTranslator> InstallQtTranslations(const QLocale& locale) {
+    if (!UsesChineseTexts(locale)) return nullptr;
+    auto translator = std::make_unique<QTranslator>();
+    // qtbase holds the texts of Qt's widgets too (QMessageBox, QFileDialog, QPlatformTheme's buttons).
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return nullptr;
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
 }
 
 struct CSingleInstance::Impl {

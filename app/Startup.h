@@ -2,6 +2,8 @@
 
 #include <QLocale>
 #include <QString>
+#include <QTranslator>
+#include <memory>
 
 #include "draw/Rect.h"
 
@@ -23,6 +25,12 @@ struct DialogTexts {
 };
 
 const DialogTexts& TextsFor(bool chinese);
+
+// Qt's own texts (message box buttons, the file dialog and its questions) in the interface language: in
+// Chinese where the tool's texts are Chinese, else Qt's English like the tool's. Installs Qt's translation
+// into the application and returns it, to be kept while the application runs; null when none is needed
+// or Qt's translation is not installed.
+std::unique_ptr<QTranslator> InstallQtTranslations(const QLocale& locale);
 
 // Single-instance guard named "Vireskan": held for the life of the process. A lock left behind by a copy
 // that crashed or was killed does not block the next start.

@@ -30,6 +30,7 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslations(QLocale::system());
     {
         CVireskanDlg dialog(std::move(transport), simulate.requested);
         dialog.DoModal();

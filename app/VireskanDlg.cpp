@@ -204,7 +204,8 @@ void CVireskanDlg::resizeEvent(QResizeEvent* event) {
     // The size hints say min = max, but some window managers (twm) resize on request all the same. The
     // picture has one size, so the window asks for it back once the resize is through.
     const QSize fixed = FixedSize();
-    if (!fixed.isEmpty() && event->size() != fixed) QTimer::singleShot(0, this, [this] { RestoreFixedSize(); });
+    if (!fixed.isEmpty() && event->size() != fixed)
+        QTimer::singleShot(0, this, [this] { RestoreFixedSize(); });
 }
 
 void CVireskanDlg::changeEvent(QEvent* event) {

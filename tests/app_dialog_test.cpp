@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -12,10 +12,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <deque>
 
 #include "app/VireskanDlg.h"
@@ -75,7 +77,7 @@ class ScriptedDlg : public CVireskanDlg {
     }
 
     bool passThrough = false;
-    bool realSave = false;  // the real save dialog and questions instead of only noting the command
+    bool realSave = false;      // the real save dialog and questions instead of only noting the command
     bool realMessages = false;  // the real start-up message box instead of the scripted answer
     std::deque<int> results;
     std::vector<int> calls;
@@ -591,4 +593,69 @@ TEST_F(SaveCommandTest, TheDialogOpensInTheFolderOfTheLastPictureSaved) {
     Save(dlg, {TypeName(pictures, "../site-visit/frame2")});
     EXPECT_TRUE(QFile::exists(elsewhere + "/frame2.jpg"));
     Save(dlg, {TypeName(elsewhere, nullptr)});
+}
+
+namespace {
+bool HasHan(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.script() == QChar::Script_Han; });
+}
+}  // namespace
+
+TEST_F(SaveCommandTest, QtsOwnTextsAreInTheInterfaceLanguage) {
+    struct Case {
+        const char* locale;
+        bool chinese;
+    };
+    // zh_TW has a Qt translation of its own, but the interface there is English.
+    const Case cases[] = {{"zh_CN", true}, {"zh_TW", false}, {"en_US", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const std::unique_ptr<QTranslator> translator = InstallQtTranslations(QLocale(c.locale));
+        EXPECT_EQ(translator != nullptr, c.chinese) << "qt6-translations-l10n installed?";
+        // Chinese in zh_CN; elsewhere Qt's English, word for word.
+        auto inLanguage = [&](const QString& text, const QString& english) {
+            return c.chinese ? HasHan(text) : text == english;
+        };
+
+        ResetDeviceInfo();
+        ScriptedDlg dlg;
+        dlg.results = {0, 0};  // no frame: the start-up message
+        dlg.realMessages = true;
+        dlg.realSave = true;
+        {
+            ModalScript startup({[&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                ASSERT_NE(box, nullptr);
+                EXPECT_TRUE(inLanguage(box->button(QMessageBox::Yes)->text(), "&Yes"))
+                    << box->button(QMessageBox::Yes)->text().toStdString();
+                EXPECT_TRUE(inLanguage(box->button(QMessageBox::No)->text(), "&No"))
+                    << box->button(QMessageBox::No)->text().toStdString();
+                box->button(QMessageBox::No)->click();
+            }});
+            ASSERT_TRUE(dlg.OnInitDialog());
+        }
+        dlg.show();
+
+        Save(dlg,
+             {[&](QWidget* modal) {
+                  auto* dialog = qobject_cast<QFileDialog*>(modal);
+                  ASSERT_NE(dialog, nullptr);
+                  auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+                  ASSERT_NE(buttons, nullptr);
+                  const QString save = buttons->button(QDialogButtonBox::Save)->text();
+                  EXPECT_TRUE(inLanguage(save, "&Save")) << save.toStdString();
+                  TypeName(pictures, "scan")(modal);
+              },
+              [&](QWidget* modal) {
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  ASSERT_NE(box, nullptr);
+                  EXPECT_TRUE(box->text().contains("scan.jpg"));
+                  EXPECT_TRUE(inLanguage(box->text(), "scan.jpg already exists.\nDo you want to replace it?"))
+                      << box->text().toStdString();
+                  EXPECT_TRUE(inLanguage(box->button(QMessageBox::No)->text(), "&No"));
+                  box->button(QMessageBox::No)->click();
+              },
+              TypeName(pictures, nullptr)});
+        EXPECT_EQ(FileBytes(scan), kOld);
+    }
 }
