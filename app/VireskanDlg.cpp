@@ -22,8 +22,6 @@ constexpr VRect kSaveButtonRect{10, 2, 80, 30};
 constexpr int kSaveButtonId = 9;
 // How often the window checks whether the overlay's message has to change.
 constexpr int kOverlayPollMs = 250;
-// A device mode is set but no complete scan has come for this long: the overlay says it is waiting.
-constexpr qint64 kNoDataAfterMs = 1000;
 
 struct TestButton {
     const char16_t* text;
@@ -54,6 +52,7 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     m_bChinese = UsesChineseTexts(QLocale::system());
+    m_clock.start();
 
     m_startupTimer.setSingleShot(true);
     connect(&m_startupTimer, &QTimer::timeout, this, [this] { OnTimer(); });
@@ -111,7 +110,7 @@ void CVireskanDlg::CheckDeviceAtStartup() {
     int r = SetDeviceMode(6);
     if (r == 0) r = SetDeviceMode(1);
     m_bStartupDone = 0;
-    m_sinceScan.start();
+    m_pace.Restart(m_clock.elapsed());
 
     if (r == 0 || r == 2) {
         if (ShowStartupMessage(texts.warningCaption, r == 0 ? texts.noFrame : texts.unsupportedFrame) ==
@@ -280,8 +279,7 @@ QString CVireskanDlg::OverlayText() const {
     if (!m_bStartupDone) return QString();
     const DialogTexts& texts = TextsFor(m_bChinese);
     if (m_link->Unplugged()) return texts.frameUnplugged;
-    if (m_link->Mode() != 0 && m_sinceScan.isValid() && m_sinceScan.elapsed() > kNoDataAfterMs)
-        return texts.waitingForData;
+    if (m_link->Mode() != 0 && m_pace.Overdue(m_clock.elapsed())) return texts.waitingForData;
     return QString();
 }
 
@@ -311,7 +309,7 @@ void CVireskanDlg::Redraw() {
 }
 
 void CVireskanDlg::RequestRedraw() {
-    m_sinceScan.start();
+    m_pace.OnScan(m_clock.elapsed());
     Redraw();
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/FrameWatch.h"
 #include "app/PictureSave.h"
 #include "app/Startup.h"
 #include "device/DeviceHost.h"
@@ -122,7 +123,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, pub
     QTimer m_startupTimer;
     QTimer m_overlayTimer;  // notices when the overlay's text must change
     QString m_shownOverlay;
-    QElapsedTimer m_sinceScan;
+    QElapsedTimer m_clock;  // the time of the scan pace
+    CScanPace m_pace;       // when the overlay says it is waiting for data
     QEventLoop* m_loop = nullptr;
     CPictureSaver m_saver;  // remembers the folder of the last picture saved
 };

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
@@ -19,6 +20,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <deque>
+#include <set>
 
 #include "app/VireskanDlg.h"
 #include "device/DeviceInfo.h"
@@ -551,6 +553,34 @@ class SaveCommandTest : public DialogTest {
 };
 
 }  // namespace
+
+TEST_F(DialogTest, WaitingFollowsTheFramesPace) {
+    SimFrameConfig slow;
+    slow.scanIntervalMs = 2500;
+    ScriptedDlg dlg({slow});
+    dlg.passThrough = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    // The overlay starts with the end of the start-up period (4 s), 1.5 s after the second scan.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_bStartupDone == 1; }, 10000));
+    ASSERT_EQ(dlg.Link().CompleteScans(), 2u);
+    std::set<QString> shown;  // every overlay text the window showed
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] { shown.insert(dlg.ShownOverlay()); });
+    look.start(50);
+
+    // Scans 2.5 s apart: the frame's pace, nothing to wait for.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 3; }, 10000));
+    EXPECT_EQ(shown, std::set<QString>{QString()});
+
+    // The frame stops scanning (mode 4 stops its stream): waited for after three of its intervals.
+    ASSERT_EQ(dlg.Link().SetDeviceMode(4), 1);
+    QElapsedTimer stopped;
+    stopped.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ShownOverlay() == "Waiting for data"; }, 15000));
+    EXPECT_GE(stopped.elapsed(), 7000);
+    EXPECT_EQ(dlg.Link().CompleteScans(), 3u);
+}
 
 TEST_F(SaveCommandTest, ANameWithoutExtensionAsksAboutTheFinalFile) {
     ScriptedDlg dlg;
