@@ -61,6 +61,7 @@ struct SimFrameConfig {
     int unplugAfterReports = -1;     // -1: never
     int unplugAfterMs = -1;          // -1: never; counted from the first streamed or raw report
     int replugAfterMs = -1;          // -1: stays unplugged
+    int plugInAfterMs = -1;          // -1: plugged in from the start; else first plugged in this long after
 };
 
 // Reads a configuration file: one frame object or {"frames": [ … ]}. On failure returns nullopt and

@@ -194,6 +194,9 @@ bool ReadFaults(const QJsonObject& faults, const std::string& where, SimFrameCon
         } else if (key == QLatin1String("replugAfterMs")) {
             if (!Integer(v, at, 0, INT32_MAX, n, p)) return false;
             frame.replugAfterMs = static_cast<int>(n);
+        } else if (key == QLatin1String("plugInAfterMs")) {
+            if (!Integer(v, at, 0, INT32_MAX, n, p)) return false;
+            frame.plugInAfterMs = static_cast<int>(n);
         } else {
             return p.Set(at, "unknown key");
         }
