@@ -41,7 +41,9 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
                            Qt::WindowCloseButtonHint),
       m_transport(std::move(transport)),
       m_bSimulated(simulated),
-      m_saver(this) {
+      m_saver(this),
+      m_watch(
+          *m_transport, [this] { return m_link->Unplugged(); }, [this] { return TakeUpFrame(); }) {
     InitResources();
     m_hIcon = QIcon(QStringLiteral(":/vireskan.png"));
     m_link = std::make_unique<CDeviceLink>(*m_transport, *this);
@@ -99,6 +101,7 @@ bool CVireskanDlg::OnInitDialog() {
 
     CheckDeviceAtStartup();
     Redraw();
+    if (!m_bDestroyed) m_watch.Start();
     return !m_bDestroyed;
 }
 
@@ -107,10 +110,10 @@ void CVireskanDlg::CheckDeviceAtStartup() {
     const DialogTexts& texts = TextsFor(m_bChinese);
     AddButton(this, texts.savePicture, kSaveButtonId, kSaveButtonRect);
 
-    int r = SetDeviceMode(6);
-    if (r == 0) r = SetDeviceMode(1);
+    const int r = RunStartupSequence();
     m_bStartupDone = 0;
     m_pace.Restart(m_clock.elapsed());
+    if (r == 0) m_watch.SetMissing();
 
     if (r == 0 || r == 2) {
         if (ShowStartupMessage(texts.warningCaption, r == 0 ? texts.noFrame : texts.unsupportedFrame) ==
@@ -120,6 +123,23 @@ void CVireskanDlg::CheckDeviceAtStartup() {
         return;
     }
     m_startupTimer.start(kStartupPeriodMs);
+}
+
+int CVireskanDlg::RunStartupSequence() {
+    int r = SetDeviceMode(6);
+    if (r == 0) r = SetDeviceMode(1);
+    return r;
+}
+
+bool CVireskanDlg::TakeUpFrame() {
+    // Quietly: the overlay tells the state, a message box would stop the engineer at every replug.
+    // The engineering mode keeps its own command.
+    const int r = m_bEngineeringMode ? SetDeviceModeRetryOnce(1) : RunStartupSequence();
+    m_pace.Restart(m_clock.elapsed());
+    // Found only now, after a start-up without a frame: the start-up period begins as it would have then.
+    if (r == 1 && m_bStartupDone == 0 && !m_startupTimer.isActive()) m_startupTimer.start(kStartupPeriodMs);
+    Redraw();
+    return r == 1;
 }
 
 namespace {
@@ -155,13 +175,17 @@ void CVireskanDlg::OnTimer() {
 
 int CVireskanDlg::SetDeviceMode(int mode) { return m_link->SetDeviceMode(mode); }
 
-void CVireskanDlg::SetDeviceModeRetryOnce(int mode) {
-    if (SetDeviceMode(mode) == 0) SetDeviceMode(mode);
+int CVireskanDlg::SetDeviceModeRetryOnce(int mode) {
+    int r = SetDeviceMode(mode);
+    if (r == 0) r = SetDeviceMode(mode);
+    if (r == 1) m_watch.FrameAnswered();
+    return r;
 }
 
 void CVireskanDlg::Sleep(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 
 bool CVireskanDlg::DestroyWindow() {
+    m_watch.Stop();
     m_link->StopReader();
     SetDeviceModeRetryOnce(4);
     m_link->CloseDevice();
@@ -278,7 +302,7 @@ void CVireskanDlg::mouseDoubleClickEvent(QMouseEvent* event) {
 QString CVireskanDlg::OverlayText() const {
     if (!m_bStartupDone) return QString();
     const DialogTexts& texts = TextsFor(m_bChinese);
-    if (m_link->Unplugged()) return texts.frameUnplugged;
+    if (m_link->Unplugged() || m_watch.Missing()) return texts.frameUnplugged;
     if (m_link->Mode() != 0 && m_pace.Overdue(m_clock.elapsed())) return texts.waitingForData;
     return QString();
 }

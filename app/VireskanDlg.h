@@ -64,6 +64,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, pub
     void CopyToClient(const QImage& picture, int w, int h) override;
 
     CDeviceLink& Link() { return *m_link; }
+    IHidTransport& Transport() { return *m_transport; }
+    bool LookingForTheFrame() const { return m_watch.Missing(); }
     const QImage& Picture() const { return m_presented; }
     bool IsChinese() const { return m_bChinese; }
     bool IsSimulated() const { return m_bSimulated; }
@@ -100,7 +102,13 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, pub
     void changeEvent(QEvent* event) override;
 
   private:
-    void SetDeviceModeRetryOnce(int mode);
+    // The command once more when it failed; the last result.
+    int SetDeviceModeRetryOnce(int mode);
+    // Mode 6, then mode 1 if 6 failed: 0 failed, 1 done, 2 unsupported frame.
+    int RunStartupSequence();
+    // A frame listed again while it was lost: the start-up sequence (the engineering mode's command
+    // while that is on), without messages. True when the frame answered.
+    bool TakeUpFrame();
     void Compose(QImage& picture);
     // Composes into the picture not shown now and makes it the current one.
     const QImage& ComposeNext();
@@ -127,4 +135,5 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost, pub
     CScanPace m_pace;       // when the overlay says it is waiting for data
     QEventLoop* m_loop = nullptr;
     CPictureSaver m_saver;  // remembers the folder of the last picture saved
+    CFrameWatch m_watch;    // finds the frame again after an unplug or a start-up without it
 };

@@ -554,6 +554,101 @@ class SaveCommandTest : public DialogTest {
 
 }  // namespace
 
+namespace {
+// Whether the frame received the request of that device mode (mode 1 or 6).
+bool ModeRequested(const CSimulatedTransport& sim, int mode) {
+    for (const auto& e : sim.FeatureLog())
+        if (e.isSet && e.bytes.size() >= 3 && e.bytes[0] == 0x10 && e.bytes[1] == mode && e.bytes[2] == 0xC0)
+            return true;
+    return false;
+}
+}  // namespace
+
+TEST_F(DialogTest, ARepluggedFrameIsFoundAgainWithoutAGesture) {
+    struct Case {
+        const char* name;
+        bool engineering;
+        std::vector<int> calls;  // the dialog's device commands once the frame was unplugged
+        int modeSent, modeNotSent;
+    };
+    const Case cases[] = {
+        {"the start-up sequence", false, {6}, 6, 1},
+        {"the engineering mode's command", true, {1}, 1, 6},
+    };
+    for (const Case& c : cases) {
+        ResetDeviceInfo();
+        SimFrameConfig frame;
+        frame.unplugAfterMs = 300;
+        frame.replugAfterMs = 1500;
+        ScriptedDlg dlg({frame});
+        dlg.passThrough = true;
+        auto& sim = static_cast<CSimulatedTransport&>(dlg.Transport());
+        dlg.OnInitDialog();
+        dlg.show();
+        dlg.FireStartupTimer();
+        if (c.engineering) QTest::mouseDClick(&dlg, Qt::MiddleButton, {}, QPoint(700, 400));
+        ASSERT_EQ(dlg.m_bEngineeringMode, c.engineering);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ShownOverlay() == "Frame unplugged"; }, 10000))
+            << c.name;
+        const uint64_t scans = dlg.Link().CompleteScans();
+        dlg.Clear();
+        sim.ClearFeatureLog();
+        std::vector<QString> shown;  // the overlay, every 50 ms from here on
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] { shown.push_back(dlg.ShownOverlay()); });
+        look.start(50);
+
+        // The frame plugs itself in again; the window notices within about two seconds.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sim.Enumerate().empty(); }, 5000)) << c.name;
+        QElapsedTimer replugged;
+        replugged.start();
+        const bool back = QTest::qWaitFor(
+            [&] { return dlg.Link().CompleteScans() >= scans + 2 && dlg.ShownOverlay().isEmpty(); }, 5000);
+        ASSERT_TRUE(back) << c.name << ": overlay " << dlg.ShownOverlay().toStdString();
+        EXPECT_LT(replugged.elapsed(), 2500) << c.name;
+        look.stop();
+
+        EXPECT_EQ(dlg.calls, c.calls) << c.name;
+        EXPECT_TRUE(ModeRequested(sim, c.modeSent)) << c.name;
+        EXPECT_FALSE(ModeRequested(sim, c.modeNotSent)) << c.name;
+        EXPECT_TRUE(dlg.messages.empty()) << c.name << ": found quietly";
+        EXPECT_EQ(dlg.m_bEngineeringMode, c.engineering) << c.name;
+        // "Frame unplugged" until the chart is back, then nothing.
+        const auto firstClear = std::find(shown.begin(), shown.end(), QString());
+        EXPECT_NE(firstClear, shown.begin()) << c.name;
+        EXPECT_TRUE(std::all_of(shown.begin(), firstClear, [](const QString& t) {
+            return t == "Frame unplugged";
+        })) << c.name;
+        EXPECT_TRUE(std::all_of(firstClear, shown.end(), [](const QString& t) { return t.isEmpty(); }))
+            << c.name;
+    }
+}
+
+TEST_F(DialogTest, AFramePluggedInAfterAStartWithoutOneIsFound) {
+    SimFrameConfig stranger;  // another vendor's device, with a vendor collection of that usage too
+    stranger.vendorId = 0x1234;
+    SimFrameConfig late;
+    late.plugInAfterMs = 1500;
+    ScriptedDlg dlg({stranger, late});
+    dlg.passThrough = true;  // the start-up message is answered No
+    auto& sim = static_cast<CSimulatedTransport&>(dlg.Transport());
+    ASSERT_TRUE(dlg.OnInitDialog());
+    ASSERT_EQ(dlg.messages.size(), 1u);
+    EXPECT_EQ(dlg.calls, (std::vector<int>{6, 1}));
+    EXPECT_FALSE(dlg.StartupTimerActive());
+    dlg.show();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 2; }, 6000));
+    EXPECT_EQ(dlg.calls, (std::vector<int>{6, 1, 6}));
+    EXPECT_EQ(dlg.Link().Mode(), 6);
+    EXPECT_EQ(dlg.messages.size(), 1u) << "found quietly";
+    EXPECT_TRUE(dlg.StartupTimerActive()) << "the start-up period begins when the frame is found";
+    EXPECT_FALSE(dlg.LookingForTheFrame());
+    for (const auto& e : sim.FeatureLog())
+        EXPECT_EQ(e.frame, 1) << "a request reached another vendor's device";
+}
+
 TEST_F(DialogTest, WaitingFollowsTheFramesPace) {
     SimFrameConfig slow;
     slow.scanIntervalMs = 2500;
