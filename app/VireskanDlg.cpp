@@ -136,6 +136,7 @@ bool CVireskanDlg::TakeUpFrame() {
     // The engineering mode keeps its own command.
     const int r = m_bEngineeringMode ? SetDeviceModeRetryOnce(1) : RunStartupSequence();
     m_pace.Restart(m_clock.elapsed());
+    if (r == 1) m_watch.FrameAnswered();  // before the redraw, so it no longer says "Frame unplugged"
     // Found only now, after a start-up without a frame: the start-up period begins as it would have then.
     if (r == 1 && m_bStartupDone == 0 && !m_startupTimer.isActive()) m_startupTimer.start(kStartupPeriodMs);
     Redraw();
