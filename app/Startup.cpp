@@ -1,6 +1,8 @@
 #include "app/Startup.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QLockFile>
 #include <QStandardPaths>
 
@@ -8,6 +10,16 @@ VRect WindowPlacement(int cx, int cy) {
     const int left = cx / 6;
     const int top = cy / 6;
     return VRect{left, top, left + (cx - cx / 4), top + (cy - cy / 3)};
+}
+
+std::unique_ptr<QTranslator> InstallQtTranslations(const QLocale& locale) {
+    if (!UsesChineseTexts(locale)) return nullptr;
+    auto translator = std::make_unique<QTranslator>();
+    // qtbase holds the texts of Qt's widgets too (QMessageBox, QFileDialog, QPlatformTheme's buttons).
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return nullptr;
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
 }
 
 struct CSingleInstance::Impl {

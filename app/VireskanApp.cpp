@@ -37,6 +37,7 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslations(QLocale::system());
     {
         CVireskanDlg dialog(std::move(transport), simulate.requested);
         // A played log is named in the title, as the simulated frame is.

@@ -1,14 +1,13 @@
 #include "app/VireskanDlg.h"
 
 #include <QCloseEvent>
-#include <QDate>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QThread>
 
@@ -26,8 +25,6 @@ constexpr VRect kSaveButtonRect{10, 2, 80, 30};
 constexpr int kSaveButtonId = 9;
 // How often the window checks whether the overlay's message has to change.
 constexpr int kOverlayPollMs = 250;
-// A device mode is set but no complete scan has come for this long: the overlay says it is waiting.
-constexpr qint64 kNoDataAfterMs = 1000;
 
 struct TestButton {
     const char16_t* text;
@@ -46,7 +43,10 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint),
       m_transport(std::move(transport)),
-      m_bSimulated(simulated) {
+      m_bSimulated(simulated),
+      m_saver(this),
+      m_watch(
+          *m_transport, [this] { return m_link->Unplugged(); }, [this] { return TakeUpFrame(); }) {
     InitResources();
     m_hIcon = QIcon(QStringLiteral(":/vireskan.png"));
     m_link = std::make_unique<CDeviceLink>(*m_transport, *this);
@@ -60,6 +60,7 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     m_bChinese = UsesChineseTexts(QLocale::system());
+    m_clock.start();
 
     m_startupTimer.setSingleShot(true);
     connect(&m_startupTimer, &QTimer::timeout, this, [this] { OnTimer(); });
@@ -99,6 +100,7 @@ bool CVireskanDlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
     DeviceInfo.nWindowWidth = place.Width();
     DeviceInfo.nWindowHeight = place.Height();
+    m_surface.SetPictureSize(FixedSize());
 
     m_pHostWnd = &m_surface;
     winId();  // the native window exists from here on, so the title tip can be tied to it
@@ -106,6 +108,7 @@ bool CVireskanDlg::OnInitDialog() {
 
     CheckDeviceAtStartup();
     Redraw();
+    if (!m_bDestroyed) m_watch.Start();
     return !m_bDestroyed;
 }
 
@@ -114,9 +117,10 @@ void CVireskanDlg::CheckDeviceAtStartup() {
     const DialogTexts& texts = TextsFor(m_bChinese);
     AddButton(this, texts.savePicture, kSaveButtonId, kSaveButtonRect);
 
-    const int r = m_sequences->Start();
+    const int r = RunStartupSequence();
     m_bStartupDone = 0;
-    m_sinceScan.start();
+    m_pace.Restart(m_clock.elapsed());
+    if (r == 0) m_watch.SetMissing();
 
     if (r == 0 || r == 2) {
         QString message = r == 0 ? texts.noFrame : texts.unsupportedFrame;
@@ -131,8 +135,42 @@ void CVireskanDlg::CheckDeviceAtStartup() {
     m_startupTimer.start(kStartupPeriodMs);
 }
 
+int CVireskanDlg::RunStartupSequence() { return m_sequences->Start(); }
+
+bool CVireskanDlg::TakeUpFrame() {
+    // Quietly: the overlay tells the state, a message box would stop the engineer at every replug.
+    // The engineering mode keeps its own command.
+    const int r = m_bEngineeringMode ? SetDeviceModeRetryOnce(1) : RunStartupSequence();
+    m_pace.Restart(m_clock.elapsed());
+    if (r == 1) m_watch.FrameAnswered();  // before the redraw, so it no longer says "Frame unplugged"
+    // Found only now, after a start-up without a frame: the start-up period begins as it would have then.
+    if (r == 1 && m_bStartupDone == 0 && !m_startupTimer.isActive()) m_startupTimer.start(kStartupPeriodMs);
+    Redraw();
+    return r == 1;
+}
+
+namespace {
+// A question only Yes or No answers. QMessageBox takes Esc and the close box as No; here they leave the
+// question open, since the box offers no Cancel.
+class CYesNoBox : public QMessageBox {
+  public:
+    using QMessageBox::QMessageBox;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+}  // namespace
+
 int CVireskanDlg::ShowStartupMessage(const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, this);
+    CYesNoBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
     return box.exec();
 }
 
@@ -144,9 +182,16 @@ void CVireskanDlg::OnTimer() {
 
 int CVireskanDlg::SetDeviceMode(int mode) { return m_link->SetDeviceMode(mode); }
 
+int CVireskanDlg::SetDeviceModeRetryOnce(int mode) {
+    const int r = m_sequences->SetModeRetryOnce(mode);
+    if (r == 1) m_watch.FrameAnswered();
+    return r;
+}
+
 void CVireskanDlg::Sleep(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 
 bool CVireskanDlg::DestroyWindow() {
+    m_watch.Stop();
     m_sequences->Close();
     Sleep(kCloseWaitMs);
     if (m_bDestroyed) return false;
@@ -169,6 +214,32 @@ void CVireskanDlg::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+QSize CVireskanDlg::FixedSize() const { return QSize(DeviceInfo.nWindowWidth, DeviceInfo.nWindowHeight); }
+
+void CVireskanDlg::RestoreFixedSize() {
+    const QSize fixed = FixedSize();
+    if (m_bDestroyed || fixed.isEmpty()) return;
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (size() != fixed) resize(fixed);
+}
+
+void CVireskanDlg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The size hints say min = max, but some window managers (twm) resize on request all the same. The
+    // picture has one size, so the window asks for it back once the resize is through.
+    const QSize fixed = FixedSize();
+    if (!fixed.isEmpty() && event->size() != fixed)
+        QTimer::singleShot(0, this, [this] { RestoreFixedSize(); });
+}
+
+void CVireskanDlg::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange &&
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        QTimer::singleShot(0, this, [this] { RestoreFixedSize(); });
+}
+
 void CVireskanDlg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
@@ -185,35 +256,23 @@ void CVireskanDlg::OnButtonCommand(int nID) {
     if (nID == kSaveButtonId) {
         SavePictureCommand();
     } else if (nID == 1) {
-        m_sequences->SetModeRetryOnce(1);
+        SetDeviceModeRetryOnce(1);
     }
 }
 
-void CVireskanDlg::SavePictureCommand() {
-    // The filter's own text is what the dialog shows, without Qt's pattern list after it.
-    const QString path =
-        QFileDialog::getSaveFileName(this, QString(), DefaultPictureName(QDate::currentDate()),
-                                     PictureFilter(), nullptr, QFileDialog::HideNameFilterDetails);
-    if (path.isEmpty()) return;
-    const SaveOutcome outcome = SaveWindowPicture(m_surface.Picture(), path);
-    if (!outcome.ok) {
-        QMessageBox box(QMessageBox::Warning, TextsFor(m_bChinese).saveFailedCaption, outcome.error,
-                        QMessageBox::Ok, this);
-        box.exec();
-    }
-}
+void CVireskanDlg::SavePictureCommand() { m_saver.Run(m_surface.Picture(), m_bChinese); }
 
 void CVireskanDlg::OnMButtonDblClk() {
     if (!m_bEngineeringMode) {
         for (const TestButton& b : kTestButtons) AddButton(this, QString::fromUtf16(b.text), b.id, b.rect);
-        m_sequences->SetModeRetryOnce(4);
-        m_sequences->SetModeRetryOnce(1);
+        SetDeviceModeRetryOnce(4);
+        SetDeviceModeRetryOnce(1);
     } else {
         RemoveAllButtons();
         // Leaving the engineering mode gives the engineer the normal toolbar back, save button included.
         AddButton(this, TextsFor(m_bChinese).savePicture, kSaveButtonId, kSaveButtonRect);
-        m_sequences->SetModeRetryOnce(4);
-        m_sequences->SetModeRetryOnce(6);
+        SetDeviceModeRetryOnce(4);
+        SetDeviceModeRetryOnce(6);
     }
     m_bEngineeringMode = !m_bEngineeringMode;
 }
@@ -245,9 +304,8 @@ void CVireskanDlg::mouseDoubleClickEvent(QMouseEvent* event) {
 QString CVireskanDlg::OverlayText() const {
     if (!m_bStartupDone) return QString();
     const DialogTexts& texts = TextsFor(m_bChinese);
-    if (m_link->Unplugged()) return texts.frameUnplugged;
-    if (m_link->Mode() != 0 && m_sinceScan.isValid() && m_sinceScan.elapsed() > kNoDataAfterMs)
-        return texts.waitingForData;
+    if (m_link->Unplugged() || m_watch.Missing()) return texts.frameUnplugged;
+    if (m_link->Mode() != 0 && m_pace.Overdue(m_clock.elapsed())) return texts.waitingForData;
     return QString();
 }
 
@@ -277,7 +335,7 @@ void CVireskanDlg::Redraw() {
 }
 
 void CVireskanDlg::RequestRedraw() {
-    m_sinceScan.start();
+    m_pace.OnScan(m_clock.elapsed());
     Redraw();
 }
 

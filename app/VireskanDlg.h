@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/FrameWatch.h"
+#include "app/PictureSave.h"
 #include "app/Startup.h"
 #include "app/WidgetSurface.h"
 #include "device/DeviceHost.h"
@@ -58,6 +60,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     void OnDeviceReport(const uint8_t* report, size_t length);
 
     CDeviceLink& Link() { return *m_link; }
+    IHidTransport& Transport() { return *m_transport; }
+    bool LookingForTheFrame() const { return m_watch.Missing(); }
     const QImage& Picture() const { return m_surface.Picture(); }
     bool IsChinese() const { return m_bChinese; }
     bool IsSimulated() const { return m_bSimulated; }
@@ -90,12 +94,25 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    // The command once more when it failed; the last result.
+    int SetDeviceModeRetryOnce(int mode);
+    // Mode 6, then mode 1 if 6 failed: 0 failed, 1 done, 2 unsupported frame.
+    int RunStartupSequence();
+    // A frame listed again while it was lost: the start-up sequence (the engineering mode's command
+    // while that is on), without messages. True when the frame answered.
+    bool TakeUpFrame();
     void Compose(QImage& picture);
     // Composes into the picture not shown now and makes it the current one.
     const QImage& ComposeNext();
     void UpdateOverlayState();
+    // The size placed at start-up (nWindowWidth × nWindowHeight); empty before the placement.
+    QSize FixedSize() const;
+    // Takes the fixed size back after a window manager resized or maximized the window anyway.
+    void RestoreFixedSize();
 
     std::unique_ptr<IHidTransport> m_transport;
     std::unique_ptr<CDeviceLink> m_link;
@@ -110,6 +127,9 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     QTimer m_startupTimer;
     QTimer m_overlayTimer;  // notices when the overlay's text must change
     QString m_shownOverlay;
-    QElapsedTimer m_sinceScan;
+    QElapsedTimer m_clock;  // the time of the scan pace
+    CScanPace m_pace;       // when the overlay says it is waiting for data
     QEventLoop* m_loop = nullptr;
+    CPictureSaver m_saver;  // remembers the folder of the last picture saved
+    CFrameWatch m_watch;    // finds the frame again after an unplug or a start-up without it
 };

@@ -4,7 +4,8 @@
 
 VRect CWidgetSurface::GetWindowRect() const {
     const QRect g = m_widget.geometry();
-    return VRect{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
+    const QSize size = m_pictureSize.isEmpty() ? g.size() : m_pictureSize;
+    return VRect{g.x(), g.y(), g.x() + size.width(), g.y() + size.height()};
 }
 
 bool CWidgetSurface::IsLayered() const { return m_widget.testAttribute(Qt::WA_TranslucentBackground); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 
 #include "draw/Present.h"
 
@@ -18,6 +19,9 @@ class CWidgetSurface : public CPresentTarget {
     void UpdateLayered(const QImage& picture, VRect windowRect) override;
     void CopyToClient(const QImage& picture, int w, int h) override;
 
+    // The picture keeps this size even while a window manager holds the window at another one.
+    void SetPictureSize(QSize size) { m_pictureSize = size; }
+
     // What the window shows.
     const QImage& Picture() const { return m_presented; }
     // A paint the system asked for shows this picture instead (nothing is repainted here).
@@ -28,5 +32,6 @@ class CWidgetSurface : public CPresentTarget {
   private:
     QWidget& m_widget;
     QImage m_presented;
+    QSize m_pictureSize;
     bool m_bPresenting = false;
 };

@@ -8,6 +8,14 @@ QString DefaultPictureName(const QDate& today) { return today.toString(QStringLi
 
 QString PictureFilter() { return QStringLiteral("file (*.jpg; *.bmp;) (*.jpg *.bmp)"); }
 
+QString PictureFilePath(const QString& path) {
+    // A name typed without an extension would otherwise be written as nothing at all. A name ending in a
+    // bare dot has the extension "." and is refused by SaveWindowPicture, like any other unknown one.
+    const QString fileName = QFileInfo(path).fileName();
+    if (!fileName.isEmpty() && !fileName.contains(QLatin1Char('.'))) return path + QStringLiteral(".jpg");
+    return path;
+}
+
 namespace {
 
 SaveOutcome Failure(const QString& message) { return SaveOutcome{false, message}; }
@@ -19,11 +27,7 @@ SaveOutcome SaveWindowPicture(const QImage& picture, QString path, QString* fina
     const QString fileName = QFileInfo(path).fileName();
     if (path.isEmpty() || fileName.isEmpty()) return Failure(QStringLiteral("No file name was given."));
 
-    // A name typed without an extension would otherwise be written as nothing at all.
-    if (!fileName.contains(QLatin1Char('.')))
-        path += QStringLiteral(".jpg");
-    else if (fileName.endsWith(QLatin1Char('.')))
-        path += QStringLiteral("jpg");
+    path = PictureFilePath(path);
     if (finalPath) *finalPath = path;
 
     const QString suffix = QFileInfo(path).suffix();

@@ -14,14 +14,19 @@ QString DefaultPictureName(const QDate& today);
 // (*.jpg *.bmp); with QFileDialog::HideNameFilterDetails the dialog shows "file (*.jpg; *.bmp;)".
 QString PictureFilter();
 
+// The path a picture is written to: path itself, or path + ".jpg" when its file name has no dot (the save
+// dialog's default suffix, by the same rule).
+QString PictureFilePath(const QString& path);
+
 struct SaveOutcome {
     bool ok = false;
     QString error;  // English; empty on success
 };
 
 // Writes the picture to path in the format named by its extension, compared without regard to case
-// (any format an installed image writer knows: jpg, jpeg, bmp, png, ...). A name without an extension
-// gets ".jpg". An unknown extension writes nothing. The file is replaced atomically: a failed save
+// (any format an installed image writer knows: jpg, jpeg, bmp, png, ...). A name without a dot gets
+// ".jpg", as the save dialog's default suffix does. An unknown extension writes nothing; so does a name
+// ending in a bare dot ("scan."). The file is replaced atomically: a failed save
 // leaves no partial file and keeps the file it would have replaced. A picture with a device pixel ratio
 // above 1 is saved at its logical size. finalPath, when given, receives the path actually used.
 SaveOutcome SaveWindowPicture(const QImage& picture, QString path, QString* finalPath = nullptr);

@@ -20,7 +20,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libhidapi-dev libgtest-dev libgmock-dev
-          libbenchmark-dev fonts-liberation2 fonts-wqy-microhei)
+          libbenchmark-dev fonts-liberation2 fonts-wqy-microhei qt6-translations-l10n)
 # The installed tree's test validates the desktop file and the metainfo and formats the man page.
 packages+=(desktop-file-utils appstream groff-base)
 

@@ -67,6 +67,7 @@ struct SimFrameConfig {
     int replugAfterMs = -1;          // -1: stays unplugged
     bool openDenied = false;         // every open of the frame is refused with EACCES, as a node without
                                      // the udev rule's access is
+    int plugInAfterMs = -1;          // -1: plugged in from the start; else first plugged in this long after
 };
 
 // Reads a configuration file: one frame object or {"frames": [ … ]}. On failure returns nullopt and

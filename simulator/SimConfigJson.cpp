@@ -210,6 +210,9 @@ bool ReadFaults(const QJsonObject& faults, const std::string& where, SimFrameCon
             frame.replugAfterMs = static_cast<int>(n);
         } else if (key == QLatin1String("openDenied")) {
             if (!Boolean(v, at, frame.openDenied, p)) return false;
+        } else if (key == QLatin1String("plugInAfterMs")) {
+            if (!Integer(v, at, 0, INT32_MAX, n, p)) return false;
+            frame.plugInAfterMs = static_cast<int>(n);
         } else {
             return p.Set(at, "unknown key");
         }

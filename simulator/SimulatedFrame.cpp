@@ -90,6 +90,7 @@ struct CSimulatedTransport::Frame {
     double unpluggedAt = -1;
     bool reportsFaultDone = false;
     bool msFaultDone = false;
+    bool firstPlugDone = false;  // plugInAfterMs has passed (or Plug came first)
 
     // The generated scan last built, so that a scan is built once and not once per report.
     int cachedScan = -1;
@@ -148,6 +149,7 @@ CSimulatedTransport::CSimulatedTransport(std::vector<SimFrameConfig> frames, boo
             if (r.bytes.size() > 1 && r.bytes[1] == 0xDD) ++group;
         }
         f->listGroups = std::max<size_t>(1, f->cfg.reports.empty() ? 1 : f->listGroup.back() + 1);
+        f->plugged = f->cfg.plugInAfterMs < 0;
         m_frames.push_back(std::move(f));
     }
 }
@@ -290,6 +292,10 @@ void CSimulatedTransport::CountDelivery(Frame& f, double now) {
 void CSimulatedTransport::Tick(double now) {
     for (auto& fp : m_frames) {
         Frame& f = *fp;
+        if (!f.plugged && f.cfg.plugInAfterMs >= 0 && !f.firstPlugDone && now >= f.cfg.plugInAfterMs) {
+            f.plugged = true;
+            f.firstPlugDone = true;
+        }
         if (f.plugged && f.cfg.unplugAfterMs >= 0 && !f.msFaultDone && f.firstReportMs >= 0 &&
             now - f.firstReportMs >= f.cfg.unplugAfterMs) {
             f.msFaultDone = true;
@@ -557,6 +563,7 @@ void CSimulatedTransport::Plug(int frame) {
     if (frame < 0 || size_t(frame) >= m_frames.size()) return;
     Frame& f = *m_frames[size_t(frame)];
     f.plugged = true;
+    f.firstPlugDone = true;
     f.unpluggedAt = -1;
     m_cv.notify_all();
 }

@@ -1,10 +1,26 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QImageReader>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <algorithm>
 #include <deque>
+#include <set>
 
 #include "app/VireskanDlg.h"
 #include "cli/Cli.h"
@@ -32,11 +48,14 @@ class ScriptedDlg : public CVireskanDlg {
     }
     int ShowStartupMessage(const QString& caption, const QString& text) override {
         messages.push_back(caption + "|" + text);
-        return answer;
+        return realMessages ? CVireskanDlg::ShowStartupMessage(caption, text) : answer;
     }
     void Sleep(int ms) override { sleeps.push_back(ms); }
     QSize ScreenSize() const override { return screen; }
-    void SavePictureCommand() override { log.push_back("save"); }
+    void SavePictureCommand() override {
+        log.push_back("save");
+        if (realSave) CVireskanDlg::SavePictureCommand();
+    }
     void Redraw() override {
         log.push_back("redraw");
         CVireskanDlg::Redraw();
@@ -63,6 +82,8 @@ class ScriptedDlg : public CVireskanDlg {
     }
 
     bool passThrough = false;
+    bool realSave = false;      // the real save dialog and questions instead of only noting the command
+    bool realMessages = false;  // the real start-up message box instead of the scripted answer
     std::deque<int> results;
     std::vector<int> calls;
     std::vector<std::string> log;
@@ -95,6 +116,39 @@ QRgb PixelAt(const QImage& picture, int x, int y) { return picture.pixel(x, y); 
     return ::testing::AssertionSuccess();
 }
 
+// Plays the engineer at the modal windows a command opens: each step acts on the next modal window that
+// shows, in order. Steps left over, or a modal window with no step left, are faults of the test's script.
+class ModalScript {
+  public:
+    using Step = std::function<void(QWidget* modal)>;
+    explicit ModalScript(std::vector<Step> steps) : m_steps(std::move(steps)) {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+        m_timer.start();
+    }
+    size_t StepsRun() const { return m_next; }
+    size_t Steps() const { return m_steps.size(); }
+
+  private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal == m_current) return;
+        m_current = modal;
+        if (m_next >= m_steps.size()) {
+            ADD_FAILURE() << "an unexpected modal window: " << modal->metaObject()->className() << " "
+                          << modal->windowTitle().toStdString();
+            modal->close();
+            return;
+        }
+        m_steps[m_next++](modal);
+    }
+
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    QPointer<QWidget> m_current;  // a window destroyed meanwhile counts as new even at the same address
+    QTimer m_timer;
+};
+
 }  // namespace
 
 TEST_F(DialogTest, PlacedFromTheScreenAndSizeStored) {
@@ -113,6 +167,33 @@ TEST_F(DialogTest, PlacedFromTheScreenAndSizeStored) {
         EXPECT_EQ(DeviceInfo.nWindowHeight, c.geometry.height());
         EXPECT_EQ(dlg.Picture().size(), c.geometry.size() * dlg.devicePixelRatioF());
         EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()) << "the window cannot be resized";
+    }
+}
+
+TEST_F(DialogTest, TheWindowKeepsItsSize) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedDlg&)> request;
+    };
+    const Case cases[] = {
+        {"the program resizes", [](ScriptedDlg& d) { d.resize(1900, 1000); }},
+        // What a window manager that ignores the size hints does: the native window takes the new size.
+        {"the window manager resizes", [](ScriptedDlg& d) { d.windowHandle()->resize(1900, 1000); }},
+        {"the window manager shrinks", [](ScriptedDlg& d) { d.windowHandle()->resize(700, 300); }},
+        {"maximize", [](ScriptedDlg& d) { d.showMaximized(); }},
+    };
+    for (const Case& c : cases) {
+        ResetDeviceInfo();
+        ScriptedDlg dlg;
+        dlg.OnInitDialog();
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg)) << c.name;
+        c.request(dlg);
+        QTest::qWait(100);
+        EXPECT_EQ(dlg.size(), QSize(1440, 720)) << c.name;
+        dlg.Redraw();
+        EXPECT_EQ(dlg.Picture().size(), QSize(1440, 720) * dlg.devicePixelRatioF()) << c.name;
+        EXPECT_EQ(DeviceInfo.nWindowWidth, 1440) << c.name;
     }
 }
 
@@ -182,6 +263,45 @@ TEST_F(DialogTest, YesInTheStartupMessageRunsTheCloseSequence) {
     EXPECT_EQ(dlg.calls, (std::vector<int>{6, 1, 4, 4}));
     EXPECT_TRUE(dlg.IsDestroyed());
     EXPECT_EQ(dlg.sleeps, std::vector<int>{200});
+}
+
+TEST_F(DialogTest, TheStartupMessageTakesOnlyYesOrNo) {
+    // What the engineer does at the message; the dialog must end exactly when the answer is Yes.
+    struct Case {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"Enter", [](QMessageBox& b) { QTest::keyClick(b.focusWidget(), Qt::Key_Return); }, true},
+        {"Yes", [](QMessageBox& b) { b.button(QMessageBox::Yes)->click(); }, true},
+        {"No", [](QMessageBox& b) { b.button(QMessageBox::No)->click(); }, false},
+    };
+    for (const Case& c : cases) {
+        ResetDeviceInfo();
+        ScriptedDlg dlg;
+        dlg.results = {0, 0, 0, 1};  // no frame; then the close sequence's mode 4
+        dlg.realMessages = true;
+        bool checked = false;
+        ModalScript script({[&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            box->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+            ASSERT_NE(box->focusWidget(), nullptr);
+            QTest::keyClick(box->focusWidget(), Qt::Key_Escape);
+            EXPECT_TRUE(box->isVisible()) << c.name << ": Esc is no answer";
+            EXPECT_FALSE(box->close()) << c.name;
+            box->windowHandle()->close();  // the close box, through the window system
+            EXPECT_TRUE(box->isVisible()) << c.name << ": the close box is no answer";
+            checked = true;
+            c.answer(*box);
+        }});
+        EXPECT_EQ(dlg.OnInitDialog(), !c.ends) << c.name;
+        EXPECT_TRUE(checked) << c.name;
+        EXPECT_EQ(dlg.IsDestroyed(), c.ends) << c.name;
+        EXPECT_EQ(script.StepsRun(), 1u) << c.name;
+    }
 }
 
 TEST_F(DialogTest, ButtonsReactToTheMouse) {
@@ -365,5 +485,324 @@ TEST_F(DialogTest, OverlaySaysWhatTheFrameIsDoing) {
         if (c.frame.unplugAfterReports > 0) {
             EXPECT_NE(dlg.Link().SignalFrame(), nullptr) << "the last chart stays under the message";
         }
+    }
+}
+
+namespace {
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A save dialog step: checks the folder it opened in, types the name as the engineer would and presses
+// Enter, or presses Esc when name is null.
+ModalScript::Step TypeName(const QString& expectedFolder, const char* name) {
+    return [expectedFolder, name](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr) << "expected the save dialog, got " << modal->metaObject()->className();
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath().toStdString(),
+                  QDir(expectedFolder).canonicalPath().toStdString());
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        if (!name) {
+            QTest::keyClick(edit, Qt::Key_Escape);
+            return;
+        }
+        edit->setText(QString::fromUtf8(name));
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+}
+
+// A message box step: checks its text and presses the given button.
+ModalScript::Step Answer(const QString& expectedText, QMessageBox::StandardButton button) {
+    return [expectedText, button](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr) << "expected a message box, got " << modal->metaObject()->className();
+        EXPECT_TRUE(box->text().contains(expectedText))
+            << "\"" << box->text().toStdString() << "\" does not name " << expectedText.toStdString();
+        ASSERT_NE(box->button(button), nullptr);
+        box->button(button)->click();
+    };
+}
+
+// The save command with a home folder of its own: HOME/Pictures holds scan.jpg, and a hard link to it
+// shows whether a replacement wrote into the old file or put a new one in its place.
+class SaveCommandTest : public DialogTest {
+  protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        ASSERT_TRUE(m_home.isValid());
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) m_saved.emplace_back(name, qgetenv(name));
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(".config").toUtf8());
+        pictures = m_home.filePath("Pictures");
+        ASSERT_TRUE(QDir().mkpath(pictures));
+        scan = pictures + "/scan.jpg";
+        QFile f(scan);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kOld);
+        f.close();
+        ASSERT_EQ(::link(QFile::encodeName(scan).constData(),
+                         QFile::encodeName(m_home.filePath("scan-link")).constData()),
+                  0);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : m_saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+        DialogTest::TearDown();
+    }
+    // Clicks "Save Picture" and plays the script at the windows it opens.
+    void Save(ScriptedDlg& dlg, std::vector<ModalScript::Step> steps) {
+        ModalScript script(std::move(steps));
+        QTest::mouseClick(&dlg, Qt::LeftButton, {}, QPoint(40, 15));
+        EXPECT_EQ(script.StepsRun(), script.Steps()) << "the command ended before the script did";
+    }
+    QStringList PictureFiles() const { return QDir(pictures).entryList(QDir::Files | QDir::Hidden); }
+    QByteArray Linked() const { return FileBytes(m_home.filePath("scan-link")); }
+
+    static constexpr char kOld[] = "the picture saved yesterday";
+    QString pictures;
+    QString scan;
+
+  private:
+    QTemporaryDir m_home;
+    std::vector<std::pair<const char*, QByteArray>> m_saved;
+};
+
+}  // namespace
+
+namespace {
+// Whether the frame received the request of that device mode (mode 1 or 6).
+bool ModeRequested(const CSimulatedTransport& sim, int mode) {
+    for (const auto& e : sim.FeatureLog())
+        if (e.isSet && e.bytes.size() >= 3 && e.bytes[0] == 0x10 && e.bytes[1] == mode && e.bytes[2] == 0xC0)
+            return true;
+    return false;
+}
+}  // namespace
+
+TEST_F(DialogTest, ARepluggedFrameIsFoundAgainWithoutAGesture) {
+    struct Case {
+        const char* name;
+        bool engineering;
+        std::vector<int> calls;  // the dialog's device commands once the frame was unplugged
+        int modeSent, modeNotSent;
+    };
+    const Case cases[] = {
+        {"the start-up sequence", false, {6}, 6, 1},
+        {"the engineering mode's command", true, {1}, 1, 6},
+    };
+    for (const Case& c : cases) {
+        ResetDeviceInfo();
+        SimFrameConfig frame;
+        frame.unplugAfterMs = 300;
+        frame.replugAfterMs = 1500;
+        ScriptedDlg dlg({frame});
+        dlg.passThrough = true;
+        auto& sim = static_cast<CSimulatedTransport&>(dlg.Transport());
+        dlg.OnInitDialog();
+        dlg.show();
+        dlg.FireStartupTimer();
+        if (c.engineering) QTest::mouseDClick(&dlg, Qt::MiddleButton, {}, QPoint(700, 400));
+        ASSERT_EQ(dlg.m_bEngineeringMode, c.engineering);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ShownOverlay() == "Frame unplugged"; }, 10000))
+            << c.name;
+        const uint64_t scans = dlg.Link().CompleteScans();
+        dlg.Clear();
+        sim.ClearFeatureLog();
+        std::vector<QString> shown;  // the overlay, every 50 ms from here on
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] { shown.push_back(dlg.ShownOverlay()); });
+        look.start(50);
+
+        // The frame plugs itself in again; the window notices within about two seconds.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sim.Enumerate().empty(); }, 5000)) << c.name;
+        QElapsedTimer replugged;
+        replugged.start();
+        const bool back = QTest::qWaitFor(
+            [&] { return dlg.Link().CompleteScans() >= scans + 2 && dlg.ShownOverlay().isEmpty(); }, 5000);
+        ASSERT_TRUE(back) << c.name << ": overlay " << dlg.ShownOverlay().toStdString();
+        EXPECT_LT(replugged.elapsed(), 2500) << c.name;
+        look.stop();
+
+        EXPECT_EQ(dlg.calls, c.calls) << c.name;
+        EXPECT_TRUE(ModeRequested(sim, c.modeSent)) << c.name;
+        EXPECT_FALSE(ModeRequested(sim, c.modeNotSent)) << c.name;
+        EXPECT_TRUE(dlg.messages.empty()) << c.name << ": found quietly";
+        EXPECT_EQ(dlg.m_bEngineeringMode, c.engineering) << c.name;
+        // "Frame unplugged" until the chart is back, then nothing.
+        const auto firstClear = std::find(shown.begin(), shown.end(), QString());
+        EXPECT_NE(firstClear, shown.begin()) << c.name;
+        EXPECT_TRUE(std::all_of(shown.begin(), firstClear, [](const QString& t) {
+            return t == "Frame unplugged";
+        })) << c.name;
+        EXPECT_TRUE(std::all_of(firstClear, shown.end(), [](const QString& t) { return t.isEmpty(); }))
+            << c.name;
+    }
+}
+
+TEST_F(DialogTest, AFramePluggedInAfterAStartWithoutOneIsFound) {
+    SimFrameConfig stranger;  // another vendor's device, with a vendor collection of that usage too
+    stranger.vendorId = 0x1234;
+    SimFrameConfig late;
+    late.plugInAfterMs = 1500;
+    ScriptedDlg dlg({stranger, late});
+    dlg.passThrough = true;  // the start-up message is answered No
+    auto& sim = static_cast<CSimulatedTransport&>(dlg.Transport());
+    ASSERT_TRUE(dlg.OnInitDialog());
+    ASSERT_EQ(dlg.messages.size(), 1u);
+    EXPECT_EQ(dlg.calls, (std::vector<int>{6, 1}));
+    EXPECT_FALSE(dlg.StartupTimerActive());
+    dlg.show();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 2; }, 6000));
+    EXPECT_EQ(dlg.calls, (std::vector<int>{6, 1, 6}));
+    EXPECT_EQ(dlg.Link().Mode(), 6);
+    EXPECT_EQ(dlg.messages.size(), 1u) << "found quietly";
+    EXPECT_TRUE(dlg.StartupTimerActive()) << "the start-up period begins when the frame is found";
+    EXPECT_FALSE(dlg.LookingForTheFrame());
+    for (const auto& e : sim.FeatureLog())
+        EXPECT_EQ(e.frame, 1) << "a request reached another vendor's device";
+}
+
+TEST_F(DialogTest, WaitingFollowsTheFramesPace) {
+    SimFrameConfig slow;
+    slow.scanIntervalMs = 2500;
+    ScriptedDlg dlg({slow});
+    dlg.passThrough = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    // The overlay starts with the end of the start-up period (4 s), 1.5 s after the second scan.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_bStartupDone == 1; }, 10000));
+    ASSERT_EQ(dlg.Link().CompleteScans(), 2u);
+    std::set<QString> shown;  // every overlay text the window showed
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] { shown.insert(dlg.ShownOverlay()); });
+    look.start(50);
+
+    // Scans 2.5 s apart: the frame's pace, nothing to wait for.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 3; }, 10000));
+    EXPECT_EQ(shown, std::set<QString>{QString()});
+
+    // The frame stops scanning (mode 4 stops its stream): waited for after three of its intervals.
+    ASSERT_EQ(dlg.Link().SetDeviceMode(4), 1);
+    QElapsedTimer stopped;
+    stopped.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ShownOverlay() == "Waiting for data"; }, 15000));
+    EXPECT_GE(stopped.elapsed(), 7000);
+    EXPECT_EQ(dlg.Link().CompleteScans(), 3u);
+}
+
+TEST_F(SaveCommandTest, ANameWithoutExtensionAsksAboutTheFinalFile) {
+    ScriptedDlg dlg;
+    dlg.realSave = true;
+    dlg.OnInitDialog();
+    dlg.show();
+
+    // No: back in the dialog, then Esc; scan.jpg stays byte for byte.
+    Save(dlg, {TypeName(pictures, "scan"), Answer("scan.jpg", QMessageBox::No), TypeName(pictures, nullptr)});
+    EXPECT_EQ(FileBytes(scan), kOld);
+    EXPECT_EQ(PictureFiles(), QStringList{"scan.jpg"});
+
+    // Yes: a new file takes the old one's place whole; the old file itself is never written into.
+    Save(dlg, {TypeName(pictures, "scan"), Answer("scan.jpg", QMessageBox::Yes)});
+    EXPECT_EQ(Linked(), kOld);
+    QImageReader reader(scan);
+    EXPECT_EQ(reader.format(), "jpeg");
+    EXPECT_EQ(reader.size(), QSize(1440, 720));
+    EXPECT_EQ(PictureFiles(), QStringList{"scan.jpg"}) << "no temporary file left";
+}
+
+TEST_F(SaveCommandTest, ABareDotIsRefusedAndNothingIsWritten) {
+    ScriptedDlg dlg;
+    dlg.realSave = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    Save(dlg, {TypeName(pictures, "scan."), Answer("\".\"", QMessageBox::Ok)});
+    EXPECT_EQ(FileBytes(scan), kOld);
+    EXPECT_EQ(PictureFiles(), QStringList{"scan.jpg"});
+}
+
+TEST_F(SaveCommandTest, TheDialogOpensInTheFolderOfTheLastPictureSaved) {
+    const QString elsewhere = QDir(pictures).filePath("../site-visit");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ScriptedDlg dlg;
+    dlg.realSave = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    // The default name is today's date; the dialog opens in Pictures, not in the working folder.
+    Save(dlg, {TypeName(pictures, "../site-visit/frame2")});
+    EXPECT_TRUE(QFile::exists(elsewhere + "/frame2.jpg"));
+    Save(dlg, {TypeName(elsewhere, nullptr)});
+}
+
+namespace {
+bool HasHan(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.script() == QChar::Script_Han; });
+}
+}  // namespace
+
+TEST_F(SaveCommandTest, QtsOwnTextsAreInTheInterfaceLanguage) {
+    struct Case {
+        const char* locale;
+        bool chinese;
+    };
+    // zh_TW has a Qt translation of its own, but the interface there is English.
+    const Case cases[] = {{"zh_CN", true}, {"zh_TW", false}, {"en_US", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const std::unique_ptr<QTranslator> translator = InstallQtTranslations(QLocale(c.locale));
+        EXPECT_EQ(translator != nullptr, c.chinese) << "qt6-translations-l10n installed?";
+        // Chinese in zh_CN; elsewhere Qt's English, word for word.
+        auto inLanguage = [&](const QString& text, const QString& english) {
+            return c.chinese ? HasHan(text) : text == english;
+        };
+
+        ResetDeviceInfo();
+        ScriptedDlg dlg;
+        dlg.results = {0, 0};  // no frame: the start-up message
+        dlg.realMessages = true;
+        dlg.realSave = true;
+        {
+            ModalScript startup({[&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                ASSERT_NE(box, nullptr);
+                EXPECT_TRUE(inLanguage(box->button(QMessageBox::Yes)->text(), "&Yes"))
+                    << box->button(QMessageBox::Yes)->text().toStdString();
+                EXPECT_TRUE(inLanguage(box->button(QMessageBox::No)->text(), "&No"))
+                    << box->button(QMessageBox::No)->text().toStdString();
+                box->button(QMessageBox::No)->click();
+            }});
+            ASSERT_TRUE(dlg.OnInitDialog());
+        }
+        dlg.show();
+
+        Save(dlg,
+             {[&](QWidget* modal) {
+                  auto* dialog = qobject_cast<QFileDialog*>(modal);
+                  ASSERT_NE(dialog, nullptr);
+                  auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+                  ASSERT_NE(buttons, nullptr);
+                  const QString save = buttons->button(QDialogButtonBox::Save)->text();
+                  EXPECT_TRUE(inLanguage(save, "&Save")) << save.toStdString();
+                  TypeName(pictures, "scan")(modal);
+              },
+              [&](QWidget* modal) {
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  ASSERT_NE(box, nullptr);
+                  EXPECT_TRUE(box->text().contains("scan.jpg"));
+                  EXPECT_TRUE(inLanguage(box->text(), "scan.jpg already exists.\nDo you want to replace it?"))
+                      << box->text().toStdString();
+                  EXPECT_TRUE(inLanguage(box->button(QMessageBox::No)->text(), "&No"));
+                  box->button(QMessageBox::No)->click();
+              },
+              TypeName(pictures, nullptr)});
+        EXPECT_EQ(FileBytes(scan), kOld);
     }
 }

@@ -181,6 +181,24 @@ TEST(Search, RepeatedSearchesReplaceTheHandleWithoutLeakingOne) {
     EXPECT_EQ(transport.OpenHandles(), 0);
 }
 
+TEST(Search, AFrameFirstPluggedInLaterIsListedAndFoundFromThenOn) {
+    SimFrameConfig late = Frame(0x1FF7, {Kind::Touch, Kind::Vendor});
+    late.plugInAfterMs = 500;
+    CSimulatedTransport transport({late, Frame(0x1400, {Kind::Mouse})}, true);
+    CHidDevice device(transport);
+    struct Step {
+        double advanceMs;
+        size_t listed;  // collections enumeration lists
+        int found;
+    };
+    const Step steps[] = {{0, 1, 0}, {499, 1, 0}, {1, 3, 1}, {10000, 3, 1}};
+    for (const Step& s : steps) {
+        transport.AdvanceMs(s.advanceMs);
+        EXPECT_EQ(transport.Enumerate().size(), s.listed) << "at " << transport.NowMs() << " ms";
+        EXPECT_EQ(device.Open(), s.found) << "at " << transport.NowMs() << " ms";
+    }
+}
+
 TEST(Search, ADisconnectedReadClosesTheFrame) {
     CSimulatedTransport transport({Frame(0x1FF7, {Kind::Vendor})}, true);
     CHidDevice device(transport);

@@ -61,7 +61,7 @@ TEST(PictureExport, FormatFollowsTheExtensionWithoutRegardToCase) {
         QByteArray format;
     } cases[] = {
         {"a.BMP", "a.BMP", "bmp"},  {"b.png", "b.png", "png"},      {"c.jpeg", "c.jpeg", "jpeg"},
-        {"d.Jpg", "d.Jpg", "jpeg"}, {"noext", "noext.jpg", "jpeg"}, {"dot.", "dot.jpg", "jpeg"},
+        {"d.Jpg", "d.Jpg", "jpeg"}, {"noext", "noext.jpg", "jpeg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,13 +83,23 @@ TEST(PictureExport, FormatFollowsTheExtensionWithoutRegardToCase) {
 }
 
 TEST(PictureExport, UnknownExtensionWritesNothingAndSaysSo) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("picture.xyz");
-    const SaveOutcome out = SaveWindowPicture(WindowPicture(), path);
-    EXPECT_FALSE(out.ok);
-    EXPECT_TRUE(out.error.contains(".xyz")) << out.error.toStdString();
-    EXPECT_FALSE(QFile::exists(path));
-    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    struct Case {
+        const char* name;
+        const char* told;  // how the message names the extension
+    };
+    // A bare dot is the extension ".", not a request for the default one: "scan." must not become scan.jpg.
+    const Case cases[] = {{"picture.xyz", "\".xyz\""}, {"scan.", "\".\""}, {"scan.jpg.", "\".\""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(c.name);
+        QString finalPath;
+        const SaveOutcome out = SaveWindowPicture(WindowPicture(), path, &finalPath);
+        EXPECT_FALSE(out.ok);
+        EXPECT_TRUE(out.error.contains(c.told)) << out.error.toStdString();
+        EXPECT_EQ(finalPath, path);
+        EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "nothing written";
+    }
 }
 
 TEST(PictureExport, UnwritablePlaceSaysSoAndLeavesNoFile) {

@@ -73,7 +73,8 @@ TEST_F(SimConfigFiles, GoodFiles) {
          R"({"identityForm":"none","xBoards":0,"yBoards":64,"channelsPerBoard":255,"scanIntervalMs":1,
              "seed":4294967295,"profile":"healthy",
              "replies":{"identity1":"10 ff ff 4b 32 03 39 30","mode6":"10 06"},
-             "faults":{"noAnswer":["mode4","streaming"],"unplugAfterReports":0,"replugAfterMs":250}})",
+             "faults":{"noAnswer":["mode4","streaming"],"unplugAfterReports":0,"replugAfterMs":250,
+                       "plugInAfterMs":3000}})",
          [](const std::vector<SimFrameConfig>& f) {
              ASSERT_EQ(f.size(), 1u);
              const SimFrameConfig& c = f[0];
@@ -92,6 +93,7 @@ TEST_F(SimConfigFiles, GoodFiles) {
              EXPECT_EQ(c.unplugAfterMs, -1);
              EXPECT_EQ(c.replugAfterMs, 250);
              EXPECT_FALSE(c.openDenied);
+             EXPECT_EQ(c.plugInAfterMs, 3000);
          }},
         {"open denied", R"({"faults":{"openDenied":true}})",
          [](const std::vector<SimFrameConfig>& f) { EXPECT_TRUE(f[0].openDenied); }},
@@ -192,6 +194,8 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
          "faults.noAnswer[0]: unknown request kind 'identity' (expected one of identity1, identity2, "
          "configuration, streaming, ledCounts, mode1, mode6, mode4)"},
         {R"({"faults":{"unplugAfterMs":-1}})", "faults.unplugAfterMs: out of range (0 to 2147483647)"},
+        {R"({"faults":{"plugInAfterMs":1.5}})",
+         "faults.plugInAfterMs: must be a whole number (0 to 2147483647)"},
         {R"({"faults":{"replugAfterMs":10}})",
          "faults.replugAfterMs: needs unplugAfterReports or unplugAfterMs"},
         {R"({"faults":{"unplug":1}})", "faults.unplug: unknown key"},
