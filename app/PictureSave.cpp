@@ -10,6 +10,7 @@
 
 #include "app/Startup.h"
 #include "draw/PictureExport.h"
+#include "picture/UiTexts.h"
 
 CPictureSaver::CPictureSaver(QWidget* parent) : m_parent(parent) {}
 

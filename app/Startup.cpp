@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include "picture/UiTexts.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
