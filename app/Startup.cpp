@@ -1,12 +1,12 @@
 #include "app/Startup.h"
 
-#include "picture/UiTexts.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLockFile>
 #include <QStandardPaths>
+
+#include "picture/UiTexts.h"
 
 VRect WindowPlacement(int cx, int cy) {
     const int left = cx / 6;
