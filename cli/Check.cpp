@@ -125,22 +125,11 @@ std::string Json(const CFindings& findings, const DeviceFacts& f, bool pass, boo
     out += std::string("  \"strict\": ") + (strict ? "true" : "false") + ",\n";
     out += std::string("  \"source\": \"") + source + "\",\n";
     out += "  \"scans\": " + std::to_string(findings.Scans()) + ",\n";
-    const std::pair<const char*, int32_t> fields[] = {
-        {"nModelCode", f.nModelCode},
-        {"nSerialNumber", f.nSerialNumber},
-        {"nHardwareVersion", f.nHardwareVersion},
-        {"nFirmwareVersion", f.nFirmwareVersion},
-        {"nBottomLeds", f.nBottomLeds},
-        {"nRightLeds", f.nRightLeds},
-        {"nChannel1", f.nChannel1},
-        {"nChannel2", f.nChannel2},
-        {"nMaxSignal", f.nMaxSignal},
-    };
     out += "  \"deviceInfo\": {";
     bool first = true;
-    for (const auto& field : fields) {
+    for (size_t i = 0; i < kFrameFactFields; ++i) {
         out += first ? "" : ", ";
-        out += "\"" + std::string(field.first) + "\": " + std::to_string(field.second);
+        out += "\"" + std::string(kFactFields[i].name) + "\": " + std::to_string(f.*kFactFields[i].member);
         first = false;
     }
     out += "},\n";

@@ -94,24 +94,11 @@ std::string ProbeJson(int result, int mode, const char* path, const DeviceFacts&
     out += "  \"result\": " + std::to_string(result) + ",\n";
     out += "  \"mode\": " + std::to_string(mode) + ",\n";
     out += "  \"path\": " + (path ? "\"" + std::string(path) + "\"" : std::string("null")) + ",\n";
-    const std::pair<const char*, int32_t> fields[] = {
-        {"nModelCode", f.nModelCode},
-        {"nSerialNumber", f.nSerialNumber},
-        {"nHardwareVersion", f.nHardwareVersion},
-        {"nFirmwareVersion", f.nFirmwareVersion},
-        {"nBottomLeds", f.nBottomLeds},
-        {"nRightLeds", f.nRightLeds},
-        {"nChannel1", f.nChannel1},
-        {"nChannel2", f.nChannel2},
-        {"nMaxSignal", f.nMaxSignal},
-        {"nWindowWidth", f.nWindowWidth},
-        {"nWindowHeight", f.nWindowHeight},
-    };
     out += "  \"deviceInfo\": {";
     bool first = true;
-    for (const auto& [name, value] : fields) {
+    for (const FactField& field : kFactFields) {
         out += first ? "\n" : ",\n";
-        out += "    \"" + std::string(name) + "\": " + std::to_string(value);
+        out += "    \"" + std::string(field.name) + "\": " + std::to_string(f.*field.member);
         first = false;
     }
     out += "\n  },\n";

@@ -131,25 +131,6 @@ bool ParseTime(std::string_view text, double& ms, std::string& error) {
 
 constexpr std::string_view kFactsPrefix = "# facts";
 
-struct FactField {
-    const char* name;
-    int32_t DeviceFacts::*member;
-};
-// In the probe's order.
-constexpr FactField kFactFields[] = {
-    {"nModelCode", &DeviceFacts::nModelCode},
-    {"nSerialNumber", &DeviceFacts::nSerialNumber},
-    {"nHardwareVersion", &DeviceFacts::nHardwareVersion},
-    {"nFirmwareVersion", &DeviceFacts::nFirmwareVersion},
-    {"nBottomLeds", &DeviceFacts::nBottomLeds},
-    {"nRightLeds", &DeviceFacts::nRightLeds},
-    {"nChannel1", &DeviceFacts::nChannel1},
-    {"nChannel2", &DeviceFacts::nChannel2},
-    {"nMaxSignal", &DeviceFacts::nMaxSignal},
-    {"nWindowWidth", &DeviceFacts::nWindowWidth},
-    {"nWindowHeight", &DeviceFacts::nWindowHeight},
-};
-
 bool IsFactsLine(std::string_view line) {
     return line.substr(0, kFactsPrefix.size()) == kFactsPrefix &&
            (line.size() == kFactsPrefix.size() || line[kFactsPrefix.size()] == ' ');

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Facts about the connected frame and the stored window size, shared by the device link, the model and
@@ -17,6 +18,28 @@ struct DeviceFacts {
     int32_t nWindowWidth = 0;
     int32_t nWindowHeight = 0;
 };
+
+// The facts by name, in the order every text output lists them (the probe's JSON, the report log's facts
+// line, the check's JSON); the frame's own facts first, the stored window size last.
+struct FactField {
+    const char* name;
+    int32_t DeviceFacts::*member;
+};
+inline constexpr FactField kFactFields[] = {
+    {"nModelCode", &DeviceFacts::nModelCode},
+    {"nSerialNumber", &DeviceFacts::nSerialNumber},
+    {"nHardwareVersion", &DeviceFacts::nHardwareVersion},
+    {"nFirmwareVersion", &DeviceFacts::nFirmwareVersion},
+    {"nBottomLeds", &DeviceFacts::nBottomLeds},
+    {"nRightLeds", &DeviceFacts::nRightLeds},
+    {"nChannel1", &DeviceFacts::nChannel1},
+    {"nChannel2", &DeviceFacts::nChannel2},
+    {"nMaxSignal", &DeviceFacts::nMaxSignal},
+    {"nWindowWidth", &DeviceFacts::nWindowWidth},
+    {"nWindowHeight", &DeviceFacts::nWindowHeight},
+};
+// The frame's own facts: every field but the stored window size.
+inline constexpr size_t kFrameFactFields = 9;
 
 extern DeviceFacts DeviceInfo;
 
