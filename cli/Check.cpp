@@ -129,7 +129,11 @@ std::string Json(const CFindings& findings, const DeviceFacts& f, bool pass, boo
     bool first = true;
     for (size_t i = 0; i < kFrameFactFields; ++i) {
         out += first ? "" : ", ";
-        out += "\"" + std::string(kFactFields[i].name) + "\": " + std::to_string(f.*kFactFields[i].member);
+        // Appended piece by piece: GCC's -Wrestrict misreads "\"" + std::string when optimising.
+        out += '"';
+        out += kFactFields[i].name;
+        out += "\": ";
+        out += std::to_string(f.*kFactFields[i].member);
         first = false;
     }
     out += "},\n";
