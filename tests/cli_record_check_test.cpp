@@ -148,9 +148,13 @@ TEST(CliRecord, RecordingHoldsEveryReportAndReplaysToTheFramesModel) {
         const char* pathName;
     };
     const Case cases[] = {
-        {"streaming", R"({"profile": "flat", "scanIntervalMs": 20})", ReportPath::Reader, "streaming"},
+        // Whole scans at once (reportsPerSecond 0): the recording's end then falls between scans and the
+        // replayed model is a complete scan.
+        {"streaming", R"({"profile": "flat", "scanIntervalMs": 20, "reportsPerSecond": 0})",
+         ReportPath::Reader, "streaming"},
         {"raw input with a mouse collection",
-         R"({"collections": ["vendor", "touch", "mouse"], "acceptsStreaming": false, "scanIntervalMs": 20})",
+         R"({"collections": ["vendor", "touch", "mouse"], "acceptsStreaming": false, "scanIntervalMs": 20,
+             "reportsPerSecond": 0})",
          ReportPath::RawInput, "raw-input"},
     };
     for (const Case& c : cases) {
