@@ -68,6 +68,7 @@ sanitize)
     install_missing
     build "$root/build-asan" -DVIRESKAN_SANITIZE=address,undefined -DVIRESKAN_BENCHMARKS=OFF
     (cd "$root/build-asan" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
+        LSAN_OPTIONS=suppressions="$root/fuzz/lsan.supp" \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$jobs")
     build "$root/build-tsan" -DVIRESKAN_SANITIZE=thread -DVIRESKAN_BENCHMARKS=OFF
     (cd "$root/build-tsan" && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 \
