@@ -66,6 +66,10 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
     connect(&m_startupTimer, &QTimer::timeout, this, [this] { OnTimer(); });
     m_overlayTimer.setInterval(kOverlayPollMs);
     connect(&m_overlayTimer, &QTimer::timeout, this, [this] { UpdateOverlayState(); });
+    m_scanTimer.setSingleShot(true);
+    connect(&m_scanTimer, &QTimer::timeout, this, [this] {
+        if (m_link->AtCompleteScan()) ComposeScan();
+    });
 }
 
 CVireskanDlg::~CVireskanDlg() {
@@ -260,7 +264,7 @@ void CVireskanDlg::OnButtonCommand(int nID) {
     }
 }
 
-void CVireskanDlg::SavePictureCommand() { m_saver.Run(m_surface.Picture(), m_bChinese); }
+void CVireskanDlg::SavePictureCommand() { m_saver.Run(Picture(), m_bChinese); }
 
 void CVireskanDlg::OnMButtonDblClk() {
     if (!m_bEngineeringMode) {
@@ -335,8 +339,38 @@ void CVireskanDlg::Redraw() {
 }
 
 void CVireskanDlg::RequestRedraw() {
-    m_pace.OnScan(m_clock.elapsed());
+    const qint64 now = m_clock.elapsed();
+    m_pace.OnScan(now);
+    // A frame can complete scans faster than any display shows them: composing each would only cost the
+    // user-interface thread. One that comes within a refresh of the last composed one waits for the
+    // refresh; if a newer scan has begun by then, the next complete scan is composed instead, so the
+    // picture never shows a half-applied scan.
+    const qint64 due = m_lastScanComposeMs < 0 ? now : m_lastScanComposeMs + RefreshIntervalMs();
+    if (now >= due) {
+        m_scanTimer.stop();
+        ComposeScan();
+    } else if (!m_scanTimer.isActive()) {
+        m_scanTimer.start(int(due - now));
+    }
+}
+
+void CVireskanDlg::ComposeScan() {
+    m_lastScanComposeMs = m_clock.elapsed();
     Redraw();
+}
+
+int CVireskanDlg::RefreshIntervalMs() const {
+    const QScreen* s = screen();
+    const double hz = s ? s->refreshRate() : 0.0;
+    return hz >= 1.0 && hz <= 1000.0 ? std::max(1, int(1000.0 / hz)) : 16;
+}
+
+const QImage& CVireskanDlg::Picture() {
+    if (m_scanTimer.isActive() && m_link->AtCompleteScan()) {
+        m_scanTimer.stop();
+        ComposeScan();
+    }
+    return m_surface.Picture();
 }
 
 void CVireskanDlg::PostToUiThread(std::function<void()> fn) {

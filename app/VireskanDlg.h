@@ -62,7 +62,9 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     CDeviceLink& Link() { return *m_link; }
     IHidTransport& Transport() { return *m_transport; }
     bool LookingForTheFrame() const { return m_watch.Missing(); }
-    const QImage& Picture() const { return m_surface.Picture(); }
+    // The picture shown now; a complete scan still waiting for the display's next refresh is composed
+    // first, so what is saved or looked at is the latest complete scan.
+    const QImage& Picture();
     bool IsChinese() const { return m_bChinese; }
     bool IsSimulated() const { return m_bSimulated; }
     bool IsDestroyed() const { return m_bDestroyed; }
@@ -109,6 +111,10 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     // Composes into the picture not shown now and makes it the current one.
     const QImage& ComposeNext();
     void UpdateOverlayState();
+    // Composes the complete scan the model holds and notes when, for the refresh pace.
+    void ComposeScan();
+    // A display refresh, in ms: complete scans are composed at most this often.
+    int RefreshIntervalMs() const;
     // The size placed at start-up (nWindowWidth × nWindowHeight); empty before the placement.
     QSize FixedSize() const;
     // Takes the fixed size back after a window manager resized or maximized the window anyway.
@@ -129,6 +135,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     QString m_shownOverlay;
     QElapsedTimer m_clock;  // the time of the scan pace
     CScanPace m_pace;       // when the overlay says it is waiting for data
+    qint64 m_lastScanComposeMs = -1;
+    QTimer m_scanTimer;  // a complete scan that came within a refresh of the last one waits for it
     QEventLoop* m_loop = nullptr;
     CPictureSaver m_saver;  // remembers the folder of the last picture saved
     CFrameWatch m_watch;    // finds the frame again after an unplug or a start-up without it

@@ -197,7 +197,10 @@ void CDeviceLink::ApplyReportAt(ReportPath path, const uint8_t* data, size_t len
     if (m_tap) m_tap(path, data, length);
     if (m_stream.Apply(path, data, length)) {
         ++m_nCompleteScans;
+        m_bAtCompleteScan = true;
         m_host.RequestRedraw();
+    } else if (m_stream.m_bReceiving) {
+        m_bAtCompleteScan = false;  // a newer scan has begun: the model is no longer a whole scan
     }
 }
 

@@ -66,6 +66,8 @@ class CDeviceLink {
     // The frame's node that the last search was not allowed to open; empty when none was refused.
     const std::string& AccessDeniedPath() const { return m_device.AccessDeniedPath(); }
     uint64_t CompleteScans() const { return m_nCompleteScans; }
+    // The model holds the scan that the last complete scan left: no report of a newer scan applied yet.
+    bool AtCompleteScan() const { return m_bAtCompleteScan; }
     // Reports that arrived while the queue to the user-interface thread was full.
     uint64_t DroppedReports() const;
     // The most reports that waited in that queue at one time.
@@ -124,6 +126,7 @@ class CDeviceLink {
     CReportStream m_stream;
     int m_nMode = 0;
     uint64_t m_nCompleteScans = 0;
+    bool m_bAtCompleteScan = false;
     bool m_bReaderStarted = false;
     bool m_bRaiseReader = true;
     std::atomic<const char*> m_readerPriority{"ordinary"};

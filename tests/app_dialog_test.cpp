@@ -58,6 +58,7 @@ class ScriptedDlg : public CVireskanDlg {
     }
     void Redraw() override {
         log.push_back("redraw");
+        redrawn.push_back({Link().CompleteScans(), Link().AtCompleteScan()});
         CVireskanDlg::Redraw();
     }
     void OnButtonCommand(int id) override {
@@ -89,6 +90,11 @@ class ScriptedDlg : public CVireskanDlg {
     std::vector<std::string> log;
     std::vector<QString> messages;
     std::vector<int> sleeps;
+    struct Redrawn {
+        uint64_t scans;  // complete scans applied when the picture was composed
+        bool atCompleteScan;
+    };
+    std::vector<Redrawn> redrawn;
     int answer = QMessageBox::No;
     QSize screen{1920, 1080};
 };
@@ -669,6 +675,37 @@ TEST_F(DialogTest, AFramePluggedInAfterAStartWithoutOneIsFound) {
     EXPECT_FALSE(dlg.LookingForTheFrame());
     for (const auto& e : sim.FeatureLog())
         EXPECT_EQ(e.frame, 1) << "a request reached another vendor's device";
+}
+
+TEST_F(DialogTest, ScansFasterThanTheDisplayAreComposedAtItsPaceAndWhole) {
+    SimFrameConfig fast;  // hundreds of scans a second, far more than a display shows
+    fast.scanIntervalMs = 1;
+    fast.reportsPerSecond = 0;
+    ScriptedDlg dlg({fast});
+    dlg.passThrough = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    dlg.FireStartupTimer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 2; }, 10000));
+    dlg.redrawn.clear();
+    const uint64_t scansBefore = dlg.Link().CompleteScans();
+    QElapsedTimer streaming;
+    streaming.start();
+    QTest::qWait(1000);
+    ASSERT_EQ(dlg.Link().SetDeviceMode(4), 1);  // the stream stops
+    const qint64 ms = streaming.elapsed();
+    QTest::qWait(200);  // what the reader read last is applied, a waiting scan composed
+    const uint64_t scans = dlg.Link().CompleteScans() - scansBefore;
+
+    ASSERT_FALSE(dlg.redrawn.empty());
+    EXPECT_GT(scans, 3 * dlg.redrawn.size()) << "the frame must outpace the display for this test";
+    // At most one picture a refresh (60 Hz at the most here), with a little room for the refreshes at
+    // either end of the measured time.
+    EXPECT_LE(dlg.redrawn.size(), size_t(ms / 16 + 3)) << scans << " scans in " << ms << " ms";
+    for (size_t i = 0; i < dlg.redrawn.size(); ++i)
+        EXPECT_TRUE(dlg.redrawn[i].atCompleteScan) << "picture " << i << " composed a half-applied scan";
+    // The last complete scan is shown once the stream stops, though it came within a refresh.
+    EXPECT_EQ(dlg.redrawn.back().scans, dlg.Link().CompleteScans());
 }
 
 TEST_F(DialogTest, WaitingFollowsTheFramesPace) {
