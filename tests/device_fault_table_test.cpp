@@ -377,6 +377,7 @@ TEST_F(FaultTable, TheReaderStoppedWhileTheWindowIsBusyWithAReport) {
     };
     const Case cases[] = {
         {"reports handed over and not taken yet", false, 0},
+        {"inside the redraw of a scan", true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
