@@ -330,6 +330,7 @@ TEST_F(FaultTable, ASecondFrameAppearing) {
     };
     const Case cases[] = {
         {"listed after the frame in use", 0, 1},
+        {"listed before the frame in use", 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
