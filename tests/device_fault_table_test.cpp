@@ -165,6 +165,8 @@ TEST_F(FaultTable, UnplugDuringEachExchangeOfTheStartup) {
     // Gone between the request and its answer: the start-up finds no frame (mode 1 is tried too), the
     // facts read before the unplug are kept, nothing reaches the chart.
     const SimFrameConfig second = SecondForm(), first = FirstForm();
+    SimFrameConfig goesAsItStreams = FirstForm();
+    goesAsItStreams.unplugAfterReports = 0;
     const std::vector<StartupRow> rows = {
         {"identity, first form", second, Request::Identity1, kMessage, {0, kRaw, kNoHw, kNoLeds, false}, 0},
         {"identity, second form", second, Request::Identity2, kMessage, {0, kRaw, kNoHw, kNoLeds, false}, 0},
@@ -173,7 +175,9 @@ TEST_F(FaultTable, UnplugDuringEachExchangeOfTheStartup) {
         {"identity (raw)", first, Request::Identity1, kMessage, {0, kRaw, kNoHw, kNoLeds, false}, 0},
         {"configuration (raw)", first, Request::Configuration, kMessage, {0, kRaw, kHw, kNoLeds, false}, 0},
         {"LED counts", first, Request::LedCounts, kMessage, {0, kRaw, kHw, kLeds, false}, 0},
-        {"mode set", first, Request::Mode6, kMessage, {0, kRaw, kHw, kLeds, false}, 0},
+        // Gone as the mode's stream starts, before the frame's first report: unplugged from the test thread
+        // after the request, the raw-input source could still deliver that report first.
+        {"mode set", goesAsItStreams, {}, kMessage, {0, kRaw, kHw, kLeds, false}, 0},
     };
     RunStartupRows(rows);
 }
