@@ -297,8 +297,11 @@ void CDeviceLink::ApplyQueued() {
     CReportQueue::Batch batch;
     std::swap(batch, m_batch);  // a redraw that runs an event loop cannot reach the batch being applied
     m_shared->queue.TakeAll(batch);
-    for (const CReportQueue::Entry& e : batch.entries)
+    for (const CReportQueue::Entry& e : batch.entries) {
+        // A redraw may run the close sequence: what is left of the batch is given up with the queue.
+        if (!m_shared->alive) break;
         ApplyReportAt(e.path, batch.Data(e), e.length, e.arrival);
+    }
     std::swap(batch, m_batch);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 CHidDevice::CHidDevice(IHidTransport& transport) : m_transport(transport) {}
 
@@ -19,7 +20,13 @@ bool CHidDevice::HasHandle() const { return Handle() != nullptr; }
 int CHidDevice::Open() {
     m_accessDenied.clear();
     std::string denied;
-    for (const HidCollection& collection : m_transport.Enumerate()) {
+    std::vector<HidCollection> collections = m_transport.Enumerate();
+    // Another frame plugged in meanwhile and listed before the one in use must not take its place: every
+    // command searches again, and the close sequence would set the newcomer's mode, not this one's.
+    if (HasHandle())
+        std::stable_partition(collections.begin(), collections.end(),
+                              [&](const HidCollection& c) { return c.path == m_path; });
+    for (const HidCollection& collection : collections) {
         if (!IsAcceptedVendor(collection.vendorId)) continue;
         if (collection.usagePage != kVendorUsagePage || collection.usage != kVendorUsage) continue;
         // Only the vendor collection is ever opened, so no other candidate is left open.
@@ -36,6 +43,7 @@ int CHidDevice::Open() {
             previous = std::exchange(m_hDevice, std::shared_ptr<IHidHandle>(std::move(candidate)));
         }
         m_bGone = false;
+        m_path = collection.path;
         // previous is released here, or by the reader when its read on it ends.
         return 1;
     }

@@ -27,8 +27,9 @@ class CHidDevice {
 
     static bool IsAcceptedVendor(uint16_t vendorId) { return protocol::IsAcceptedVendor(vendorId); }
 
-    // Searches the collections in enumeration order; 1 when the vendor collection of a frame was found
-    // and opened (its handle then replaces the current one), else 0 with the current handle kept.
+    // Searches the collections in enumeration order, the frame whose handle is held first; 1 when the
+    // vendor collection of a frame was found and opened (its handle then replaces the current one), else 0
+    // with the current handle kept.
     int Open();
     // 1 when the report (report id included) was sent; 0 without a call on a closed frame.
     int SetFeature(uint8_t* buffer, size_t length);
@@ -59,4 +60,5 @@ class CHidDevice {
     std::shared_ptr<IHidHandle> m_hDevice;
     std::atomic<bool> m_bGone{false};
     std::string m_accessDenied;  // user-interface thread only
+    std::string m_path;          // of the collection last opened; user-interface thread only
 };
