@@ -281,20 +281,39 @@ void Build(CacheEntry& e, const QImage& dest, std::vector<Op> ops) {
     e.usable = true;
 }
 
-bool AllWhite(const QImage& img, const DevRect& r) {
-    for (int y = r.y0; y < r.y1; ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        for (int x = r.x0; x < r.x1; ++x)
-            if (line[x] != kWhite) return false;
-    }
+// A 32-bit picture's rows, found once per draw rather than through a call for every row. Written through
+// the painter's own buffer: bits() could detach a shared image from the painter.
+class Rows {
+  public:
+    explicit Rows(const QImage& img)
+        : m_base(const_cast<uchar*>(img.constBits())),
+          m_stride(img.bytesPerLine()),
+          m_w(img.width()),
+          m_h(img.height()) {}
+    QRgb* operator[](int y) const { return reinterpret_cast<QRgb*>(m_base + y * m_stride); }
+    int Width() const { return m_w; }
+    int Height() const { return m_h; }
+
+  private:
+    uchar* m_base;
+    qsizetype m_stride;
+    int m_w, m_h;
+};
+
+bool AllWhite(const Rows& img, const DevRect& r) {
+    if (r.x1 <= r.x0) return true;
+    // Compared a row at a time against a white row: a pixel loop with a branch each is several times
+    // slower, and every static figure's pixels are looked at for every scan.
+    static thread_local std::vector<QRgb> white;
+    const size_t n = size_t(r.x1 - r.x0);
+    if (white.size() < n) white.assign(n, kWhite);
+    for (int y = r.y0; y < r.y1; ++y)
+        if (std::memcmp(img[y] + r.x0, white.data(), n * sizeof(QRgb)) != 0) return false;
     return true;
 }
 
-void CopyRect(const QImage& from, QImage& to, const DevRect& r) {
-    // Written through the painter's own buffer: bits() could detach a shared image from the painter.
-    for (int y = r.y0; y < r.y1; ++y)
-        std::memcpy(const_cast<uchar*>(to.constScanLine(y)) + r.x0 * 4, from.constScanLine(y) + r.x0 * 4,
-                    size_t(r.x1 - r.x0) * 4);
+void CopyRect(const Rows& from, const Rows& to, const DevRect& r) {
+    for (int y = r.y0; y < r.y1; ++y) std::memcpy(to[y] + r.x0, from[y] + r.x0, size_t(r.x1 - r.x0) * 4);
 }
 
 // The pixels a bar painted this time: the outline of its slot and the filled bar.
@@ -342,16 +361,18 @@ bool BarsWithinSlots(const std::vector<Op>& ops) {
 
 // What CAD::Draw paints, stored straight into the picture: the colours are opaque and the rectangles
 // whole logical pixels, so the device pixels are those of the aliased fills, d x d for each.
-void StoreRect(QImage& img, int d, QRgb colour, int x, int y, int w, int h) {
-    const int x0 = std::max(x * d, 0), x1 = std::min((x + w) * d, img.width());
-    const int y0 = std::max(y * d, 0), y1 = std::min((y + h) * d, img.height());
-    for (int row = y0; row < y1; ++row) {
-        QRgb* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(img.constScanLine(row)));
-        std::fill(line + std::min(x0, x1), line + x1, colour);
+void StoreRect(const Rows& img, int d, QRgb colour, int x, int y, int w, int h) {
+    const int x1 = std::min((x + w) * d, img.Width());
+    const int x0 = std::min(std::max(x * d, 0), x1);
+    const int y0 = std::max(y * d, 0), y1 = std::min((y + h) * d, img.Height());
+    if (x1 - x0 == 1) {  // a slot's side: one pixel a row
+        for (int row = y0; row < y1; ++row) img[row][x0] = colour;
+        return;
     }
+    for (int row = y0; row < y1; ++row) std::fill(img[row] + x0, img[row] + x1, colour);
 }
 
-void StoreBar(QImage& img, int d, const CAD& bar) {
+void StoreBar(const Rows& img, int d, const CAD& bar) {
     const BarColours c = ColoursOf(bar);
     const VRect& s = bar.m_rcSlot;
     const int w = s.Width(), h = s.Height();
@@ -365,14 +386,15 @@ void StoreBar(QImage& img, int d, const CAD& bar) {
     if (b.Width() > 0 && b.Height() > 0) StoreRect(img, d, c.fill, b.left, b.top, b.Width(), b.Height());
 }
 
-void DrawCached(QPainter& g, QImage& img, const CacheEntry& e, const std::vector<Op>& ops) {
+void DrawCached(QPainter& g, QImage& target, const CacheEntry& e, const std::vector<Op>& ops) {
     const int d = int(std::lround(e.dpr));
+    const Rows img(target), cached(e.picture);
     ChartScope scope(g);
     for (const auto& group : e.groups) {
         const bool white = std::all_of(group.rects.begin(), group.rects.end(),
                                        [&](const DevRect& r) { return AllWhite(img, r); });
         if (white) {
-            for (const DevRect& r : group.rects) CopyRect(e.picture, img, r);
+            for (const DevRect& r : group.rects) CopyRect(cached, img, r);
         } else {
             for (int i : group.ops) Execute(g, ops[size_t(i)]);
         }
