@@ -110,6 +110,12 @@ TEST_F(SimConfigFiles, GoodFiles) {
              ASSERT_EQ(f[0].reportLog.size(), 2u);
              EXPECT_DOUBLE_EQ(f[0].reportLog[1].ms, 5.5);
              EXPECT_EQ(f[0].reportLog[1].bytes, (std::vector<uint8_t>{0x01, 0xdd, 0xb0}));
+             EXPECT_TRUE(f[0].reportLogLoops);
+         }},
+        {"report log played once", R"({"reportLog":"scan.log","reportLogLoops":false})",
+         [](const std::vector<SimFrameConfig>& f) {
+             EXPECT_EQ(f[0].reportLog.size(), 2u);
+             EXPECT_FALSE(f[0].reportLogLoops);
          }},
     };
     for (const GoodFile& c : cases) {
@@ -190,6 +196,8 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
          "reportLog: report log 'bad.log': line 3: path must be R or W, not 'Q'"},
         {R"({"reports":["R fa"],"reportLog":"bad.log"})",
          "reportLog: report log 'bad.log': line 3: path must be R or W, not 'Q'"},
+        {R"({"reportLogLoops":false})", "reportLogLoops: needs reportLog"},
+        {R"({"reportLogLoops":0})", "reportLogLoops: must be true or false, not a number"},
         {R"({"faults":{"noAnswer":["identity"]}})",
          "faults.noAnswer[0]: unknown request kind 'identity' (expected one of identity1, identity2, "
          "configuration, streaming, ledCounts, mode1, mode6, mode4)"},
