@@ -68,3 +68,29 @@ compareProbe() {
     expectEqual "configuration answer" "$(q '[.trace[] | select(.op == "get" and (.bytes | startswith("10 ff ff ff")))][0].bytes')" \
         "10 ff ff ff 00 02 05 00 28 00 1e 00 00 00 00 00 00 00 00 00 00 4b 00 0c"
 }
+
+# compareSimulated NAME GUEST_JSON SIMULATED_JSON: the probe against the uhid frame must print what the probe
+# of the same configuration prints in-process, field by field and exchange by exchange; one line in fails
+# for each field that differs.
+compareSimulated() {
+    local name=$1 guest=$2 simulated=$3 flat diff
+    if ! jq -e . >/dev/null 2>&1 <<<"$simulated"; then
+        fails+=("$name: the in-process probe printed no JSON object")
+        return
+    fi
+    if ! jq -e . >/dev/null 2>&1 <<<"$guest"; then
+        fails+=("$name: the probe in the guest printed no JSON object")
+        return
+    fi
+    # One line per leaf: its path, then its value.
+    flat='paths(scalars) as $p | "\($p | map(tostring) | join(".")) = \(getpath($p) | tojson)"'
+    diff=$(diff <(jq -r "$flat" <<<"$simulated") <(jq -r "$flat" <<<"$guest") | sed -n 's/^\([<>]\) /\1 /p' || true)
+    if [ -n "$diff" ]; then
+        while IFS= read -r line; do
+            case "$line" in
+                "<"*) fails+=("$name: in-process ${line#< }") ;;
+                ">"*) fails+=("$name: in the guest ${line#> }") ;;
+            esac
+        done <<<"$diff"
+    fi
+}

@@ -1,14 +1,17 @@
 #!/bin/bash
 # Runs `vireskan probe` (hidapi path) against a frame made through /dev/uhid inside a qemu guest that boots
-# Debian's own kernel, and compares what the probe printed with what that frame must give.
+# Debian's own kernel, and compares what the probe printed with what that frame must give and with what the
+# same configuration gives in-process (`vireskan probe --simulate`).
 #
 #   bash vmcheck/run.sh [--raw-input] [--selfcheck-only] BUILD_DIR/vireskan
 #
 # --raw-input       the frame answers only the first identity form and refuses the streaming start
-# --selfcheck-only  check the frame with a small hidapi program only (no tool binary needed)
+# --selfcheck-only  check the frame with a small hidapi program only (the tool is not run)
 #
-# Installs qemu-system-x86, busybox-static, cpio and jq when missing, and keeps the kernel, its modules and
-# the built frame in vmcheck-cache/ beside the binary. Prints PASS or FAIL; exit status 0 or 1.
+# The frame is the build's uhid_frame (BUILD_DIR/vmcheck/uhid_frame) with the configuration
+# vmcheck/frames/VARIANT.json. Installs qemu-system-x86, busybox-static, cpio and jq when missing, and keeps
+# the kernel, its modules and the built checks in vmcheck-cache/ beside the binary. Prints PASS or FAIL;
+# exit status 0 or 1.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,18 +26,19 @@ for arg in "$@"; do
         *) binary=$arg ;;
     esac
 done
-if [ "$selfcheckOnly" = 0 ]; then
-    if [ -z "$binary" ] || [ ! -x "$binary" ]; then
-        echo "usage: bash vmcheck/run.sh [--raw-input] [--selfcheck-only] BUILD_DIR/vireskan" >&2
-        exit 2
-    fi
-    binary=$(realpath "$binary")
-    cache=$(dirname "$binary")/vmcheck-cache
-else
-    cache=${binary:+$(dirname "$(realpath "$binary")")/vmcheck-cache}
-    cache=${cache:-${TMPDIR:-/tmp}/vireskan-vmcheck-cache}
+if [ -z "$binary" ] || [ ! -x "$binary" ]; then
+    echo "usage: bash vmcheck/run.sh [--raw-input] [--selfcheck-only] BUILD_DIR/vireskan" >&2
+    exit 2
 fi
+binary=$(realpath "$binary")
+cache=$(dirname "$binary")/vmcheck-cache
 mkdir -p "$cache"
+frame=$(dirname "$binary")/vmcheck/uhid_frame
+if [ ! -x "$frame" ]; then
+    echo "FAIL: no $frame: build the uhid_frame target (it needs linux/uhid.h)" >&2
+    exit 1
+fi
+frameConfig=$here/frames/$variant.json
 
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
@@ -79,16 +83,11 @@ vmlinuz=$(ls "$kdir"/boot/vmlinuz-*)
 moddir=$(ls -d "$kdir"/lib/modules/*/kernel/drivers/hid)
 
 # --- the frame and the hidapi self-check ----------------------------------------------------------------
-build() {  # build OUTPUT SOURCE FLAGS...: rebuilt when the source or the wire format is newer
-    local out=$1 src=$2
-    shift 2
-    if [ ! -x "$out" ] || [ "$src" -nt "$out" ] || [ -n "$(find "$here/../protocol" -newer "$out" -print -quit)" ]; then
-        g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -I"$here/.." -o "$out" "$src" "$@"
-    fi
-}
-build "$cache/uhid_frame" "$here/uhid_frame.cpp" "$here/../protocol/Commands.cpp" "$here/../protocol/SignalReports.cpp" -static
-# shellcheck disable=SC2046
-build "$cache/hid_selfcheck" "$here/hid_selfcheck.cpp" $(pkg-config --cflags --libs hidapi-hidraw)
+if [ ! -x "$cache/hid_selfcheck" ] || [ "$here/hid_selfcheck.cpp" -nt "$cache/hid_selfcheck" ]; then
+    # shellcheck disable=SC2046
+    g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$cache/hid_selfcheck" "$here/hid_selfcheck.cpp" \
+        $(pkg-config --cflags --libs hidapi-hidraw)
+fi
 
 # The tool's own transport, driven directly, when the libraries of the binary's build are beside it.
 transportCheck=""
@@ -117,7 +116,10 @@ ln -s usr/lib "$root/lib"
 ln -s usr/lib64 "$root/lib64"
 cp /bin/busybox "$root/bin/busybox"
 cp "$moddir"/hid.ko "$moddir"/uhid.ko "$moddir"/hid-generic.ko "$root/modules/"
-cp "$cache/uhid_frame" "$cache/hid_selfcheck" "$root/vmcheck/"
+cp "$frame" "$cache/hid_selfcheck" "$root/vmcheck/"
+strip --strip-debug "$root/vmcheck/uhid_frame"
+mkdir -p "$root/vmcheck/frames"
+cp "$here"/frames/* "$root/vmcheck/frames/"
 
 copyFile() {  # host path -> same path in the guest; /lib and /lib64 land in usr/ as on a merged-/usr system
     local f=$1 dest
@@ -137,6 +139,7 @@ copyLibs() {  # the shared libraries a binary or plugin links, as ldd resolves t
     done
 }
 copyLibs "$cache/hid_selfcheck"
+copyLibs "$frame"
 if [ "$selfcheckOnly" = 0 ]; then
     cp "$binary" "$root/vmcheck/vireskan"
     if [ -n "$transportCheck" ]; then
@@ -157,8 +160,8 @@ if [ "$selfcheckOnly" = 0 ]; then
     done
 fi
 
-frameArgs=""
-[ "$variant" = raw-input ] && frameArgs="--raw-input"
+checkArgs=""
+[ "$variant" = raw-input ] && checkArgs="--raw-input"
 cat >"$root/init" <<EOF
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -171,14 +174,14 @@ mkdir -p /tmp/runtime && chmod 700 /tmp/runtime
 stamp() { read up idle </proc/uptime; echo "@@VMCHECK-TIME \$1 \$up@@"; }
 stamp init
 for m in hid uhid hid-generic; do insmod /modules/\$m.ko || echo "@@VMCHECK insmod \$m failed@@"; done
-/vmcheck/uhid_frame $frameArgs 2>/tmp/frame.log &
+/vmcheck/uhid_frame /vmcheck/frames/$variant.json 2>/tmp/frame.log &
 framePid=\$!
 i=0
 while [ ! -e /dev/hidraw0 ] && [ \$i -lt 100 ]; do sleep 0.05; i=\$((i+1)); done
 [ -e /dev/hidraw0 ] || echo "@@VMCHECK no /dev/hidraw0@@"
 stamp hidraw
 echo "@@VMCHECK-SELFCHECK-BEGIN@@"
-/vmcheck/hid_selfcheck $frameArgs
+/vmcheck/hid_selfcheck $checkArgs
 echo "@@VMCHECK-SELFCHECK-END \$?@@"
 if [ -x /vmcheck/vireskan ]; then
     stamp probe
@@ -195,7 +198,7 @@ if [ -x /vmcheck/vireskan ]; then
 fi
 if [ -x /vmcheck/transport_check ]; then
     echo "@@VMCHECK-TRANSPORT-BEGIN@@"
-    timeout 30 /vmcheck/transport_check $frameArgs \$framePid 2>&1
+    timeout 30 /vmcheck/transport_check $checkArgs \$framePid 2>&1
     echo "@@VMCHECK-TRANSPORT-END \$?@@"
 fi
 sleep 0.2
@@ -240,6 +243,9 @@ if [ "$selfcheckOnly" = 0 ]; then
     # shellcheck source=vmcheck/expect.sh
     source "$here/expect.sh"
     compareProbe "$variant" "$status" "$json"
+    # The same configuration in-process: every field and every exchange alike.
+    simulated=$(QT_QPA_PLATFORM=offscreen "$binary" probe --simulate "$frameConfig" 2>/dev/null || true)
+    compareSimulated "$variant" "$json" "$simulated"
 fi
 if [ -n "$transportCheck" ]; then
     echo "--- the tool's transport (transport_check)"
