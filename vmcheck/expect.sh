@@ -94,3 +94,73 @@ compareSimulated() {
         done <<<"$diff"
     fi
 }
+
+# checkScenarios: each scenario of scenarios.txt as guest_scenarios.sh printed it (in $log), against the same
+# frame configuration run in-process on the host; uses run.sh's section, $here, $binary and $cache.
+checkScenarios() {
+    local name config kind
+    while IFS='|' read -r name config kind; do
+        [ -n "$name" ] || continue
+        echo "--- scenario $name ($kind, frames/$config)"
+        case "$kind" in
+            probe) checkProbeScenario "$name" "$here/frames/$config" ;;
+            record) checkRecordScenario "$name" "$cache/stream-8000.log" ;;
+            replug)
+                checkReplugRecord "$name" "$here/frames/$config"
+                checkProbeScenario "$name" "$here/frames/$config"
+                ;;
+        esac
+        echo "frame:"
+        section "$name-FRAME" | grep -v ' -> \| SET \| open$\| close$' | sed 's/^/  /'
+    done <"$here/scenarios.txt"
+}
+
+scenarioMarker() {  # scenarioMarker NAME WHAT: the value of the guest's line @@VMCHECK-NAME-WHAT value@@
+    sed -n "s/^@@VMCHECK-$1-$2 \(.*\)@@\$/\1/p" "$log" | tail -n 1
+}
+
+# The probe in the guest and in-process: exit status, stderr and every field and exchange of the JSON.
+checkProbeScenario() {
+    local name=$1 config=$2 json status simulated hostStatus=0 hostErr
+    json=$(section "$name-OUT")
+    status=$(scenarioMarker "$name" STATUS)
+    hostErr=$(mktemp)
+    simulated=$(QT_QPA_PLATFORM=offscreen "$binary" probe --simulate "$config" 2>"$hostErr") || hostStatus=$?
+    echo "probe: exit status $status in the guest, $hostStatus in-process; result $(jq -r .result <<<"$json" 2>/dev/null)," \
+        "$(jq -r '.trace | length' <<<"$json" 2>/dev/null) exchanges"
+    expectEqual "$name: probe exit status" "$status" "$hostStatus"
+    expectEqual "$name: probe stderr" "$(section "$name-STDERR")" "$(cat "$hostErr")"
+    rm -f "$hostErr"
+    compareSimulated "$name" "$json" "$simulated"
+}
+
+# A stream played once by the frame: every report it sent is recorded, in order and unchanged.
+checkRecordScenario() {
+    local name=$1 source=$2 expected digest sent
+    # As guest_scenarios.sh counts and digests them.
+    expected=$(awk '!/^#/ && $3 != "00" {sub(/^[^ ]* /, ""); print}' "$source" | wc -l)
+    digest=$(awk '!/^#/ && $3 != "00" {sub(/^[^ ]* /, ""); print}' "$source" | md5sum | cut -d' ' -f1)
+    # shellcheck disable=SC2016  # awk's
+    sent=$(section "$name-FRAME" | awk '/^frame: [0-9]+ signal reports sent$/ {n += $2} END {print n + 0}')
+    echo "record: exit status $(scenarioMarker "$name" RECORD-STATUS); the frame played $expected reports" \
+        "($(awk '!/^#/ {n++; if (n == 1) a = $1; b = $1} END {printf "%.0f", n * 1000 / (b - a)}' "$source") a" \
+        "second), sent $sent; $(scenarioMarker "$name" REPORTS) recorded"
+    expectEqual "$name: record exit status" "$(scenarioMarker "$name" RECORD-STATUS)" 0
+    expectEqual "$name: reports the frame sent" "$sent" "$expected"
+    expectEqual "$name: reports recorded" "$(scenarioMarker "$name" REPORTS)" "$expected"
+    expectEqual "$name: path and bytes of the reports recorded, in order (md5)" \
+        "$(scenarioMarker "$name" DIGEST)" "$digest"
+}
+
+# A record that the frame's unplug ends, in the guest as in-process.
+checkReplugRecord() {
+    local name=$1 config=$2 file hostStatus=0
+    file=$(mktemp -u)
+    QT_QPA_PLATFORM=offscreen "$binary" record "$file" --seconds 5 --simulate "$config" >/dev/null 2>&1 ||
+        hostStatus=$?
+    echo "record: exit status $(scenarioMarker "$name" RECORD-STATUS) in the guest, $hostStatus in-process;" \
+        "$(scenarioMarker "$name" REPORTS) reports recorded, ended by '$(scenarioMarker "$name" END)'"
+    expectEqual "$name: record exit status" "$(scenarioMarker "$name" RECORD-STATUS)" "$hostStatus"
+    expectEqual "$name: how the record ended" "$(scenarioMarker "$name" END)" "$(grep '^# end:' "$file")"
+    rm -f "$file"
+}

@@ -7,6 +7,8 @@
 #
 # --raw-input       the frame answers only the first identity form and refuses the streaming start
 # --selfcheck-only  check the frame with a small hidapi program only (the tool is not run)
+# --scenarios       instead, the guest scenarios of scenarios.txt, one frame configuration each, every
+#                   result compared with the same configuration run in-process (guest_scenarios.sh)
 #
 # The frame is the build's uhid_frame (BUILD_DIR/vmcheck/uhid_frame) with the configuration
 # vmcheck/frames/VARIANT.json. Installs qemu-system-x86, busybox-static, cpio and jq when missing, and keeps
@@ -21,13 +23,14 @@ binary=""
 for arg in "$@"; do
     case "$arg" in
         --raw-input) variant=raw-input ;;
+        --scenarios) variant=scenarios ;;
         --selfcheck-only) selfcheckOnly=1 ;;
         -*) echo "unknown option $arg" >&2; exit 2 ;;
         *) binary=$arg ;;
     esac
 done
 if [ -z "$binary" ] || [ ! -x "$binary" ]; then
-    echo "usage: bash vmcheck/run.sh [--raw-input] [--selfcheck-only] BUILD_DIR/vireskan" >&2
+    echo "usage: bash vmcheck/run.sh [--raw-input | --scenarios] [--selfcheck-only] BUILD_DIR/vireskan" >&2
     exit 2
 fi
 binary=$(realpath "$binary")
@@ -120,6 +123,18 @@ cp "$frame" "$cache/hid_selfcheck" "$root/vmcheck/"
 strip --strip-debug "$root/vmcheck/uhid_frame"
 mkdir -p "$root/vmcheck/frames"
 cp "$here"/frames/* "$root/vmcheck/frames/"
+if [ "$variant" = scenarios ]; then
+    # The stream scenario plays, once and at its pace, what the in-process frame streamed at 8,000 reports
+    # a second, so that the reports recorded in the guest can be counted and compared one by one.
+    # Its reads that timed out, logged as "R 00", are no reports and are left out.
+    rm -f "$cache/stream-recorded.log"
+    QT_QPA_PLATFORM=offscreen "$binary" record "$cache/stream-recorded.log" --seconds 3 \
+        --simulate "$here/frames/stream-8000.json" >/dev/null
+    awk '/^#/ || $3 != "00"' "$cache/stream-recorded.log" >"$cache/stream-8000.log"
+    cp "$cache/stream-8000.log" "$root/vmcheck/frames/"
+    echo '{"reportLog": "stream-8000.log", "reportLogLoops": false}' >"$root/vmcheck/frames/stream-once.json"
+    cp "$here/guest_scenarios.sh" "$here/scenarios.txt" "$root/vmcheck/"
+fi
 
 copyFile() {  # host path -> same path in the guest; /lib and /lib64 land in usr/ as on a merged-/usr system
     local f=$1 dest
@@ -174,6 +189,11 @@ mkdir -p /tmp/runtime && chmod 700 /tmp/runtime
 stamp() { read up idle </proc/uptime; echo "@@VMCHECK-TIME \$1 \$up@@"; }
 stamp init
 for m in hid uhid hid-generic; do insmod /modules/\$m.ko || echo "@@VMCHECK insmod \$m failed@@"; done
+EOF
+if [ "$variant" = scenarios ]; then
+    echo "sh /vmcheck/guest_scenarios.sh" >>"$root/init"
+else
+    cat >>"$root/init" <<EOF
 /vmcheck/uhid_frame /vmcheck/frames/$variant.json 2>/tmp/frame.log &
 framePid=\$!
 i=0
@@ -205,8 +225,9 @@ sleep 0.2
 echo "@@VMCHECK-FRAME-BEGIN@@"
 cat /tmp/frame.log
 echo "@@VMCHECK-FRAME-END@@"
-poweroff -f
 EOF
+fi
+echo "poweroff -f" >>"$root/init"
 chmod +x "$root/init"
 
 initrd=$cache/initrd-$variant.cpio
@@ -216,21 +237,35 @@ initrd=$cache/initrd-$variant.cpio
 log=$cache/console-$variant.log
 echo "booting $(basename "$vmlinuz") with $(du -h "$initrd" | cut -f1) of initramfs ($variant frame)"
 start=$(date +%s)
-timeout 120 qemu-system-x86_64 -accel tcg -kernel "$vmlinuz" -initrd "$initrd" \
+guestSeconds=120
+[ "$variant" = scenarios ] && guestSeconds=600
+timeout "$guestSeconds" qemu-system-x86_64 -accel tcg -kernel "$vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 rdinit=/init panic=-1 quiet" -display none -monitor none -serial stdio \
     -no-reboot -nodefaults -m 512 -smp 2 </dev/null | tr -d '\r' >"$log" || true
 echo "guest run took $(($(date +%s) - start)) s; console in $log"
-sed -n 's/^@@VMCHECK-TIME \([a-z]*\) \([0-9.]*\)@@$/  guest clock at \1: \2 s/p' "$log"
+sed -n 's/^@@VMCHECK-TIME \([a-z-]*\) \([0-9.]*\)@@$/  guest clock at \1: \2 s/p' "$log"
 
 section() {  # the lines between the BEGIN and END markers of a name
     awk -v b="@@VMCHECK-$1-BEGIN@@" -v e="@@VMCHECK-$1-END" \
         'index($0, e) == 1 {on = 0} on {print} $0 == b {on = 1}' "$log"
 }
+fails=()
+grep '^@@VMCHECK insmod\|^@@VMCHECK no ' "$log" && fails+=("guest set-up (see above)")
+# shellcheck source=vmcheck/expect.sh
+source "$here/expect.sh"
+if [ "$variant" = scenarios ]; then
+    checkScenarios
+    if [ ${#fails[@]} -eq 0 ]; then
+        echo "PASS (scenarios)"
+        exit 0
+    fi
+    echo "FAIL (scenarios):"
+    printf '  - %s\n' "${fails[@]}"
+    exit 1
+fi
 echo "--- frame seen through hidapi"
 section SELFCHECK
 selfStatus=$(sed -n 's/^@@VMCHECK-SELFCHECK-END \([0-9]*\)@@$/\1/p' "$log")
-fails=()
-grep '^@@VMCHECK insmod\|^@@VMCHECK no ' "$log" && fails+=("guest set-up (see above)")
 [ "$selfStatus" = 0 ] || fails+=("hidapi self-check of the frame (status '${selfStatus}')")
 
 if [ "$selfcheckOnly" = 0 ]; then
@@ -240,8 +275,6 @@ if [ "$selfcheckOnly" = 0 ]; then
     echo "$json"
     echo "--- probe stderr"
     section STDERR
-    # shellcheck source=vmcheck/expect.sh
-    source "$here/expect.sh"
     compareProbe "$variant" "$status" "$json"
     # The same configuration in-process: every field and every exchange alike.
     simulated=$(QT_QPA_PLATFORM=offscreen "$binary" probe --simulate "$frameConfig" 2>/dev/null || true)
