@@ -144,7 +144,7 @@ checkRecordScenario() {
     sent=$(section "$name-FRAME" | awk '/^frame: [0-9]+ signal reports sent$/ {n += $2} END {print n + 0}')
     echo "record: exit status $(scenarioMarker "$name" RECORD-STATUS); the frame played $expected reports" \
         "($(awk '!/^#/ {n++; if (n == 1) a = $1; b = $1} END {printf "%.0f", n * 1000 / (b - a)}' "$source") a" \
-        "second), sent $sent; $(scenarioMarker "$name" REPORTS) recorded"
+        "second), sent $sent; $(scenarioMarker "$name" REPORTS) recorded: $(scenarioMarker "$name" GAPS)"
     expectEqual "$name: record exit status" "$(scenarioMarker "$name" RECORD-STATUS)" 0
     expectEqual "$name: reports the frame sent" "$sent" "$expected"
     expectEqual "$name: reports recorded" "$(scenarioMarker "$name" REPORTS)" "$expected"

@@ -30,6 +30,23 @@ record() {  # record NAME: the count and a digest of the reports recorded, and h
     echo "@@VMCHECK-$1-DIGEST $(reports "/tmp/$1.log" | md5sum | cut -d' ' -f1)@@"
     echo "@@VMCHECK-$1-END $(grep '^# end:' "/tmp/$1.log")@@"
 }
+# gaps NAME SOURCE: the reports recorded matched in order against those the frame played: how many are
+# missing, in how many runs and the longest, and how many recorded match none that follows.
+gaps() {
+    reports "$2" >/tmp/source.txt
+    reports "/tmp/$1.log" | awk 'BEGIN {i = 0; n = 0} NR == FNR {src[n++] = $0; next}
+        {
+            for (k = i; k < n && src[k] != $0; k++) {}
+            if (k == n) { unmatched++; next }
+            if (k > i) { runs++; missing += k - i; if (k - i > longest) longest = k - i }
+            i = k + 1
+        }
+        END {
+            if (i < n) { runs++; missing += n - i; if (n - i > longest) longest = n - i }
+            printf "%d missing in %d runs (longest %d), %d unmatched", missing, runs, longest, unmatched
+        }' /tmp/source.txt - >/tmp/gaps.txt
+    echo "@@VMCHECK-$1-GAPS $(cat /tmp/gaps.txt)@@"
+}
 
 while IFS='|' read -r name config kind; do
     [ -n "$name" ] || continue
@@ -39,7 +56,10 @@ while IFS='|' read -r name config kind; do
     waitNodes 1
     case "$kind" in
         probe) probe "$name" ;;
-        record) record "$name" ;;
+        record)
+            record "$name"
+            gaps "$name" "/vmcheck/frames/$(sed -n 's/.*"reportLog": *"\([^"]*\)".*/\1/p' "/vmcheck/frames/$config")"
+            ;;
         replug)
             record "$name"
             waitNodes 0
