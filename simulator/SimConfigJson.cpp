@@ -328,6 +328,8 @@ bool ReadFrame(const QJsonObject& object, const std::string& where, const QDir& 
             }
         } else if (key == QLatin1String("acceptsStreaming")) {
             if (!Boolean(v, at, frame.acceptsStreaming, p)) return false;
+        } else if (key == QLatin1String("touchReportIds")) {
+            if (!Boolean(v, at, frame.touchReportIds, p)) return false;
         } else if (key == QLatin1String("profile")) {
             QString profile;
             if (!String(v, at, profile, p)) return false;

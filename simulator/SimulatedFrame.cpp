@@ -349,6 +349,8 @@ void CSimulatedTransport::RawLoop() {
             next = std::min(next, nextDue);
             while (f.plugged && !f.rawQueue.unread.empty() && batch.size() < kRawBatch) {
                 batch.push_back(std::move(f.rawQueue.unread.front().bytes));
+                // A report without an id is handed over behind an id byte of 0.
+                if (!f.cfg.touchReportIds && !batch.back().empty()) batch.back()[0] = 0;
                 f.rawQueue.unread.pop_front();
                 CountDelivery(f, now);
             }

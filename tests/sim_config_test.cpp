@@ -45,7 +45,7 @@ TEST_F(SimConfigFiles, GoodFiles) {
              "identityForm":1,"modelCode":"0x4b","hardwareVersion":10,"firmwareVersion":255,
              "serialNumber":65535,"channel1":4,"channel2":1,"configBottomLeds":513,"configRightLeds":0,
              "configModelCode":"0xFFFF","maxSignal":0,"ledBottom":7,"ledRight":65535,
-             "acceptsStreaming":false})",
+             "acceptsStreaming":false,"touchReportIds":false})",
          [](const std::vector<SimFrameConfig>& f) {
              ASSERT_EQ(f.size(), 1u);
              const SimFrameConfig& c = f[0];
@@ -68,6 +68,7 @@ TEST_F(SimConfigFiles, GoodFiles) {
              EXPECT_EQ(c.ledBottom, 7);
              EXPECT_EQ(c.ledRight, 65535);
              EXPECT_FALSE(c.acceptsStreaming);
+             EXPECT_FALSE(c.touchReportIds);
          }},
         {"identity form none, scan shape, replies, faults",
          R"({"identityForm":"none","xBoards":0,"yBoards":64,"channelsPerBoard":255,"scanIntervalMs":1,
@@ -177,6 +178,7 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
         {R"({"collections":["vendor","pen"]})",
          "collections[1]: unknown collection 'pen' (expected vendor, touch or mouse)"},
         {R"({"acceptsStreaming":1})", "acceptsStreaming: must be true or false, not a number"},
+        {R"({"touchReportIds":"no"})", "touchReportIds: must be true or false, not a string"},
         {R"({"profile":"noisy"})", "profile: unknown profile 'noisy' (expected healthy, flat)"},
         {R"({"replies":{"identity3":"10"}})",
          "replies.identity3: unknown request kind (expected one of identity1, identity2, configuration, "
