@@ -105,6 +105,7 @@ checkScenarios() {
         case "$kind" in
             probe) checkProbeScenario "$name" "$here/frames/$config" ;;
             record) checkRecordScenario "$name" "$cache/stream-8000.log" ;;
+            rawrecord) checkRecordInProcess "$name" "$here/frames/$config" ;;
             replug)
                 checkReplugRecord "$name" "$here/frames/$config"
                 checkProbeScenario "$name" "$here/frames/$config"
@@ -137,9 +138,8 @@ checkProbeScenario() {
 # A stream played once by the frame: every report it sent is recorded, in order and unchanged.
 checkRecordScenario() {
     local name=$1 source=$2 expected digest sent
-    # As guest_scenarios.sh counts and digests them.
-    expected=$(awk '!/^#/ && $3 != "00" {sub(/^[^ ]* /, ""); print}' "$source" | wc -l)
-    digest=$(awk '!/^#/ && $3 != "00" {sub(/^[^ ]* /, ""); print}' "$source" | md5sum | cut -d' ' -f1)
+    expected=$(logReports "$source" | wc -l)
+    digest=$(logReports "$source" | md5sum | cut -d' ' -f1)
     # shellcheck disable=SC2016  # awk's
     sent=$(section "$name-FRAME" | awk '/^frame: [0-9]+ signal reports sent$/ {n += $2} END {print n + 0}')
     echo "record: exit status $(scenarioMarker "$name" RECORD-STATUS); the frame played $expected reports" \
@@ -150,6 +150,29 @@ checkRecordScenario() {
     expectEqual "$name: reports recorded" "$(scenarioMarker "$name" REPORTS)" "$expected"
     expectEqual "$name: path and bytes of the reports recorded, in order (md5)" \
         "$(scenarioMarker "$name" DIGEST)" "$digest"
+}
+
+# The reports of a log as guest_scenarios.sh counts and digests them: path and bytes, without the time and
+# without the reads that timed out ("R 00").
+logReports() { awk '!/^#/ && !($2 == "R" && NF == 3 && $3 == "00") {sub(/^[^ ]* /, ""); print}' "$1"; }
+
+# A record in the guest holds the reports that the same configuration records in-process, in order and
+# unchanged.
+checkRecordInProcess() {
+    local name=$1 config=$2 file hostStatus=0 expected
+    file=$(mktemp -u)
+    QT_QPA_PLATFORM=offscreen "$binary" record "$file" --seconds 2 --simulate "$config" >/dev/null 2>&1 ||
+        hostStatus=$?
+    expected=$(logReports "$file" | wc -l)
+    echo "record: exit status $(scenarioMarker "$name" RECORD-STATUS) in the guest, $hostStatus in-process;" \
+        "$(scenarioMarker "$name" REPORTS) reports recorded in the guest, $expected in-process" \
+        "(first: $(logReports "$file" | head -n 1 | cut -c1-20) …)"
+    expectEqual "$name: record exit status" "$(scenarioMarker "$name" RECORD-STATUS)" "$hostStatus"
+    [ "$expected" -gt 0 ] || fails+=("$name: no report recorded in-process")
+    expectEqual "$name: reports recorded" "$(scenarioMarker "$name" REPORTS)" "$expected"
+    expectEqual "$name: path and bytes of the reports recorded, in order (md5)" \
+        "$(scenarioMarker "$name" DIGEST)" "$(logReports "$file" | md5sum | cut -d' ' -f1)"
+    rm -f "$file"
 }
 
 # A record that the frame's unplug ends, in the guest as in-process.

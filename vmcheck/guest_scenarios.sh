@@ -4,7 +4,8 @@
 # host, between @@VMCHECK-NAME-…@@ marker lines; then unplugs the frame before the next.
 #   probe   the probe's JSON (OUT) and exit status (STATUS)
 #   record  `vireskan record` for 5 s: its exit status, the count and a digest of the reports recorded
-#           (path and bytes, in order) and the end line of the log
+#           (path and bytes, in order) and the end line of the log; then how they match the frame's log
+#   rawrecord  the same without the match (the tool's raw input gives the reports' id bytes as it reads them)
 #   replug  `vireskan record` while the frame unplugs itself (RECORD-STATUS, the end line), then, once it
 #           is plugged in again, the probe (OUT, STATUS)
 
@@ -22,7 +23,7 @@ probe() {  # probe NAME
 }
 # The reports of a log, path and bytes without the time; a read that timed out is logged as "R 00" and is
 # no report.
-reports() { awk '!/^#/ && $3 != "00" {sub(/^[^ ]* /, ""); print}' "$1"; }
+reports() { awk '!/^#/ && !($2 == "R" && NF == 3 && $3 == "00") {sub(/^[^ ]* /, ""); print}' "$1"; }
 record() {  # record NAME: the count and a digest of the reports recorded, and how the record ended
     QT_QPA_PLATFORM=offscreen timeout 60 /vmcheck/vireskan record "/tmp/$1.log" --seconds 5 2>"/tmp/$1.err"
     echo "@@VMCHECK-$1-RECORD-STATUS $?@@"
@@ -60,6 +61,7 @@ while IFS='|' read -r name config kind; do
             record "$name"
             gaps "$name" "/vmcheck/frames/$(sed -n 's/.*"reportLog": *"\([^"]*\)".*/\1/p' "/vmcheck/frames/$config")"
             ;;
+        rawrecord) record "$name" ;;
         replug)
             record "$name"
             waitNodes 0

@@ -4,9 +4,10 @@
 //   uhid_frame CONFIG.json
 //
 // answers what `vireskan probe --simulate CONFIG.json` answers in-process; one uhid device per frame of the
-// file, its collections in the configured order. Reports of the reader path go out as the vendor
-// collection's input report 0xFA; those of the raw-input path as the touch-screen collection's report 0x02.
-// The configured unplug and plug-in faults destroy and create the uhid device.
+// file, its collections in the configured order (a touch screen without report ids on a device of its own).
+// Reports of the reader path go out as the vendor collection's input report 0xFA; those of the raw-input path
+// as the touch-screen collection's report 0x02. The configured unplug and plug-in faults destroy and create
+// the uhid device.
 //
 // Every request and what was answered goes to stderr, one line each, prefixed "frame:"; so does the count
 // of signal reports sent, when a stream ends and at exit.
@@ -120,6 +121,22 @@ const uint8_t kMouseCollection[] = {
     0xC0,              // End Collection
 };
 
+// Touch screen without report ids, as an interface of its own: 63 bytes of vendor data (the signal reports
+// of the raw-input path, without their id byte).
+const uint8_t kTouchCollectionWithoutIds[] = {
+    0x05, 0x0D,        // Usage Page (Digitizer)
+    0x09, 0x04,        // Usage (Touch Screen)
+    0xA1, 0x01,        // Collection (Application)
+    0x06, 0x00, 0xFF,  //   Usage Page (Vendor 0xFF00)
+    0x09, 0x02,        //   Usage (2)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+    0x75, 0x08,        //   Report Size (8)
+    0x95, 0x3F,        //   Report Count (63)
+    0x81, 0x02,        //   Input (Data,Var,Abs)
+    0xC0,              // End Collection
+};
+
 // Vendor collection: feature report 0x10 (commands) and input report 0xFA (signal reports).
 const uint8_t kVendorCollection[] = {
     0x06, 0x00, 0xFF,  // Usage Page (Vendor 0xFF00)
@@ -171,8 +188,8 @@ bool Has(const SimFrameConfig& cfg, SimCollectionKind kind) {
     return std::find(cfg.collections.begin(), cfg.collections.end(), kind) != cfg.collections.end();
 }
 
-// One frame of the configuration as one uhid device, created and destroyed as the frame is plugged in and
-// unplugged.
+// One frame of the configuration as one uhid device (two when its touch screen has no report ids: a device
+// cannot mix reports with and without ids), created and destroyed as the frame is plugged in and unplugged.
 class Frame {
   public:
     Frame(int index, SimFrameConfig config, Clock::time_point start)
@@ -181,7 +198,13 @@ class Frame {
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
-    int Fd() const { return m_fd; }
+    // The devices' descriptors, to be read from.
+    std::vector<int> Fds() const {
+        std::vector<int> fds;
+        for (int fd : {m_fd, m_touchFd})
+            if (fd >= 0) fds.push_back(fd);
+        return fds;
+    }
 
     // Plugs in the frames that start plugged; false when /dev/uhid cannot be had.
     bool Start() {
@@ -196,8 +219,8 @@ class Frame {
         return Plug();
     }
 
-    // One event from the kernel; false when the device cannot go on.
-    bool Handle(const uhid_event& ev) {
+    // One event from the kernel for the device of fd; false when the device cannot go on.
+    bool Handle(int fd, const uhid_event& ev) {
         switch (ev.type) {
             case UHID_START:
                 std::fprintf(stderr, "frame: start\n");
@@ -215,9 +238,9 @@ class Frame {
                 std::fprintf(stderr, "frame: output %s\n", Hex(ev.u.output.data, ev.u.output.size).c_str());
                 break;
             case UHID_GET_REPORT:
-                return OnGetReport(ev.u.get_report.id, ev.u.get_report.rnum, ev.u.get_report.rtype);
+                return OnGetReport(fd, ev.u.get_report.id, ev.u.get_report.rnum, ev.u.get_report.rtype);
             case UHID_SET_REPORT:
-                return OnSetReport(ev.u.set_report.id, ev.u.set_report.rnum, ev.u.set_report.rtype,
+                return OnSetReport(fd, ev.u.set_report.id, ev.u.set_report.rnum, ev.u.set_report.rtype,
                                    ev.u.set_report.data, ev.u.set_report.size);
             default:
                 std::fprintf(stderr, "frame: event %u\n", unsigned(ev.type));
@@ -233,7 +256,7 @@ class Frame {
         const double now = MsSince(m_start);
         double next = -1;
         auto soonest = [&](double at) { next = next < 0 ? at : std::min(next, at); };
-        if (m_fd < 0) {
+        if (!m_plugged) {
             double plugAt = -1;
             if (!m_firstPlugDone && c.plugInAfterMs >= 0) plugAt = c.plugInAfterMs;
             if (m_unpluggedAt >= 0 && c.replugAfterMs >= 0) plugAt = m_unpluggedAt + c.replugAfterMs;
@@ -284,13 +307,17 @@ class Frame {
     }
 
     void Unplug() {
-        if (m_fd < 0) return;
+        if (!m_plugged) return;
+        m_plugged = false;
         ReportSent();
-        uhid_event ev{};
-        ev.type = UHID_DESTROY;
-        WriteEvent(m_fd, ev);
-        close(m_fd);
-        m_fd = -1;
+        for (int* fd : {&m_fd, &m_touchFd}) {
+            if (*fd < 0) continue;
+            uhid_event ev{};
+            ev.type = UHID_DESTROY;
+            WriteEvent(*fd, ev);
+            close(*fd);
+            *fd = -1;
+        }
     }
 
   private:
@@ -298,40 +325,60 @@ class Frame {
 
     bool Plug() {
         m_firstPlugDone = true;
-        m_fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
-        if (m_fd < 0) {
-            std::fprintf(stderr, "frame: cannot open /dev/uhid: %s\n", std::strerror(errno));
-            return false;
-        }
         const SimFrameConfig& c = m_engine.Config();
+        const bool touchApart = !c.touchReportIds && Has(c, SimCollectionKind::Touch);
         std::vector<uint8_t> descriptor;
+        size_t collections = 0;
         for (SimCollectionKind kind : c.collections) {
+            const uint8_t* begin = nullptr;
+            const uint8_t* end = nullptr;
             switch (kind) {
                 case SimCollectionKind::Touch:
-                    descriptor.insert(descriptor.end(), std::begin(kTouchCollection),
-                                      std::end(kTouchCollection));
+                    if (touchApart) continue;
+                    begin = std::begin(kTouchCollection), end = std::end(kTouchCollection);
                     break;
                 case SimCollectionKind::Mouse:
-                    descriptor.insert(descriptor.end(), std::begin(kMouseCollection),
-                                      std::end(kMouseCollection));
+                    begin = std::begin(kMouseCollection), end = std::end(kMouseCollection);
                     break;
                 case SimCollectionKind::Vendor:
-                    descriptor.insert(descriptor.end(), std::begin(kVendorCollection),
-                                      std::end(kVendorCollection));
+                    begin = std::begin(kVendorCollection), end = std::end(kVendorCollection);
                     break;
             }
+            descriptor.insert(descriptor.end(), begin, end);
+            ++collections;
         }
+        m_plugged = true;
+        if (collections > 0 && (m_fd = Create(descriptor, "")) < 0) return false;
+        if (touchApart && (m_touchFd = Create(
+                               {std::begin(kTouchCollectionWithoutIds), std::end(kTouchCollectionWithoutIds)},
+                               " touch")) < 0)
+            return false;
+        std::fprintf(stderr, "frame: created (%04X:%04X, %zu collections%s)\n", unsigned(c.vendorId),
+                     unsigned(c.productId), c.collections.size(),
+                     touchApart ? ", the touch screen apart without report ids" : "");
+        return true;
+    }
+
+    // One uhid device of the frame; its descriptor, or -1.
+    int Create(const std::vector<uint8_t>& descriptor, const char* suffix) const {
+        const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "frame: cannot open /dev/uhid: %s\n", std::strerror(errno));
+            return -1;
+        }
+        const SimFrameConfig& c = m_engine.Config();
         uhid_event ev{};
         ev.type = UHID_CREATE2;
         if (descriptor.size() > sizeof ev.u.create2.rd_data) {
             std::fprintf(stderr, "frame: %zu collections do not fit one report descriptor\n",
                          c.collections.size());
-            return false;
+            close(fd);
+            return -1;
         }
         std::snprintf(reinterpret_cast<char*>(ev.u.create2.name), sizeof ev.u.create2.name,
-                      "Korvelle J4 frame %d", m_index);
-        std::snprintf(reinterpret_cast<char*>(ev.u.create2.phys), sizeof ev.u.create2.phys, "uhid-frame%d",
-                      m_index);
+                      "Korvelle J4 frame %d%s", m_index, suffix);
+        std::snprintf(reinterpret_cast<char*>(ev.u.create2.phys), sizeof ev.u.create2.phys, "uhid-frame%d%s",
+                      m_index, suffix);
         ev.u.create2.rd_size = uint16_t(descriptor.size());
         ev.u.create2.bus = BUS_USB;
         ev.u.create2.vendor = c.vendorId;
@@ -339,10 +386,11 @@ class Frame {
         ev.u.create2.version = 0x0100;
         ev.u.create2.country = 0;
         std::memcpy(ev.u.create2.rd_data, descriptor.data(), descriptor.size());
-        if (!WriteEvent(m_fd, ev)) return false;
-        std::fprintf(stderr, "frame: created (%04X:%04X, %zu collections)\n", unsigned(c.vendorId),
-                     unsigned(c.productId), c.collections.size());
-        return true;
+        if (!WriteEvent(fd, ev)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
     }
 
     // The frame's own unplug fault: the device goes, and with it what the frame was doing.
@@ -369,26 +417,30 @@ class Frame {
         const SimCollectionKind kind =
             e.path == ReportPath::RawInput ? SimCollectionKind::Touch : SimCollectionKind::Vendor;
         if (!Has(m_engine.Config(), kind) || e.bytes.empty()) return false;
+        // Without report ids the report goes without its id byte.
+        const bool withoutId = kind == SimCollectionKind::Touch && m_touchFd >= 0;
+        const size_t skip = withoutId ? 1 : 0;
+        if (e.bytes.size() <= skip) return false;
         uhid_event ev{};
         ev.type = UHID_INPUT2;
-        const size_t n = std::min(e.bytes.size(), sizeof ev.u.input2.data);
+        const size_t n = std::min(e.bytes.size() - skip, sizeof ev.u.input2.data);
         ev.u.input2.size = uint16_t(n);
-        std::memcpy(ev.u.input2.data, e.bytes.data(), n);
+        std::memcpy(ev.u.input2.data, e.bytes.data() + skip, n);
         // The touch-screen collection's reports carry its own id in place of 0xFA.
-        if (kind == SimCollectionKind::Touch) ev.u.input2.data[0] = kTouchSignalId;
+        if (kind == SimCollectionKind::Touch && !withoutId) ev.u.input2.data[0] = kTouchSignalId;
         // The event up to the report's last byte: at 8,000 reports a second the rest is a waste.
         const size_t head = size_t(ev.u.input2.data - reinterpret_cast<const uint8_t*>(&ev));
-        if (!WriteEvent(m_fd, ev, head + n)) return false;
+        if (!WriteEvent(withoutId ? m_touchFd : m_fd, ev, head + n)) return false;
         ++m_sent;
         ++m_streamReports;
         return true;
     }
 
-    bool OnGetReport(uint32_t id, uint8_t rnum, uint8_t rtype) {
+    bool OnGetReport(int fd, uint32_t id, uint8_t rnum, uint8_t rtype) {
         uhid_event ev{};
         ev.type = UHID_GET_REPORT_REPLY;
         ev.u.get_report_reply.id = id;
-        const bool vendor = Has(m_engine.Config(), SimCollectionKind::Vendor);
+        const bool vendor = fd == m_fd && Has(m_engine.Config(), SimCollectionKind::Vendor);
         uint8_t answer[kFeatureLength] = {};
         const int got = vendor && rtype == UHID_FEATURE_REPORT && rnum == kFeatureId
                             ? m_engine.Get(answer, sizeof answer)
@@ -402,13 +454,13 @@ class Frame {
             std::memcpy(ev.u.get_report_reply.data, answer, size_t(got));
             std::fprintf(stderr, "frame: GET -> %s\n", Hex(answer, 8).c_str());
         }
-        const bool ok = WriteEvent(m_fd, ev);
+        const bool ok = WriteEvent(fd, ev);
         // The stream follows the answer to its start, which the tool reads first.
         if (m_answerPending) BeginStream(MsSince(m_start));
         return ok;
     }
 
-    bool OnSetReport(uint32_t id, uint8_t rnum, uint8_t rtype, const uint8_t* data, uint16_t size) {
+    bool OnSetReport(int fd, uint32_t id, uint8_t rnum, uint8_t rtype, const uint8_t* data, uint16_t size) {
         uhid_event ev{};
         ev.type = UHID_SET_REPORT_REPLY;
         ev.u.set_report_reply.id = id;
@@ -416,7 +468,7 @@ class Frame {
                      Hex(data, size < 8 ? size : 8).c_str());
         const Stream before = m_engine.ActiveStream();
         CFrameEngine::SetResult result;
-        if (Has(m_engine.Config(), SimCollectionKind::Vendor) && rtype == UHID_FEATURE_REPORT &&
+        if (fd == m_fd && Has(m_engine.Config(), SimCollectionKind::Vendor) && rtype == UHID_FEATURE_REPORT &&
             rnum == kFeatureId && size > 0 && data[0] == kFeatureId)
             result = m_engine.Set(data, size);
         ev.u.set_report_reply.err = result.ok ? 0 : EIO;
@@ -427,13 +479,15 @@ class Frame {
             m_answerPending = true;
             m_startedAt = MsSince(m_start);
         }
-        return WriteEvent(m_fd, ev);
+        return WriteEvent(fd, ev);
     }
 
     const int m_index;
     CFrameEngine m_engine;
     const Clock::time_point m_start;
-    int m_fd = -1;
+    bool m_plugged = false;
+    int m_fd = -1;       // the device of every collection but a touch screen without report ids
+    int m_touchFd = -1;  // the touch screen without report ids
 
     bool m_answerPending = false;  // a stream started and waits for its start's answer to be read
     double m_startedAt = 0;
@@ -481,9 +535,10 @@ int main(int argc, char** argv) {
         std::vector<pollfd> fds;
         std::vector<Frame*> owners;
         for (auto& f : frames) {
-            if (f->Fd() < 0) continue;
-            fds.push_back({f->Fd(), POLLIN, 0});
-            owners.push_back(f.get());
+            for (int fd : f->Fds()) {
+                fds.push_back({fd, POLLIN, 0});
+                owners.push_back(f.get());
+            }
         }
         const int ready = poll(fds.data(), nfds_t(fds.size()), wait < 0 ? 200 : wait);
         if (ready < 0 && errno != EINTR) break;
@@ -496,7 +551,7 @@ int main(int argc, char** argv) {
                 g_stop = 1;
                 break;
             }
-            if (!owners[i]->Handle(ev)) g_stop = 1;
+            if (!owners[i]->Handle(fds[i].fd, ev)) g_stop = 1;
         }
         wait = -1;
         for (auto& f : frames) {
