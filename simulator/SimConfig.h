@@ -41,6 +41,9 @@ struct SimFrameConfig {
     int ledRight = 30;
 
     bool acceptsStreaming = true;
+    // false: the touch-screen collection declares no report ids (it is an interface of its own), so its
+    // reports reach raw input with 0 in place of the id byte.
+    bool touchReportIds = true;
 
     // Raw replies per request kind (identity1, identity2, configuration, streaming, ledCounts, mode1,
     // mode6), overriding what the fields above produce.

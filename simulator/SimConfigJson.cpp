@@ -304,7 +304,7 @@ bool ReadFrame(const QJsonObject& object, const std::string& where, const QDir& 
         {"seed", 0, 0xFFFFFFFFLL, [&](long long v) { frame.seed = static_cast<uint32_t>(v); }},
     };
 
-    bool haveReports = false, haveLog = false;
+    bool haveReports = false, haveLog = false, haveLoops = false;
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QString key = it.key();
         const std::string at = Join(where, key.toStdString());
@@ -328,6 +328,8 @@ bool ReadFrame(const QJsonObject& object, const std::string& where, const QDir& 
             }
         } else if (key == QLatin1String("acceptsStreaming")) {
             if (!Boolean(v, at, frame.acceptsStreaming, p)) return false;
+        } else if (key == QLatin1String("touchReportIds")) {
+            if (!Boolean(v, at, frame.touchReportIds, p)) return false;
         } else if (key == QLatin1String("profile")) {
             QString profile;
             if (!String(v, at, profile, p)) return false;
@@ -344,6 +346,9 @@ bool ReadFrame(const QJsonObject& object, const std::string& where, const QDir& 
             QString file;
             if (!String(v, at, file, p) || !LoadReportLog(file, base, at, frame.reportLog, p)) return false;
             haveLog = true;
+        } else if (key == QLatin1String("reportLogLoops")) {
+            if (!Boolean(v, at, frame.reportLogLoops, p)) return false;
+            haveLoops = true;
         } else if (key == QLatin1String("faults")) {
             QJsonObject faults;
             if (!Object(v, at, faults, p) || !ReadFaults(faults, at, frame, p)) return false;
@@ -353,6 +358,7 @@ bool ReadFrame(const QJsonObject& object, const std::string& where, const QDir& 
     }
     if (haveReports && haveLog)
         return p.Set(Join(where, "reportLog"), "cannot be given together with reports");
+    if (haveLoops && !haveLog) return p.Set(Join(where, "reportLogLoops"), "needs reportLog");
     return true;
 }
 

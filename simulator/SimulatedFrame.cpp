@@ -11,30 +11,6 @@
 
 namespace {
 
-using protocol::Request;
-
-const char* NameOf(Request r) {
-    switch (r) {
-        case Request::Identity1:
-            return "identity1";
-        case Request::Identity2:
-            return "identity2";
-        case Request::Configuration:
-            return "configuration";
-        case Request::Streaming:
-            return "streaming";
-        case Request::LedCounts:
-            return "ledCounts";
-        case Request::Mode1:
-            return "mode1";
-        case Request::Mode6:
-            return "mode6";
-        case Request::Mode4:
-            return "mode4";
-    }
-    return "";
-}
-
 constexpr double kNever = std::numeric_limits<double>::infinity();
 constexpr int kRawPassMs = 20;
 constexpr size_t kRawBatch = 256;  // reports handed to the sink per pass at most
@@ -66,23 +42,17 @@ uint16_t UsageOf(SimCollectionKind kind) {
 }  // namespace
 
 struct CSimulatedTransport::Frame {
-    SimFrameConfig cfg;
-    scan::ScanShape shape;
-    size_t perScan = 1;
-    int intervalMs = 1;
-    std::vector<size_t> listGroup;  // scan number of each report of the explicit list
-    size_t listGroups = 1;
+    Frame(SimFrameConfig config, bool paced) : engine(std::move(config), paced), cfg(engine.Config()) {}
+
+    CFrameEngine engine;
+    const SimFrameConfig& cfg;
 
     bool plugged = true;
     uint64_t generation = 0;  // changes at each unplug: handles opened before are dead
-    bool answeredSecond = false;
-    Stream stream = Stream::Off;
     double streamStart = 0;
-    ReadQueue readerQueue;    // the vendor handle's reports
-    ReadQueue rawQueue;       // the touch-screen collection's reports
-    double scanPeriodMs = 1;  // from one generated scan's start to the next
+    ReadQueue readerQueue;  // the vendor handle's reports
+    ReadQueue rawQueue;     // the touch-screen collection's reports
     bool rawAttached = false;
-    std::optional<Request> pending;
 
     uint64_t delivered = 0;
     uint64_t dropped = 0;
@@ -91,16 +61,6 @@ struct CSimulatedTransport::Frame {
     bool reportsFaultDone = false;
     bool msFaultDone = false;
     bool firstPlugDone = false;  // plugInAfterMs has passed (or Plug came first)
-
-    // The generated scan last built, so that a scan is built once and not once per report.
-    int cachedScan = -1;
-    Stream cachedStream = Stream::Off;
-    std::vector<LoggedReport> cached;
-
-    bool HasTouch() const {
-        return std::find(cfg.collections.begin(), cfg.collections.end(), SimCollectionKind::Touch) !=
-               cfg.collections.end();
-    }
 };
 
 class CSimulatedTransport::Handle : public IHidHandle {
@@ -131,24 +91,9 @@ class CSimulatedTransport::Handle : public IHidHandle {
 CSimulatedTransport::CSimulatedTransport(std::vector<SimFrameConfig> frames, bool manualClock)
     : m_manualClock(manualClock), m_start(std::chrono::steady_clock::now()) {
     for (SimFrameConfig& cfg : frames) {
-        auto f = std::make_unique<Frame>();
-        f->cfg = std::move(cfg);
-        f->shape = scan::ShapeOf(f->cfg);
-        f->perScan = scan::ReportsPerScan(f->shape);
-        // At least 1 ms between scans, so that a stream never floods without end.
-        f->intervalMs = std::max(f->cfg.scanIntervalMs, 1);
-        // A scan takes as long as its reports at the frame's pace: the next starts after it at the earliest.
-        f->scanPeriodMs = f->intervalMs;
-        if (!m_manualClock && f->cfg.reportsPerSecond > 0)
-            f->scanPeriodMs =
-                std::max<double>(f->intervalMs, double(f->perScan) * 1000.0 / f->cfg.reportsPerSecond);
-        // The explicit list: a scan runs up to and including an end-of-scan report.
-        size_t group = 0;
-        for (const LoggedReport& r : f->cfg.reports) {
-            f->listGroup.push_back(group);
-            if (r.bytes.size() > 1 && r.bytes[1] == 0xDD) ++group;
-        }
-        f->listGroups = std::max<size_t>(1, f->cfg.reports.empty() ? 1 : f->listGroup.back() + 1);
+        // On the steady clock the reports of a scan follow one another at the frame's pace; with a manual
+        // clock a scan falls due whole, when the test moves time on.
+        auto f = std::make_unique<Frame>(std::move(cfg), !m_manualClock);
         f->plugged = f->cfg.plugInAfterMs < 0;
         m_frames.push_back(std::move(f));
     }
@@ -182,62 +127,16 @@ double CSimulatedTransport::NowLocked() const {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start).count();
 }
 
-CSimulatedTransport::Entry CSimulatedTransport::EntryAt(const Frame& cf, Stream started, size_t k) const {
-    Frame& f = const_cast<Frame&>(cf);  // only the scan cache changes
-    Entry e;
-    if (!f.cfg.reportLog.empty()) {
-        const size_t n = f.cfg.reportLog.size();
-        const double period = std::max(0.0, f.cfg.reportLog.back().ms) + f.intervalMs;
-        const LoggedReport& r = f.cfg.reportLog[k % n];
-        e.dueMs = double(k / n) * period + r.ms;
-        e.path = r.path;
-        e.bytes = r.bytes;
-    } else if (!f.cfg.reports.empty()) {
-        const size_t n = f.cfg.reports.size();
-        const LoggedReport& r = f.cfg.reports[k % n];
-        e.dueMs = double((k / n) * f.listGroups + f.listGroup[k % n]) * f.intervalMs;
-        e.path = r.path;
-        e.bytes = r.bytes;
-    } else {
-        const int scanNumber = int(k / f.perScan);
-        const ReportPath path = started == Stream::RawInput ? ReportPath::RawInput : ReportPath::Reader;
-        if (f.cachedScan != scanNumber || f.cachedStream != started) {
-            f.cached = scan::BuildScan(f.shape, path, scanNumber);
-            f.cachedScan = scanNumber;
-            f.cachedStream = started;
-        }
-        e.dueMs = double(scanNumber) * f.scanPeriodMs;
-        // On the steady clock the reports of a scan follow one another at the frame's pace; with a manual
-        // clock a scan falls due whole, when the test moves time on.
-        if (!m_manualClock && f.cfg.reportsPerSecond > 0)
-            e.dueMs += double(k % f.perScan) * 1000.0 / f.cfg.reportsPerSecond;
-        e.path = path;
-        e.bytes = f.cached[k % f.perScan].bytes;
-    }
-    return e;
-}
-
-bool CSimulatedTransport::PlayedOut(const Frame& f, size_t k) {
-    return !f.cfg.reportLogLoops && !f.cfg.reportLog.empty() && k >= f.cfg.reportLog.size();
-}
-
-bool CSimulatedTransport::HasPath(const Frame& f, Stream started, ReportPath path) const {
-    const std::vector<LoggedReport>* list = !f.cfg.reportLog.empty() ? &f.cfg.reportLog
-                                            : !f.cfg.reports.empty() ? &f.cfg.reports
-                                                                     : nullptr;
-    if (!list) return (started == Stream::RawInput) == (path == ReportPath::RawInput);
-    return std::any_of(list->begin(), list->end(), [&](const LoggedReport& r) { return r.path == path; });
-}
-
 void CSimulatedTransport::Fill(Frame& f, ReportPath path, ReadQueue& q, double now, double* nextDue) {
     *nextDue = kNever;
-    if (f.stream == Stream::Off || !HasPath(f, f.stream, path)) return;
+    const Stream stream = f.engine.ActiveStream();
+    if (stream == Stream::Off || !f.engine.HasPath(stream, path)) return;
     // Reports arrive in order of their due times; the unread count only falls when a read takes one, and
     // every read fills first, so taking arrivals in order against the current count is what the kernel
     // would have seen.
     for (;;) {
-        if (PlayedOut(f, q.next)) return;
-        Entry e = EntryAt(f, f.stream, q.next);
+        if (f.engine.PlayedOut(q.next)) return;
+        Entry e = f.engine.EntryAt(stream, q.next);
         if (e.path != path) {
             ++q.next;
             continue;
@@ -256,10 +155,7 @@ void CSimulatedTransport::Fill(Frame& f, ReportPath path, ReadQueue& q, double n
     }
 }
 
-void CSimulatedTransport::StartStream(Frame& f, Stream stream, double now) {
-    // A stream already running on that path goes on where it is.
-    if (f.stream == stream) return;
-    f.stream = stream;
+void CSimulatedTransport::StartStream(Frame& f, double now) {
     f.streamStart = now;
     f.readerQueue = ReadQueue{};
     f.rawQueue = ReadQueue{};
@@ -268,13 +164,11 @@ void CSimulatedTransport::StartStream(Frame& f, Stream stream, double now) {
 void CSimulatedTransport::DoUnplug(Frame& f, double now) {
     f.plugged = false;
     ++f.generation;
-    f.stream = Stream::Off;
+    f.engine.Reset();
     // What the kernel held unread goes with the device.
     f.readerQueue = ReadQueue{};
     f.rawQueue = ReadQueue{};
     f.rawAttached = false;
-    f.pending.reset();
-    f.answeredSecond = false;
     f.unpluggedAt = now;
     m_cv.notify_all();
 }
@@ -301,7 +195,8 @@ void CSimulatedTransport::Tick(double now) {
             f.msFaultDone = true;
             DoUnplug(f, now);
         }
-        if (f.plugged && f.cfg.unplugAfterReports == 0 && !f.reportsFaultDone && f.stream != Stream::Off) {
+        if (f.plugged && f.cfg.unplugAfterReports == 0 && !f.reportsFaultDone &&
+            f.engine.ActiveStream() != Stream::Off) {
             f.reportsFaultDone = true;
             DoUnplug(f, now);
         }
@@ -368,32 +263,10 @@ bool CSimulatedTransport::HandleSend(int frame, uint64_t generation, SimCollecti
     if (!Valid(frame, generation) || kind != SimCollectionKind::Vendor || !data) return false;
     Frame& f = *m_frames[size_t(frame)];
     m_featureLog.push_back({frame, true, std::vector<uint8_t>(data, data + length)});
-    f.pending.reset();
-    const std::optional<Request> request = protocol::ClassifyRequest(data, length);
-    if (!request) return false;
-    if (f.cfg.noAnswer.count(NameOf(*request))) {
-        // Ignored by the frame: a get that follows fails; mode 4, which has no answer, fails its send.
-        if (*request == Request::Mode4) return false;
-        f.pending = request;
-        return true;
-    }
-    switch (*request) {
-        case Request::Streaming:
-            if (f.cfg.acceptsStreaming && f.answeredSecond) StartStream(f, Stream::Reader, now);
-            break;
-        case Request::Mode1:
-        case Request::Mode6:
-            StartStream(f, Stream::RawInput, now);
-            break;
-        case Request::Mode4:
-            f.stream = Stream::Off;
-            break;
-        default:
-            break;
-    }
-    if (*request != Request::Mode4) f.pending = request;
-    m_cv.notify_all();
-    return true;
+    const CFrameEngine::SetResult result = f.engine.Set(data, length);
+    if (result.started) StartStream(f, now);
+    if (result.ok) m_cv.notify_all();
+    return result.ok;
 }
 
 int CSimulatedTransport::HandleGet(int frame, uint64_t generation, SimCollectionKind kind, uint8_t* data,
@@ -403,54 +276,7 @@ int CSimulatedTransport::HandleGet(int frame, uint64_t generation, SimCollection
     if (!Valid(frame, generation) || kind != SimCollectionKind::Vendor || !data || length == 0) return -1;
     Frame& f = *m_frames[size_t(frame)];
     m_featureLog.push_back({frame, false, std::vector<uint8_t>(data, data + length)});
-    if (!f.pending) return -1;
-    const Request request = *f.pending;
-    f.pending.reset();
-    const SimFrameConfig& c = f.cfg;
-    if (c.noAnswer.count(NameOf(request))) return -1;
-
-    using namespace protocol;
-    std::vector<uint8_t> r(length, 0);
-    r[0] = kFeatureReportId;
-    uint8_t* out = r.data();
-    const Identity identity{c.modelCode, c.hardwareVersion, c.firmwareVersion, c.serialNumber};
-    switch (request) {
-        case Request::Identity1:
-        case Request::Identity2:
-            // A frame answers the form it speaks; the other comes back echoed, which is not an identity.
-            if (c.identityForm == (request == Request::Identity1 ? 1 : 2))
-                EncodeIdentity(identity, out, length);
-            else
-                EncodeEcho(request, out, length);
-            break;
-        case Request::Configuration:
-            EncodeConfiguration({c.channel1, c.channel2, c.configBottomLeds, c.configRightLeds,
-                                 c.configModelCode, c.maxSignal},
-                                out, length);
-            break;
-        case Request::Streaming:
-            if (c.acceptsStreaming && f.answeredSecond) EncodeStreamingAccepted(out, length);
-            break;
-        case Request::LedCounts:
-            EncodeLedCounts({c.ledBottom, c.ledRight}, out, length);
-            break;
-        case Request::Mode1:
-            EncodeModeConfirmed(1, out, length);
-            break;
-        case Request::Mode6:
-            EncodeModeConfirmed(6, out, length);
-            break;
-        case Request::Mode4:
-            break;
-    }
-    const auto over = c.replies.find(NameOf(request));
-    if (over != c.replies.end()) {
-        std::fill(r.begin(), r.end(), 0);
-        std::copy_n(over->second.begin(), std::min(length, over->second.size()), r.begin());
-    }
-    if (request == Request::Identity2) f.answeredSecond = protocol::IsIdentity(r.data(), r.size());
-    std::memcpy(data, r.data(), length);
-    return int(length);
+    return f.engine.Get(data, length);
 }
 
 HidReadResult CSimulatedTransport::HandleRead(int frame, uint64_t generation, SimCollectionKind kind,
@@ -488,7 +314,7 @@ void CSimulatedTransport::RegisterRawInput(RawInputSink sink) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sink = std::move(sink);
     for (auto& f : m_frames)
-        if (f->plugged && f->HasTouch()) f->rawAttached = true;
+        if (f->plugged && f->engine.HasTouch()) f->rawAttached = true;
     if (!m_rawRun) {
         m_rawRun = true;
         m_rawThread = std::thread(&CSimulatedTransport::RawLoop, this);
@@ -523,6 +349,8 @@ void CSimulatedTransport::RawLoop() {
             next = std::min(next, nextDue);
             while (f.plugged && !f.rawQueue.unread.empty() && batch.size() < kRawBatch) {
                 batch.push_back(std::move(f.rawQueue.unread.front().bytes));
+                // A report without an id is handed over behind an id byte of 0.
+                if (!f.cfg.touchReportIds && !batch.back().empty()) batch.back()[0] = 0;
                 f.rawQueue.unread.pop_front();
                 CountDelivery(f, now);
             }
@@ -576,7 +404,7 @@ bool CSimulatedTransport::Plugged(int frame) const {
 CSimulatedTransport::Stream CSimulatedTransport::ActiveStream(int frame) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (frame < 0 || size_t(frame) >= m_frames.size()) return Stream::Off;
-    return m_frames[size_t(frame)]->stream;
+    return m_frames[size_t(frame)]->engine.ActiveStream();
 }
 
 uint64_t CSimulatedTransport::ReportsDropped(int frame) const {
@@ -597,9 +425,9 @@ std::vector<LoggedReport> CSimulatedTransport::Scheduled(int frame, Stream start
     std::vector<LoggedReport> out;
     if (frame < 0 || size_t(frame) >= m_frames.size() || started == Stream::Off) return out;
     const Frame& f = *m_frames[size_t(frame)];
-    if (!HasPath(f, started, path)) return out;
-    for (size_t k = 0; out.size() < count && !PlayedOut(f, k); ++k) {
-        Entry e = EntryAt(f, started, k);
+    if (!f.engine.HasPath(started, path)) return out;
+    for (size_t k = 0; out.size() < count && !f.engine.PlayedOut(k); ++k) {
+        Entry e = f.engine.EntryAt(started, k);
         if (e.path != path) continue;
         LoggedReport r;
         r.ms = e.dueMs;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/HidTransport.h"
-#include "simulator/ScanGenerator.h"
+#include "simulator/FrameEngine.h"
 #include "simulator/SimConfig.h"
 
 // A stand-in for one or more touch frames behind the transport interface. It answers the frame's feature
@@ -35,7 +35,7 @@
 // whole and nothing is dropped: the clock stands still while the reader reads.
 class CSimulatedTransport : public IHidTransport {
   public:
-    enum class Stream { Off, Reader, RawInput };
+    using Stream = CFrameEngine::Stream;
 
     struct FeatureLogEntry {
         int frame = 0;
@@ -78,27 +78,19 @@ class CSimulatedTransport : public IHidTransport {
   private:
     class Handle;
     struct Frame;
-    struct Entry {
-        double dueMs = 0;
-        ReportPath path = ReportPath::Reader;
-        std::vector<uint8_t> bytes;
-    };
+    using Entry = CFrameEngine::Entry;
     // One path's reports between the frame and the reader, as the kernel holds them.
     struct ReadQueue {
         size_t next = 0;           // the first entry that has not arrived yet
         std::deque<Entry> unread;  // arrived and not read yet
     };
 
-    Entry EntryAt(const Frame& frame, Stream started, size_t k) const;
-    bool HasPath(const Frame& frame, Stream started, ReportPath path) const;
-    // A log played once has no entry k.
-    static bool PlayedOut(const Frame& frame, size_t k);
     // Moves the path's entries that have arrived by now into its queue (dropping what finds it full);
     // *nextDue: when the next one arrives.
     void Fill(Frame& frame, ReportPath path, ReadQueue& queue, double now, double* nextDue);
     void Tick(double now);
     void DoUnplug(Frame& frame, double now);
-    void StartStream(Frame& frame, Stream stream, double now);
+    void StartStream(Frame& frame, double now);
     void CountDelivery(Frame& frame, double now);
     bool Valid(int frame, uint64_t generation) const;
     bool HandleSend(int frame, uint64_t generation, SimCollectionKind kind, const uint8_t* data,

@@ -146,6 +146,7 @@ TEST(CliRecord, RecordingHoldsEveryReportAndReplaysToTheFramesModel) {
         const char* config;
         ReportPath path;
         const char* pathName;
+        bool touchReportIds = true;
     };
     const Case cases[] = {
         // Whole scans at once (reportsPerSecond 0): the recording's end then falls between scans and the
@@ -156,6 +157,11 @@ TEST(CliRecord, RecordingHoldsEveryReportAndReplaysToTheFramesModel) {
          R"({"collections": ["vendor", "touch", "mouse"], "acceptsStreaming": false, "scanIntervalMs": 20,
              "reportsPerSecond": 0})",
          ReportPath::RawInput, "raw-input"},
+        // Without report ids the raw-input reports arrive with 0 in place of the id byte.
+        {"raw input from a touch screen without report ids",
+         R"({"collections": ["vendor", "touch"], "acceptsStreaming": false, "touchReportIds": false,
+             "scanIntervalMs": 20, "reportsPerSecond": 0})",
+         ReportPath::RawInput, "raw-input", false},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;
@@ -191,6 +197,7 @@ TEST(CliRecord, RecordingHoldsEveryReportAndReplaysToTheFramesModel) {
         for (size_t i = 0; i < sent.size(); ++i) {
             std::vector<uint8_t> expected = sent[i].bytes;
             if (c.path == ReportPath::Reader) expected.resize(64, 0);
+            if (!c.touchReportIds) expected[0] = 0;
             ASSERT_EQ(log.reports[i].path, c.path) << c.name << " report " << i;
             ASSERT_EQ(log.reports[i].bytes, expected) << c.name << " report " << i;
             EXPECT_GE(log.reports[i].ms, lastMs) << c.name << " report " << i;

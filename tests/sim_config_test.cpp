@@ -45,7 +45,7 @@ TEST_F(SimConfigFiles, GoodFiles) {
              "identityForm":1,"modelCode":"0x4b","hardwareVersion":10,"firmwareVersion":255,
              "serialNumber":65535,"channel1":4,"channel2":1,"configBottomLeds":513,"configRightLeds":0,
              "configModelCode":"0xFFFF","maxSignal":0,"ledBottom":7,"ledRight":65535,
-             "acceptsStreaming":false})",
+             "acceptsStreaming":false,"touchReportIds":false})",
          [](const std::vector<SimFrameConfig>& f) {
              ASSERT_EQ(f.size(), 1u);
              const SimFrameConfig& c = f[0];
@@ -68,6 +68,7 @@ TEST_F(SimConfigFiles, GoodFiles) {
              EXPECT_EQ(c.ledBottom, 7);
              EXPECT_EQ(c.ledRight, 65535);
              EXPECT_FALSE(c.acceptsStreaming);
+             EXPECT_FALSE(c.touchReportIds);
          }},
         {"identity form none, scan shape, replies, faults",
          R"({"identityForm":"none","xBoards":0,"yBoards":64,"channelsPerBoard":255,"scanIntervalMs":1,
@@ -110,6 +111,12 @@ TEST_F(SimConfigFiles, GoodFiles) {
              ASSERT_EQ(f[0].reportLog.size(), 2u);
              EXPECT_DOUBLE_EQ(f[0].reportLog[1].ms, 5.5);
              EXPECT_EQ(f[0].reportLog[1].bytes, (std::vector<uint8_t>{0x01, 0xdd, 0xb0}));
+             EXPECT_TRUE(f[0].reportLogLoops);
+         }},
+        {"report log played once", R"({"reportLog":"scan.log","reportLogLoops":false})",
+         [](const std::vector<SimFrameConfig>& f) {
+             EXPECT_EQ(f[0].reportLog.size(), 2u);
+             EXPECT_FALSE(f[0].reportLogLoops);
          }},
     };
     for (const GoodFile& c : cases) {
@@ -171,6 +178,7 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
         {R"({"collections":["vendor","pen"]})",
          "collections[1]: unknown collection 'pen' (expected vendor, touch or mouse)"},
         {R"({"acceptsStreaming":1})", "acceptsStreaming: must be true or false, not a number"},
+        {R"({"touchReportIds":"no"})", "touchReportIds: must be true or false, not a string"},
         {R"({"profile":"noisy"})", "profile: unknown profile 'noisy' (expected healthy, flat)"},
         {R"({"replies":{"identity3":"10"}})",
          "replies.identity3: unknown request kind (expected one of identity1, identity2, configuration, "
@@ -190,6 +198,8 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
          "reportLog: report log 'bad.log': line 3: path must be R or W, not 'Q'"},
         {R"({"reports":["R fa"],"reportLog":"bad.log"})",
          "reportLog: report log 'bad.log': line 3: path must be R or W, not 'Q'"},
+        {R"({"reportLogLoops":false})", "reportLogLoops: needs reportLog"},
+        {R"({"reportLogLoops":0})", "reportLogLoops: must be true or false, not a number"},
         {R"({"faults":{"noAnswer":["identity"]}})",
          "faults.noAnswer[0]: unknown request kind 'identity' (expected one of identity1, identity2, "
          "configuration, streaming, ledCounts, mode1, mode6, mode4)"},

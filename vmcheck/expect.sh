@@ -68,3 +68,122 @@ compareProbe() {
     expectEqual "configuration answer" "$(q '[.trace[] | select(.op == "get" and (.bytes | startswith("10 ff ff ff")))][0].bytes')" \
         "10 ff ff ff 00 02 05 00 28 00 1e 00 00 00 00 00 00 00 00 00 00 4b 00 0c"
 }
+
+# compareSimulated NAME GUEST_JSON SIMULATED_JSON: the probe against the uhid frame must print what the probe
+# of the same configuration prints in-process, field by field and exchange by exchange; one line in fails
+# for each field that differs.
+compareSimulated() {
+    local name=$1 guest=$2 simulated=$3 flat diff
+    if ! jq -e . >/dev/null 2>&1 <<<"$simulated"; then
+        fails+=("$name: the in-process probe printed no JSON object")
+        return
+    fi
+    if ! jq -e . >/dev/null 2>&1 <<<"$guest"; then
+        fails+=("$name: the probe in the guest printed no JSON object")
+        return
+    fi
+    # One line per leaf: its path, then its value.
+    flat='paths(scalars) as $p | "\($p | map(tostring) | join(".")) = \(getpath($p) | tojson)"'
+    diff=$(diff <(jq -r "$flat" <<<"$simulated") <(jq -r "$flat" <<<"$guest") | sed -n 's/^\([<>]\) /\1 /p' || true)
+    if [ -n "$diff" ]; then
+        while IFS= read -r line; do
+            case "$line" in
+                "<"*) fails+=("$name: in-process ${line#< }") ;;
+                ">"*) fails+=("$name: in the guest ${line#> }") ;;
+            esac
+        done <<<"$diff"
+    fi
+}
+
+# checkScenarios: each scenario of scenarios.txt as guest_scenarios.sh printed it (in $log), against the same
+# frame configuration run in-process on the host; uses run.sh's section, $here, $binary and $cache.
+checkScenarios() {
+    local name config kind
+    while IFS='|' read -r name config kind; do
+        [ -n "$name" ] || continue
+        echo "--- scenario $name ($kind, frames/$config)"
+        case "$kind" in
+            probe) checkProbeScenario "$name" "$here/frames/$config" ;;
+            record) checkRecordScenario "$name" "$cache/stream-8000.log" ;;
+            rawrecord) checkRecordInProcess "$name" "$here/frames/$config" ;;
+            replug)
+                checkReplugRecord "$name" "$here/frames/$config"
+                checkProbeScenario "$name" "$here/frames/$config"
+                ;;
+        esac
+        echo "frame:"
+        section "$name-FRAME" | grep -v ' -> \| SET \| open$\| close$' | sed 's/^/  /'
+    done <"$here/scenarios.txt"
+}
+
+scenarioMarker() {  # scenarioMarker NAME WHAT: the value of the guest's line @@VMCHECK-NAME-WHAT value@@
+    sed -n "s/^@@VMCHECK-$1-$2 \(.*\)@@\$/\1/p" "$log" | tail -n 1
+}
+
+# The probe in the guest and in-process: exit status, stderr and every field and exchange of the JSON.
+checkProbeScenario() {
+    local name=$1 config=$2 json status simulated hostStatus=0 hostErr
+    json=$(section "$name-OUT")
+    status=$(scenarioMarker "$name" STATUS)
+    hostErr=$(mktemp)
+    simulated=$(QT_QPA_PLATFORM=offscreen "$binary" probe --simulate "$config" 2>"$hostErr") || hostStatus=$?
+    echo "probe: exit status $status in the guest, $hostStatus in-process; result $(jq -r .result <<<"$json" 2>/dev/null)," \
+        "$(jq -r '.trace | length' <<<"$json" 2>/dev/null) exchanges"
+    expectEqual "$name: probe exit status" "$status" "$hostStatus"
+    expectEqual "$name: probe stderr" "$(section "$name-STDERR")" "$(cat "$hostErr")"
+    rm -f "$hostErr"
+    compareSimulated "$name" "$json" "$simulated"
+}
+
+# A stream played once by the frame: every report it sent is recorded, in order and unchanged.
+checkRecordScenario() {
+    local name=$1 source=$2 expected digest sent
+    expected=$(logReports "$source" | wc -l)
+    digest=$(logReports "$source" | md5sum | cut -d' ' -f1)
+    # shellcheck disable=SC2016  # awk's
+    sent=$(section "$name-FRAME" | awk '/^frame: [0-9]+ signal reports sent$/ {n += $2} END {print n + 0}')
+    echo "record: exit status $(scenarioMarker "$name" RECORD-STATUS); the frame played $expected reports" \
+        "($(awk '!/^#/ {n++; if (n == 1) a = $1; b = $1} END {printf "%.0f", n * 1000 / (b - a)}' "$source") a" \
+        "second), sent $sent; $(scenarioMarker "$name" REPORTS) recorded: $(scenarioMarker "$name" GAPS)"
+    expectEqual "$name: record exit status" "$(scenarioMarker "$name" RECORD-STATUS)" 0
+    expectEqual "$name: reports the frame sent" "$sent" "$expected"
+    expectEqual "$name: reports recorded" "$(scenarioMarker "$name" REPORTS)" "$expected"
+    expectEqual "$name: path and bytes of the reports recorded, in order (md5)" \
+        "$(scenarioMarker "$name" DIGEST)" "$digest"
+}
+
+# The reports of a log as guest_scenarios.sh counts and digests them: path and bytes, without the time and
+# without the reads that timed out ("R 00").
+logReports() { awk '!/^#/ && !($2 == "R" && NF == 3 && $3 == "00") {sub(/^[^ ]* /, ""); print}' "$1"; }
+
+# A record in the guest holds the reports that the same configuration records in-process, in order and
+# unchanged.
+checkRecordInProcess() {
+    local name=$1 config=$2 file hostStatus=0 expected
+    file=$(mktemp -u)
+    QT_QPA_PLATFORM=offscreen "$binary" record "$file" --seconds 2 --simulate "$config" >/dev/null 2>&1 ||
+        hostStatus=$?
+    expected=$(logReports "$file" | wc -l)
+    echo "record: exit status $(scenarioMarker "$name" RECORD-STATUS) in the guest, $hostStatus in-process;" \
+        "$(scenarioMarker "$name" REPORTS) reports recorded in the guest, $expected in-process" \
+        "(first: $(logReports "$file" | head -n 1 | cut -c1-20) …)"
+    expectEqual "$name: record exit status" "$(scenarioMarker "$name" RECORD-STATUS)" "$hostStatus"
+    [ "$expected" -gt 0 ] || fails+=("$name: no report recorded in-process")
+    expectEqual "$name: reports recorded" "$(scenarioMarker "$name" REPORTS)" "$expected"
+    expectEqual "$name: path and bytes of the reports recorded, in order (md5)" \
+        "$(scenarioMarker "$name" DIGEST)" "$(logReports "$file" | md5sum | cut -d' ' -f1)"
+    rm -f "$file"
+}
+
+# A record that the frame's unplug ends, in the guest as in-process.
+checkReplugRecord() {
+    local name=$1 config=$2 file hostStatus=0
+    file=$(mktemp -u)
+    QT_QPA_PLATFORM=offscreen "$binary" record "$file" --seconds 5 --simulate "$config" >/dev/null 2>&1 ||
+        hostStatus=$?
+    echo "record: exit status $(scenarioMarker "$name" RECORD-STATUS) in the guest, $hostStatus in-process;" \
+        "$(scenarioMarker "$name" REPORTS) reports recorded, ended by '$(scenarioMarker "$name" END)'"
+    expectEqual "$name: record exit status" "$(scenarioMarker "$name" RECORD-STATUS)" "$hostStatus"
+    expectEqual "$name: how the record ended" "$(scenarioMarker "$name" END)" "$(grep '^# end:' "$file")"
+    rm -f "$file"
+}

@@ -77,6 +77,15 @@ int main(int argc, char** argv) {
     std::printf("selfcheck: get_feature_report(id 0x33) = %d\n", refused);
     if (refused != -1) ok = false;
 
+    // The streaming start is taken only from a frame that has answered the second identity form.
+    if (!rawInput) {
+        const uint8_t second[8] = {0x10, 0xC0, 0xE0, 0, 0, 0, 0, 0};
+        uint8_t secondAnswer[8] = {0x10};
+        const int secondSent = hid_send_feature_report(device, second, sizeof second);
+        const int secondGot = hid_get_feature_report(device, secondAnswer, sizeof secondAnswer);
+        std::printf("selfcheck: second identity form: sent %d, answer %d bytes\n", secondSent, secondGot);
+        if (secondGot != 8 || std::memcmp(secondAnswer, identity, 8) != 0) ok = false;
+    }
     // The signal stream: started by the streaming start (or, on the raw-input frame, by mode 6), then
     // 3 scans of 5 reports of 64 bytes on the one node, ended by mode 4.
     const uint8_t start[8] = {0x10, uint8_t(rawInput ? 0x06 : 0x0A), 0xC0, 0xF5, 0xF5, 0xF5, 0xF5, 0x00};

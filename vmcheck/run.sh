@@ -1,14 +1,19 @@
 #!/bin/bash
 # Runs `vireskan probe` (hidapi path) against a frame made through /dev/uhid inside a qemu guest that boots
-# Debian's own kernel, and compares what the probe printed with what that frame must give.
+# Debian's own kernel, and compares what the probe printed with what that frame must give and with what the
+# same configuration gives in-process (`vireskan probe --simulate`).
 #
 #   bash vmcheck/run.sh [--raw-input] [--selfcheck-only] BUILD_DIR/vireskan
 #
 # --raw-input       the frame answers only the first identity form and refuses the streaming start
-# --selfcheck-only  check the frame with a small hidapi program only (no tool binary needed)
+# --selfcheck-only  check the frame with a small hidapi program only (the tool is not run)
+# --scenarios       instead, the guest scenarios of scenarios.txt, one frame configuration each, every
+#                   result compared with the same configuration run in-process (guest_scenarios.sh)
 #
-# Installs qemu-system-x86, busybox-static, cpio and jq when missing, and keeps the kernel, its modules and
-# the built frame in vmcheck-cache/ beside the binary. Prints PASS or FAIL; exit status 0 or 1.
+# The frame is the build's uhid_frame (BUILD_DIR/vmcheck/uhid_frame) with the configuration
+# vmcheck/frames/VARIANT.json. Installs qemu-system-x86, busybox-static, cpio and jq when missing, and keeps
+# the kernel, its modules and the built checks in vmcheck-cache/ beside the binary. Prints PASS or FAIL;
+# exit status 0 or 1.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,23 +23,25 @@ binary=""
 for arg in "$@"; do
     case "$arg" in
         --raw-input) variant=raw-input ;;
+        --scenarios) variant=scenarios ;;
         --selfcheck-only) selfcheckOnly=1 ;;
         -*) echo "unknown option $arg" >&2; exit 2 ;;
         *) binary=$arg ;;
     esac
 done
-if [ "$selfcheckOnly" = 0 ]; then
-    if [ -z "$binary" ] || [ ! -x "$binary" ]; then
-        echo "usage: bash vmcheck/run.sh [--raw-input] [--selfcheck-only] BUILD_DIR/vireskan" >&2
-        exit 2
-    fi
-    binary=$(realpath "$binary")
-    cache=$(dirname "$binary")/vmcheck-cache
-else
-    cache=${binary:+$(dirname "$(realpath "$binary")")/vmcheck-cache}
-    cache=${cache:-${TMPDIR:-/tmp}/vireskan-vmcheck-cache}
+if [ -z "$binary" ] || [ ! -x "$binary" ]; then
+    echo "usage: bash vmcheck/run.sh [--raw-input | --scenarios] [--selfcheck-only] BUILD_DIR/vireskan" >&2
+    exit 2
 fi
+binary=$(realpath "$binary")
+cache=$(dirname "$binary")/vmcheck-cache
 mkdir -p "$cache"
+frame=$(dirname "$binary")/vmcheck/uhid_frame
+if [ ! -x "$frame" ]; then
+    echo "FAIL: no $frame: build the uhid_frame target (it needs linux/uhid.h)" >&2
+    exit 1
+fi
+frameConfig=$here/frames/$variant.json
 
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
@@ -79,16 +86,11 @@ vmlinuz=$(ls "$kdir"/boot/vmlinuz-*)
 moddir=$(ls -d "$kdir"/lib/modules/*/kernel/drivers/hid)
 
 # --- the frame and the hidapi self-check ----------------------------------------------------------------
-build() {  # build OUTPUT SOURCE FLAGS...: rebuilt when the source or the wire format is newer
-    local out=$1 src=$2
-    shift 2
-    if [ ! -x "$out" ] || [ "$src" -nt "$out" ] || [ -n "$(find "$here/../protocol" -newer "$out" -print -quit)" ]; then
-        g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -I"$here/.." -o "$out" "$src" "$@"
-    fi
-}
-build "$cache/uhid_frame" "$here/uhid_frame.cpp" "$here/../protocol/Commands.cpp" "$here/../protocol/SignalReports.cpp" -static
-# shellcheck disable=SC2046
-build "$cache/hid_selfcheck" "$here/hid_selfcheck.cpp" $(pkg-config --cflags --libs hidapi-hidraw)
+if [ ! -x "$cache/hid_selfcheck" ] || [ "$here/hid_selfcheck.cpp" -nt "$cache/hid_selfcheck" ]; then
+    # shellcheck disable=SC2046
+    g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$cache/hid_selfcheck" "$here/hid_selfcheck.cpp" \
+        $(pkg-config --cflags --libs hidapi-hidraw)
+fi
 
 # The tool's own transport, driven directly, when the libraries of the binary's build are beside it.
 transportCheck=""
@@ -117,7 +119,22 @@ ln -s usr/lib "$root/lib"
 ln -s usr/lib64 "$root/lib64"
 cp /bin/busybox "$root/bin/busybox"
 cp "$moddir"/hid.ko "$moddir"/uhid.ko "$moddir"/hid-generic.ko "$root/modules/"
-cp "$cache/uhid_frame" "$cache/hid_selfcheck" "$root/vmcheck/"
+cp "$frame" "$cache/hid_selfcheck" "$root/vmcheck/"
+strip --strip-debug "$root/vmcheck/uhid_frame"
+mkdir -p "$root/vmcheck/frames"
+cp "$here"/frames/* "$root/vmcheck/frames/"
+if [ "$variant" = scenarios ]; then
+    # The stream scenario plays, once and at its pace, what the in-process frame streamed at 8,000 reports
+    # a second, so that the reports recorded in the guest can be counted and compared one by one.
+    # Its reads that timed out, logged as "R 00", are no reports and are left out.
+    rm -f "$cache/stream-recorded.log"
+    QT_QPA_PLATFORM=offscreen "$binary" record "$cache/stream-recorded.log" --seconds 3 \
+        --simulate "$here/frames/stream-8000.json" >/dev/null
+    awk '/^#/ || $3 != "00"' "$cache/stream-recorded.log" >"$cache/stream-8000.log"
+    cp "$cache/stream-8000.log" "$root/vmcheck/frames/"
+    echo '{"reportLog": "stream-8000.log", "reportLogLoops": false}' >"$root/vmcheck/frames/stream-once.json"
+    cp "$here/guest_scenarios.sh" "$here/scenarios.txt" "$root/vmcheck/"
+fi
 
 copyFile() {  # host path -> same path in the guest; /lib and /lib64 land in usr/ as on a merged-/usr system
     local f=$1 dest
@@ -137,6 +154,7 @@ copyLibs() {  # the shared libraries a binary or plugin links, as ldd resolves t
     done
 }
 copyLibs "$cache/hid_selfcheck"
+copyLibs "$frame"
 if [ "$selfcheckOnly" = 0 ]; then
     cp "$binary" "$root/vmcheck/vireskan"
     if [ -n "$transportCheck" ]; then
@@ -157,8 +175,8 @@ if [ "$selfcheckOnly" = 0 ]; then
     done
 fi
 
-frameArgs=""
-[ "$variant" = raw-input ] && frameArgs="--raw-input"
+checkArgs=""
+[ "$variant" = raw-input ] && checkArgs="--raw-input"
 cat >"$root/init" <<EOF
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -171,14 +189,19 @@ mkdir -p /tmp/runtime && chmod 700 /tmp/runtime
 stamp() { read up idle </proc/uptime; echo "@@VMCHECK-TIME \$1 \$up@@"; }
 stamp init
 for m in hid uhid hid-generic; do insmod /modules/\$m.ko || echo "@@VMCHECK insmod \$m failed@@"; done
-/vmcheck/uhid_frame $frameArgs 2>/tmp/frame.log &
+EOF
+if [ "$variant" = scenarios ]; then
+    echo "sh /vmcheck/guest_scenarios.sh" >>"$root/init"
+else
+    cat >>"$root/init" <<EOF
+/vmcheck/uhid_frame /vmcheck/frames/$variant.json 2>/tmp/frame.log &
 framePid=\$!
 i=0
 while [ ! -e /dev/hidraw0 ] && [ \$i -lt 100 ]; do sleep 0.05; i=\$((i+1)); done
 [ -e /dev/hidraw0 ] || echo "@@VMCHECK no /dev/hidraw0@@"
 stamp hidraw
 echo "@@VMCHECK-SELFCHECK-BEGIN@@"
-/vmcheck/hid_selfcheck $frameArgs
+/vmcheck/hid_selfcheck $checkArgs
 echo "@@VMCHECK-SELFCHECK-END \$?@@"
 if [ -x /vmcheck/vireskan ]; then
     stamp probe
@@ -195,15 +218,16 @@ if [ -x /vmcheck/vireskan ]; then
 fi
 if [ -x /vmcheck/transport_check ]; then
     echo "@@VMCHECK-TRANSPORT-BEGIN@@"
-    timeout 30 /vmcheck/transport_check $frameArgs \$framePid 2>&1
+    timeout 30 /vmcheck/transport_check $checkArgs \$framePid 2>&1
     echo "@@VMCHECK-TRANSPORT-END \$?@@"
 fi
 sleep 0.2
 echo "@@VMCHECK-FRAME-BEGIN@@"
 cat /tmp/frame.log
 echo "@@VMCHECK-FRAME-END@@"
-poweroff -f
 EOF
+fi
+echo "poweroff -f" >>"$root/init"
 chmod +x "$root/init"
 
 initrd=$cache/initrd-$variant.cpio
@@ -213,21 +237,35 @@ initrd=$cache/initrd-$variant.cpio
 log=$cache/console-$variant.log
 echo "booting $(basename "$vmlinuz") with $(du -h "$initrd" | cut -f1) of initramfs ($variant frame)"
 start=$(date +%s)
-timeout 120 qemu-system-x86_64 -accel tcg -kernel "$vmlinuz" -initrd "$initrd" \
+guestSeconds=120
+[ "$variant" = scenarios ] && guestSeconds=600
+timeout "$guestSeconds" qemu-system-x86_64 -accel tcg -kernel "$vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 rdinit=/init panic=-1 quiet" -display none -monitor none -serial stdio \
     -no-reboot -nodefaults -m 512 -smp 2 </dev/null | tr -d '\r' >"$log" || true
 echo "guest run took $(($(date +%s) - start)) s; console in $log"
-sed -n 's/^@@VMCHECK-TIME \([a-z]*\) \([0-9.]*\)@@$/  guest clock at \1: \2 s/p' "$log"
+sed -n 's/^@@VMCHECK-TIME \([a-z-]*\) \([0-9.]*\)@@$/  guest clock at \1: \2 s/p' "$log"
 
 section() {  # the lines between the BEGIN and END markers of a name
     awk -v b="@@VMCHECK-$1-BEGIN@@" -v e="@@VMCHECK-$1-END" \
         'index($0, e) == 1 {on = 0} on {print} $0 == b {on = 1}' "$log"
 }
+fails=()
+grep '^@@VMCHECK insmod\|^@@VMCHECK no ' "$log" && fails+=("guest set-up (see above)")
+# shellcheck source=vmcheck/expect.sh
+source "$here/expect.sh"
+if [ "$variant" = scenarios ]; then
+    checkScenarios
+    if [ ${#fails[@]} -eq 0 ]; then
+        echo "PASS (scenarios)"
+        exit 0
+    fi
+    echo "FAIL (scenarios):"
+    printf '  - %s\n' "${fails[@]}"
+    exit 1
+fi
 echo "--- frame seen through hidapi"
 section SELFCHECK
 selfStatus=$(sed -n 's/^@@VMCHECK-SELFCHECK-END \([0-9]*\)@@$/\1/p' "$log")
-fails=()
-grep '^@@VMCHECK insmod\|^@@VMCHECK no ' "$log" && fails+=("guest set-up (see above)")
 [ "$selfStatus" = 0 ] || fails+=("hidapi self-check of the frame (status '${selfStatus}')")
 
 if [ "$selfcheckOnly" = 0 ]; then
@@ -237,9 +275,10 @@ if [ "$selfcheckOnly" = 0 ]; then
     echo "$json"
     echo "--- probe stderr"
     section STDERR
-    # shellcheck source=vmcheck/expect.sh
-    source "$here/expect.sh"
     compareProbe "$variant" "$status" "$json"
+    # The same configuration in-process: every field and every exchange alike.
+    simulated=$(QT_QPA_PLATFORM=offscreen "$binary" probe --simulate "$frameConfig" 2>/dev/null || true)
+    compareSimulated "$variant" "$json" "$simulated"
 fi
 if [ -n "$transportCheck" ]; then
     echo "--- the tool's transport (transport_check)"

@@ -5,8 +5,8 @@
 //   transport_check [--raw-input] FRAME_PID
 //
 // FRAME_PID is the uhid_frame to unplug (SIGTERM makes it destroy its device); the frame is then plugged in
-// again by starting /vmcheck/uhid_frame anew. Prints what it saw, one line each, prefixed "transport:";
-// exit status 0 when everything was as the frame gives it.
+// again by starting it anew with the command line it had. Prints what it saw, one line each, prefixed
+// "transport:"; exit status 0 when everything was as the frame gives it.
 
 #include <hidapi/hidapi.h>
 #include <signal.h>
@@ -18,10 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/HidDevice.h"
 #include "device/HidapiTransport.h"
@@ -47,6 +49,13 @@ std::string VendorPath(IHidTransport& transport) {
 
 // Starts the frame's stream and reads until 3 ends of scan (at most 3 s); the count of reports per id.
 std::map<int, int> ReadStream(CHidDevice& device, bool rawInput, int& ends) {
+    if (!rawInput) {  // the streaming start is taken only after the second identity form
+        uint8_t second[8] = {0x10, 0xC0, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00};
+        uint8_t identity[8] = {0x10};
+        Expect(device.SetFeature(second, sizeof second) == 1 &&
+                   device.GetFeature(identity, sizeof identity) == 1 && identity[1] == 0xFF,
+               "the second identity form is answered");
+    }
     uint8_t request[8] = {0x10, uint8_t(rawInput ? 0x06 : 0x0A), 0xC0, 0xF5, 0xF5, 0xF5, 0xF5, 0x00};
     Expect(device.SetFeature(request, sizeof request) == 1, "SetFeature of the stream start");
     uint8_t answer[8] = {};
@@ -95,6 +104,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The frame is plugged in again as it was started, so its command line is kept before it goes.
+    std::vector<std::string> frameCommand;
+    {
+        std::ifstream cmdline("/proc/" + std::to_string(framePid) + "/cmdline", std::ios::binary);
+        for (std::string arg; std::getline(cmdline, arg, '\0');) frameCommand.push_back(arg);
+    }
+    Expect(!frameCommand.empty(), "the frame's command line can be read");
+    if (frameCommand.empty()) return 1;
+    std::vector<char*> frameArgs;
+    for (std::string& arg : frameCommand) frameArgs.push_back(arg.data());
+    frameArgs.push_back(nullptr);
 
     CHidapiTransport transport;
     int vendorCollections = 0;
@@ -188,10 +208,7 @@ int main(int argc, char** argv) {
     // Plugged in again: the next search finds it, and raw input registered again reaches it.
     const pid_t again = fork();
     if (again == 0) {
-        if (rawInput)
-            execl("/vmcheck/uhid_frame", "uhid_frame", "--raw-input", static_cast<char*>(nullptr));
-        else
-            execl("/vmcheck/uhid_frame", "uhid_frame", static_cast<char*>(nullptr));
+        execv(frameArgs[0], frameArgs.data());
         _exit(127);
     }
     const auto replugStart = std::chrono::steady_clock::now();
