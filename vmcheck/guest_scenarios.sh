@@ -5,6 +5,7 @@
 #   probe   the probe's JSON (OUT) and exit status (STATUS)
 #   record  `vireskan record` for 5 s: its exit status, the count and a digest of the reports recorded
 #           (path and bytes, in order) and the end line of the log; then how they match the frame's log
+#   recordmeasured  the same (run.sh tells the reports missing without failing on them)
 #   rawrecord  the same without the match (the tool's raw input gives the reports' id bytes as it reads them)
 #   replug  `vireskan record` while the frame unplugs itself (RECORD-STATUS, the end line), then, once it
 #           is plugged in again, the probe (OUT, STATUS)
@@ -57,7 +58,7 @@ while IFS='|' read -r name config kind; do
     waitNodes 1
     case "$kind" in
         probe) probe "$name" ;;
-        record)
+        record | recordmeasured)
             record "$name"
             gaps "$name" "/vmcheck/frames/$(sed -n 's/.*"reportLog": *"\([^"]*\)".*/\1/p' "/vmcheck/frames/$config")"
             ;;

@@ -124,15 +124,18 @@ strip --strip-debug "$root/vmcheck/uhid_frame"
 mkdir -p "$root/vmcheck/frames"
 cp "$here"/frames/* "$root/vmcheck/frames/"
 if [ "$variant" = scenarios ]; then
-    # The stream scenario plays, once and at its pace, what the in-process frame streamed at 8,000 reports
-    # a second, so that the reports recorded in the guest can be counted and compared one by one.
-    # Its reads that timed out, logged as "R 00", are no reports and are left out.
-    rm -f "$cache/stream-recorded.log"
-    QT_QPA_PLATFORM=offscreen "$binary" record "$cache/stream-recorded.log" --seconds 3 \
-        --simulate "$here/frames/stream-8000.json" >/dev/null
-    awk '/^#/ || $3 != "00"' "$cache/stream-recorded.log" >"$cache/stream-8000.log"
-    cp "$cache/stream-8000.log" "$root/vmcheck/frames/"
-    echo '{"reportLog": "stream-8000.log", "reportLogLoops": false}' >"$root/vmcheck/frames/stream-once.json"
+    # The stream scenarios play, once and at its pace, what the in-process frame streamed at 8,000 and at
+    # 1,000 reports a second, so that the reports recorded in the guest can be counted and compared one by
+    # one. Its reads that timed out, logged as "R 00", are no reports and are left out.
+    for rate in 8000 1000; do
+        rm -f "$cache/stream-recorded.log"
+        QT_QPA_PLATFORM=offscreen "$binary" record "$cache/stream-recorded.log" --seconds 3 \
+            --simulate "$here/frames/stream-$rate.json" >/dev/null
+        awk '/^#/ || $3 != "00"' "$cache/stream-recorded.log" >"$cache/stream-$rate.log"
+        cp "$cache/stream-$rate.log" "$root/vmcheck/frames/"
+        echo "{\"reportLog\": \"stream-$rate.log\", \"reportLogLoops\": false}" \
+            >"$root/vmcheck/frames/stream-$rate-once.json"
+    done
     cp "$here/guest_scenarios.sh" "$here/scenarios.txt" "$root/vmcheck/"
 fi
 
