@@ -5,7 +5,7 @@
 #   setup.sh sanitize     build and run every test under AddressSanitizer and UndefinedBehaviorSanitizer,
 #                         then the thread tests under ThreadSanitizer
 #   setup.sh soak [S]     the window on a heavy simulated frame at 8,000 reports/s for S seconds (60)
-#   setup.sh vmcheck      the hidapi path against the kernel's HID stack in a qemu guest (both paths)
+#   setup.sh vmcheck      the hidapi path against the kernel's HID stack in a qemu guest (both paths, then the guest scenarios)
 #   setup.sh fuzz [S]     the fuzzers (libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) for S
 #                         seconds each (45), from their seed corpora in fuzz/corpus
 #   setup.sh bench        every benchmark program, each printing its figures beside a baseline of the same run
@@ -85,6 +85,7 @@ vmcheck)
     export VMCHECK_KERNEL_CACHE=${VMCHECK_KERNEL_CACHE:-/var/cache/vireskan-vmcheck}
     bash "$root/vmcheck/run.sh" "$root/build/vireskan"
     bash "$root/vmcheck/run.sh" --raw-input "$root/build/vireskan"
+    bash "$root/vmcheck/run.sh" --scenarios "$root/build/vireskan"
     ;;
 bench)
     install_missing
