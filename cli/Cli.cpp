@@ -361,32 +361,12 @@ QString NoAccessMessage(bool chinese, const QString& node) {
 }
 
 bool ParseSimulateOption(QStringList& args, SimulateOption& option, QString& error) {
-    static const QString kFlag = QStringLiteral("--simulate");
-    QStringList rest;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        const bool plain = i > 0 && a == kFlag;
-        const bool withValue = i > 0 && a.startsWith(kFlag + QLatin1Char('='));
-        if (!plain && !withValue) {
-            rest << a;
-            continue;
-        }
-        if (option.requested) {
-            error = QStringLiteral("--simulate is given twice");
-            return false;
-        }
-        option.requested = true;
-        if (withValue) {
-            option.file = a.mid(kFlag.size() + 1);
-            if (option.file.isEmpty()) {
-                error = QStringLiteral("--simulate= needs a file name");
-                return false;
-            }
-        } else if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1Char('-'))) {
-            option.file = args[++i];
-        }
-    }
-    args = rest;
+    FileOption taken;
+    if (!TakeFileOption(args, QStringLiteral("--simulate"), OptionFile::Optional,
+                        QStringLiteral("--simulate= needs a file name"), taken, error))
+        return false;
+    option.requested = taken.requested;
+    option.file = taken.file;
     return true;
 }
 

@@ -52,3 +52,33 @@ void WriteSimulatorTraceIfAsked(IHidTransport& transport) {
     for (const CSimulatedTransport::FeatureLogEntry& e : simulated->FeatureLog())
         out << (e.isSet ? "set " : "get ") << FormatHexBytes(e.bytes.data(), e.bytes.size()) << '\n';
 }
+
+bool TakeFileOption(QStringList& args, const QString& flag, OptionFile kind, const QString& emptyError,
+                    FileOption& option, QString& error) {
+    QStringList rest;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool plain = i > 0 && a == flag;
+        const bool withValue = i > 0 && a.startsWith(flag + QLatin1Char('='));
+        if (!plain && !withValue) {
+            rest << a;
+            continue;
+        }
+        if (option.requested) {
+            error = flag + QStringLiteral(" is given twice");
+            return false;
+        }
+        option.requested = true;
+        if (withValue)
+            option.file = a.mid(flag.size() + 1);
+        else if (i + 1 < args.size() &&
+                 (kind == OptionFile::Required || !args[i + 1].startsWith(QLatin1Char('-'))))
+            option.file = args[++i];
+        if (option.file.isEmpty() && (withValue || kind == OptionFile::Required)) {
+            error = emptyError;
+            return false;
+        }
+    }
+    args = rest;
+    return true;
+}

@@ -53,6 +53,19 @@ bool WholeNumber(const QString& text, int lo, int hi, int& value);
 // The subcommand's arguments as QCommandLineParser takes them (a program name first).
 QStringList ParserArgs(const QStringList& rest);
 
+// An option that takes a file, as "--flag FILE" or "--flag=FILE", taken out of args (args[0], the
+// program, is never one). Optional: a plain --flag takes the next argument only when it does not start
+// with '-', and --flag alone is given without a file. Required: a plain --flag always takes the next
+// argument. An empty file where one is given or required is refused with emptyError; the flag twice with
+// "--flag is given twice".
+enum class OptionFile { Optional, Required };
+struct FileOption {
+    bool requested = false;
+    QString file;
+};
+bool TakeFileOption(QStringList& args, const QString& flag, OptionFile kind, const QString& emptyError,
+                    FileOption& option, QString& error);
+
 // With VIRESKAN_SIMULATOR_TRACE naming a file and transport being the simulated frame, writes every
 // feature report the frame received to that file, one per line ("set 10 f0 f5 …" / "get 10 …"), so
 // tests of a whole process can see what was sent to the frame. Nothing otherwise.

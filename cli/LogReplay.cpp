@@ -30,42 +30,22 @@ bool LoadReportLogFile(const QString& path, std::vector<LoggedReport>& reports,
 }
 
 bool ParseWindowReplayOption(QStringList& args, WindowReplayOption& option, QString& error) {
-    static const QString kFlag = QStringLiteral("--replay");
-    static const QString kOnce = QStringLiteral("--once");
-    QStringList rest;
-    bool once = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (i > 0 && a == kOnce) {
-            once = true;
-            continue;
-        }
-        const bool plain = i > 0 && a == kFlag;
-        const bool withValue = i > 0 && a.startsWith(kFlag + QLatin1Char('='));
-        if (!plain && !withValue) {
-            rest << a;
-            continue;
-        }
-        if (option.requested) {
-            error = QStringLiteral("--replay is given twice");
-            return false;
-        }
-        option.requested = true;
-        if (withValue)
-            option.file = a.mid(kFlag.size() + 1);
-        else if (i + 1 < args.size())
-            option.file = args[++i];
-        if (option.file.isEmpty()) {
-            error = QStringLiteral("--replay needs a report log");
-            return false;
-        }
-    }
-    if (once && !option.requested) {
+    FileOption taken;
+    if (!TakeFileOption(args, QStringLiteral("--replay"), OptionFile::Required,
+                        QStringLiteral("--replay needs a report log"), taken, error))
+        return false;
+    // --once is looked for among what is left, so "--replay --once" is still a log named "--once".
+    const qsizetype before = args.size();
+    for (qsizetype i = args.size() - 1; i > 0; --i)
+        if (args[i] == QLatin1String("--once")) args.removeAt(i);
+    const bool once = args.size() != before;
+    if (once && !taken.requested) {
         error = QStringLiteral("--once goes with --replay FILE");
         return false;
     }
+    option.requested = taken.requested;
+    option.file = taken.file;
     option.once = once;
-    args = rest;
     return true;
 }
 

@@ -381,6 +381,7 @@ TEST(CliBadInput, DistinctStatusesAndNoOutputTouched) {
         {{"probe", "--simulate", Data("malformed.log")}, 6, "not valid JSON"},
         {{"probe", "--simulate", "--verbose"}, 7, "Unknown option 'verbose'"},
         {{"probe", "--simulate", "a.json", "--simulate"}, 7, "--simulate is given twice"},
+        {{"probe", "--simulate="}, 7, "--simulate= needs a file name"},
         {{"--bogus"}, 7, "unknown option '--bogus'"},
         {{"prbe"}, 7, "unknown command 'prbe'"},
         {{"--simulate", dir.filePath("missing.json")}, 5, "no such file"},
