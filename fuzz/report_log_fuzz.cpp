@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/ReportLog.h"
+#include "fuzz/TextMutator.h"
 
 namespace {
 
@@ -73,41 +73,9 @@ int main(int argc, char** argv) {
         "b0\r\n",
         "\xEF\xBB\xBF# vireskan report log 1\n99999999999999999999.9 W ff\n",
     };
-    // Characters the grammar cares about come up often, anything else sometimes.
-    const std::string alphabet = "0123456789abcdefABCDEFRW #\n\r.\t-eg";
-    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
-    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % (n == 0 ? 1 : n)); };
-    for (long i = 0; i < iterations; ++i) {
-        std::string input = seeds[pick(seeds.size())];
-        const size_t edits = 1 + pick(8);
-        for (size_t e = 0; e < edits; ++e) {
-            const size_t at = pick(input.size() + 1);
-            switch (pick(6)) {
-                case 0:  // insert a grammar character
-                    input.insert(at, 1, alphabet[pick(alphabet.size())]);
-                    break;
-                case 1:  // insert any byte
-                    input.insert(at, 1, static_cast<char>(rng() & 0xFF));
-                    break;
-                case 2:  // delete a run
-                    if (!input.empty()) input.erase(at, 1 + pick(4));
-                    break;
-                case 3:  // replace a byte
-                    if (at < input.size()) input[at] = alphabet[pick(alphabet.size())];
-                    break;
-                case 4:  // duplicate a run, which grows reports past their limits
-                    if (at < input.size()) {
-                        const std::string run = input.substr(at, 1 + pick(200));
-                        for (size_t k = 1 + pick(30); k > 0; --k) input.insert(at, run);
-                    }
-                    break;
-                default:  // splice in a line of another seed
-                    input.insert(at, seeds[pick(seeds.size())].substr(24));
-                    break;
-            }
-        }
-        CheckOne(input);
-    }
+    // Past the format line when spliced: a second one in the middle is only refused.
+    CTextMutator mutator(seeds, "0123456789abcdefABCDEFRW #\n\r.\t-eg", 24, seed);
+    for (long i = 0; i < iterations; ++i) CheckOne(mutator.Next());
     std::printf("report_log_fuzz: %ld inputs, seed %lu, no fault\n", iterations, seed);
     return 0;
 }

@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <string>
+#include <vector>
 
 #include "device/DeviceHost.h"
 #include "device/DeviceLink.h"
+#include "fuzz/TextMutator.h"
 #include "model/DeviceInfo.h"
 #include "simulator/SimConfig.h"
 #include "simulator/SimulatedFrame.h"
@@ -75,30 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifndef VIRESKAN_LIBFUZZER
 int main(int argc, char** argv) {
     const long iterations = argc > 1 ? std::atol(argv[1]) : 10000;
-    std::mt19937 rng(argc > 2 ? unsigned(std::atol(argv[2])) : 1u);
-    const std::string seeds[] = {
+    const std::vector<std::string> seeds = {
         R"({"identityForm":1,"xBoards":2,"faults":{"unplugAfterReports":3}})",
         R"({"frames":[{"vendorId":4096},{"collections":["vendor"],"replies":{"mode6":"10 06"}}]})",
         R"({"reports":["R fa ff a0 01 01 00 00 00 02","R fa bb 02 00 10 00 20 00","R fa dd b0"]})",
     };
-    for (long i = 0; i < iterations; ++i) {
-        std::string s = seeds[rng() % 3];
-        for (int flips = int(rng() % 4); flips > 0 && !s.empty(); --flips) {
-            const size_t at = rng() % s.size();
-            switch (rng() % 3) {
-                case 0:
-                    s[at] = char(rng());
-                    break;
-                case 1:
-                    s.erase(at, 1 + rng() % 4);
-                    break;
-                default:
-                    s.insert(at, 1, "{}[]\",:0123456789-e.x"[rng() % 21]);
-                    break;
-            }
-        }
-        CheckOne(s);
-    }
+    CTextMutator mutator(seeds, "{}[]\",:0123456789-e.x", 0,
+                         argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1);
+    for (long i = 0; i < iterations; ++i) CheckOne(mutator.Next());
     std::printf("sim_config_fuzz: %ld inputs\n", iterations);
     return 0;
 }
