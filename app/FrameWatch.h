@@ -42,7 +42,8 @@ class CFrameWatch : public QObject {
     static constexpr int kLookEveryMs = 1000;
     static constexpr int kTriesPerAppearance = 3;
 
-    // unplugged: the link's word that the reader met the disconnection. takeUp: runs the start-up
+    // unplugged: the link's word that the reader met the disconnection, or that the frame on the
+    // raw-input path is no longer listed (asked once a look). takeUp: runs the start-up
     // sequence (or the engineering mode's command) on the frame that appeared; true when it answered.
     CFrameWatch(IHidTransport& transport, std::function<bool()> unplugged, std::function<bool()> takeUp);
 

@@ -46,7 +46,8 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
       m_bSimulated(simulated),
       m_saver(this),
       m_watch(
-          *m_transport, [this] { return m_link->Unplugged(); }, [this] { return TakeUpFrame(); }) {
+          *m_transport, [this] { return m_link->Unplugged() || m_link->RawInputFrameGone(); },
+          [this] { return TakeUpFrame(); }) {
     InitResources();
     m_hIcon = QIcon(QStringLiteral(":/vireskan.png"));
     m_link = std::make_unique<CDeviceLink>(*m_transport, *this);

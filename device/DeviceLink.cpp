@@ -1,5 +1,6 @@
 #include "device/DeviceLink.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -303,6 +304,13 @@ void CDeviceLink::ApplyQueued() {
         ApplyReportAt(e.path, batch.Data(e), e.length, e.arrival);
     }
     std::swap(batch, m_batch);
+}
+
+bool CDeviceLink::RawInputFrameGone() {
+    if (!m_bRawInputActive || m_bReaderStarted || !m_device.m_bOpen || m_device.Path().empty()) return false;
+    const std::vector<HidCollection> listed = m_transport.Enumerate();
+    return std::none_of(listed.begin(), listed.end(),
+                        [&](const HidCollection& c) { return c.path == m_device.Path(); });
 }
 
 uint64_t CDeviceLink::DroppedReports() const { return m_shared->queue.Dropped(); }

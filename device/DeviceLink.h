@@ -63,6 +63,10 @@ class CDeviceLink {
     const char* PathName() const;
     // The reader met a disconnection and no search has found the frame since.
     bool Unplugged() const { return m_device.Disconnected(); }
+    // On the raw-input path nothing reads the frame's handle, so its going is seen by enumeration alone:
+    // true when the frame is held there and its collection is no longer listed. Enumerates; not for
+    // every redraw.
+    bool RawInputFrameGone();
     // The frame's node that the last search was not allowed to open; empty when none was refused.
     const std::string& AccessDeniedPath() const { return m_device.AccessDeniedPath(); }
     uint64_t CompleteScans() const { return m_nCompleteScans; }

@@ -43,6 +43,8 @@ class CHidDevice {
 
     // Whether a read met the frame's disconnection since the last successful search.
     bool Disconnected() const { return m_bGone.load(); }
+    // The enumeration path of the collection last opened; empty before the first.
+    const std::string& Path() const { return m_path; }
     // The node of an accepted frame's vendor collection that the last search found but was not allowed
     // to open (EACCES or EPERM); empty when that search found a frame or met no such refusal.
     const std::string& AccessDeniedPath() const { return m_accessDenied; }

@@ -598,14 +598,20 @@ TEST_F(DialogTest, ARepluggedFrameIsFoundAgainWithoutAGesture) {
         bool engineering;
         std::vector<int> calls;  // the dialog's device commands once the frame was unplugged
         int modeSent, modeNotSent;
+        bool rawInput;  // a frame that refuses the streaming start: nothing reads its handle
     };
     const Case cases[] = {
-        {"the start-up sequence", false, {6}, 6, 1},
-        {"the engineering mode's command", true, {1}, 1, 6},
+        {"the start-up sequence", false, {6}, 6, 1, false},
+        {"the engineering mode's command", true, {1}, 1, 6, false},
+        {"the start-up sequence, raw-input path", false, {6}, 6, 1, true},
     };
     for (const Case& c : cases) {
         ResetDeviceInfo();
         SimFrameConfig frame;
+        if (c.rawInput) {
+            frame.identityForm = 1;
+            frame.acceptsStreaming = false;
+        }
         frame.unplugAfterMs = 300;
         frame.replugAfterMs = 1500;
         ScriptedDlg dlg({frame});
@@ -614,6 +620,7 @@ TEST_F(DialogTest, ARepluggedFrameIsFoundAgainWithoutAGesture) {
         dlg.OnInitDialog();
         dlg.show();
         dlg.FireStartupTimer();
+        ASSERT_STREQ(dlg.Link().PathName(), c.rawInput ? "raw-input" : "streaming") << c.name;
         if (c.engineering) QTest::mouseDClick(&dlg, Qt::MiddleButton, {}, QPoint(700, 400));
         ASSERT_EQ(dlg.m_bEngineeringMode, c.engineering);
 
