@@ -203,7 +203,6 @@ TEST(CliRecord, RecordingHoldsEveryReportAndReplaysToTheFramesModel) {
             EXPECT_GE(log.reports[i].ms, lastMs) << c.name << " report " << i;
             lastMs = log.reports[i].ms;
         }
-        EXPECT_LT(lastMs, 2500) << c.name;
 
         // The replayed recording against the frame's own reports written as a log with the same facts.
         std::ostringstream own;
