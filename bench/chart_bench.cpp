@@ -1,8 +1,8 @@
 // The window picture with a live chart, composed after every complete scan: a 1440 x 720 picture with the
 // toolbar's background and "Save Picture" button, then the chart. A heavy frame (9 X + 9 Y boards of 128
 // channels) and a typical one (4 X + 3 Y of 64), each drawn through the chart's cache and figure by figure.
-// Also: saving the picture as JPEG, and how fast the model takes bars. Baseline: filling the same picture
-// white, measured in the same rounds.
+// Also: saving the picture as JPEG, BMP and PNG, and how fast the model takes bars. Baseline: filling the
+// same picture white, measured in the same rounds.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -186,26 +186,30 @@ void PrintRatios() {
             Median(first), Median(first) / Median(fill));
     }
 
-    // Saving the heavy picture as JPEG.
+    // Saving the heavy picture in each format the save command writes.
     QTemporaryDir dir;
     const auto scans = Scans(kHeavy);
     Compose(picture, bar, *scans[0], false);
-    std::vector<double> fill, save;
-    qint64 bytes = 0;
-    for (int round = 0; round < 21; ++round) {
-        QImage filled = NewPicture(kW, kH);
-        auto t0 = Clock::now();
-        filled.fill(0xFFFFFFFF);
-        auto t1 = Clock::now();
-        const SaveOutcome out = SaveWindowPicture(picture, dir.filePath("20240105.jpg"));
-        auto t2 = Clock::now();
-        if (!out.ok) std::printf("save failed: %s\n", qPrintable(out.error));
-        fill.push_back(us(t0, t1));
-        save.push_back(us(t1, t2));
-        bytes = QFileInfo(dir.filePath("20240105.jpg")).size();
+    for (const char* format : {"JPEG", "BMP", "PNG"}) {
+        const QString name =
+            dir.filePath(QStringLiteral("20240105.") + QString::fromLatin1(format).toLower());
+        std::vector<double> fill, save;
+        qint64 bytes = 0;
+        for (int round = 0; round < 21; ++round) {
+            QImage filled = NewPicture(kW, kH);
+            auto t0 = Clock::now();
+            filled.fill(0xFFFFFFFF);
+            auto t1 = Clock::now();
+            const SaveOutcome out = SaveWindowPicture(picture, name);
+            auto t2 = Clock::now();
+            if (!out.ok) std::printf("save failed: %s\n", qPrintable(out.error));
+            fill.push_back(us(t0, t1));
+            save.push_back(us(t1, t2));
+            bytes = QFileInfo(name).size();
+        }
+        std::printf("%s save of the heavy picture: %.1f us (%.0fx the fill), %lld bytes\n", format,
+                    Median(save), Median(save) / Median(fill), static_cast<long long>(bytes));
     }
-    std::printf("JPEG save of the heavy picture: %.1f us (%.0fx the fill), %lld bytes\n", Median(save),
-                Median(save) / Median(fill), static_cast<long long>(bytes));
 
     // The model: bars appended per second, against appending to a plain vector.
     std::vector<double> model, plain;
