@@ -54,6 +54,11 @@ class SoakDlg : public CVireskanDlg {
   public:
     explicit SoakDlg(std::unique_ptr<IHidTransport> t) : CVireskanDlg(std::move(t), true) {}
     int ShowStartupMessage(const QString&, const QString&) override { return QMessageBox::Yes; }
+    void Redraw() override {
+        ++redraws;
+        CVireskanDlg::Redraw();
+    }
+    uint64_t redraws = 0;  // pictures composed and presented
 };
 
 void Print(const char* name, const CGapHistogram& g) {
@@ -176,9 +181,10 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(notFound), static_cast<unsigned long long>(passedOver),
         static_cast<unsigned long long>(kernelDropped), static_cast<unsigned long long>(windowDropped));
     std::printf("  reader priority %s\n", dlg.Link().ReaderPriority());
-    std::printf("  complete scans %llu, window queue high water %zu reports, pictures saved %d\n",
-                static_cast<unsigned long long>(dlg.Link().CompleteScans()), dlg.Link().QueueHighWater(),
-                saves);
+    std::printf(
+        "  complete scans %llu, redraws %llu, window queue high water %zu reports, pictures saved %d\n",
+        static_cast<unsigned long long>(dlg.Link().CompleteScans()),
+        static_cast<unsigned long long>(dlg.redraws), dlg.Link().QueueHighWater(), saves);
     std::printf("  resident memory %ld kB at 10 s, %ld kB at the end; CPU %.2f s a second of streaming\n",
                 rssAt10, rssEnd, cpu / double(seconds - 2));
     std::printf("steady state (after 2 s):\n");
