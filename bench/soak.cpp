@@ -142,7 +142,6 @@ int main(int argc, char** argv) {
         if (SaveWindowPicture(dlg.Picture(), dir.filePath(QStringLiteral("soak.jpg"))).ok) ++saves;
     });
     saveTimer.start(5000);
-    CGapHistogram startup;
     QTimer::singleShot(2000, [&] {
         // The first two seconds (first picture, static figures rendered) apart from the steady state.
         const CGapHistogram& g = dlg.Link().ReaderGaps();
