@@ -401,15 +401,15 @@ int RunCheck(QStringList args, char* program) {
         if (result == kModeDone && cannotJudge.empty()) {
             // Every scan that ends is judged or set aside; no judged scan for a while ends the wait.
             bool done = false;
-            auto finish = [&done](Ending e, Ending& target) {
+            auto finish = [&done, &ending](Ending e) {
                 if (done) return;
                 done = true;
-                target = e;
+                ending = e;
                 QCoreApplication::quit();
             };
             QTimer timeout;
             timeout.setSingleShot(true);
-            QObject::connect(&timeout, &QTimer::timeout, [&] { finish(Ending::TooFew, ending); });
+            QObject::connect(&timeout, &QTimer::timeout, [&] { finish(Ending::TooFew); });
             link.SetScanEndHook([&] {
                 if (done || !link.SignalFrame()) return;
                 const uint64_t lost =
@@ -417,9 +417,9 @@ int RunCheck(QStringList args, char* program) {
                 const CFindings::Outcome outcome =
                     findings.Take(*link.SignalFrame(), DeviceInfo.nMaxSignal, lost, cannotJudge);
                 if (outcome == CFindings::Outcome::CannotJudge)
-                    finish(Ending::TooFew, ending);
+                    finish(Ending::TooFew);
                 else if (findings.Scans() >= wanted)
-                    finish(Ending::Enough, ending);
+                    finish(Ending::Enough);
                 else if (outcome == CFindings::Outcome::Judged)
                     timeout.start(kScanTimeoutMs);
             });
@@ -427,9 +427,9 @@ int RunCheck(QStringList args, char* program) {
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, [&] {
                 if (stopSignals.Raised())
-                    finish(Ending::Interrupted, ending);
+                    finish(Ending::Interrupted);
                 else if (link.Unplugged() || (++polls % kRawInputLookEvery == 0 && link.RawInputFrameGone()))
-                    finish(Ending::Unplugged, ending);
+                    finish(Ending::Unplugged);
             });
             timeout.start(kScanTimeoutMs);
             poll.start(kPollMs);
@@ -460,24 +460,17 @@ int RunCheck(QStringList args, char* program) {
                                 : Table(findings, facts, ending, pass, isStrict, wanted, dropped);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-    switch (ending) {
-        case Ending::Interrupted:
-            return Refuse("check",
-                          QStringLiteral("interrupted after %1 of %2 judged scans: no verdict")
-                              .arg(findings.Scans())
-                              .arg(wanted),
-                          kExitCheckInterrupted);
-        case Ending::Unplugged:
-            return Refuse("check",
-                          QStringLiteral("the frame was unplugged after %1 of %2 judged scans: no verdict")
-                              .arg(findings.Scans())
-                              .arg(wanted),
-                          kExitCheckUnplugged);
-        case Ending::TooFew:
-            return Refuse("check", tooFew, kExitNoScan);
-        case Ending::Enough:
-            break;
+    if (ending == Ending::Interrupted || ending == Ending::Unplugged) {
+        const bool interrupted = ending == Ending::Interrupted;
+        return Refuse(
+            "check",
+            QStringLiteral("%1 after %2 of %3 judged scans: no verdict")
+                .arg(interrupted ? QStringLiteral("interrupted") : QStringLiteral("the frame was unplugged"))
+                .arg(findings.Scans())
+                .arg(wanted),
+            interrupted ? kExitCheckInterrupted : kExitCheckUnplugged);
     }
+    if (ending == Ending::TooFew) return Refuse("check", tooFew, kExitNoScan);
     if (pass) return kExitOk;
     return Refuse("check",
                   weak ? QStringLiteral("%1 weak channels").arg(weak)
