@@ -437,6 +437,8 @@ TEST(CliCheck, JudgesOnlyScansOfCompleteBoards) {
     // The simulated frame playing a log whose X0 sends 2 of its 64 levels in every scan.
     const QString shortBoards = WriteFile(
         dir, "short.json", "{\"reportLog\": \"" + Fixture("check_two_of_64.log").toStdString() + "\"}");
+    const QString lostReport = WriteFile(
+        dir, "lost.json", "{\"reportLog\": \"" + Fixture("check_lost_report.log").toStdString() + "\"}");
     struct Case {
         QStringList args;
         int status;
@@ -472,7 +474,9 @@ TEST(CliCheck, JudgesOnlyScansOfCompleteBoards) {
         // whole leaves the scan without it.
         {{"--log", Fixture("check_lost_header.log"), "--scans", "2"}, 15, "too few scans", 1, 1, 1, {}, 64},
         {{"--log", Fixture("check_lost_header.log"), "--scans", "1"}, 0, "pass", 1, 1, 0, {}, 64},
-        // The frame itself: no judged scan comes within 5 s.
+        // The frame itself, playing the logs: the scan with the lost report is set aside ...
+        {{"--simulate", lostReport, "--scans", "2"}, 3, "fail", 2, 1, 0, {33}, 64},
+        // ... and no judged scan comes within 5 s.
         {{"--simulate", shortBoards, "--scans", "1", "--strict"}, 15, "too few scans", 0, -1, 0, {}, -1},
     };
     for (const Case& c : cases) {
