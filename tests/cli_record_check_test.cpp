@@ -564,22 +564,36 @@ TEST(CliCheck, TableListsEveryChannelOfADeadBoard) {
                                    [](const std::string& l) { return l.rfind("board ", 0) == 0; });
     ASSERT_NE(head, lines.end()) << run.out.toStdString();
     const size_t weakColumn = head->find("weak");
-    ASSERT_NE(weakColumn, std::string::npos);
-    std::string weak;  // the weak column of X0's row and its continuation lines
+    const size_t marginalColumn = head->find("marginal");
+    ASSERT_NE(marginalColumn, std::string::npos);
+    // Each board's row and its continuation lines (blank up to the weak column), column by column.
+    struct Row {
+        std::string board, weak, marginal;
+    };
+    std::vector<Row> rows;
     auto line = head + 1;
-    ASSERT_NE(line, lines.end());
-    EXPECT_EQ(line->rfind("X0 ", 0), 0u) << *line;
-    for (; line != lines.end() && (line == head + 1 || line->rfind(std::string(weakColumn, ' '), 0) == 0);
-         ++line) {
+    for (; line != lines.end() && line->rfind("FAIL", 0) != 0; ++line) {
         EXPECT_LE(line->size(), 80u) << *line;
-        ASSERT_GT(line->size(), weakColumn) << *line;
-        weak += line->substr(weakColumn, line->find(' ', weakColumn) - weakColumn);
+        const bool continued = line->rfind(std::string(weakColumn, ' '), 0) == 0;
+        if (!continued) rows.push_back({line->substr(0, line->find(' ')), "", ""});
+        ASSERT_FALSE(rows.empty()) << *line;
+        const std::string weak = line->substr(weakColumn, marginalColumn - weakColumn);
+        rows.back().weak += weak.substr(0, weak.find(' '));
+        if (line->size() > marginalColumn) rows.back().marginal += line->substr(marginalColumn);
     }
+    ASSERT_NE(line, lines.end()) << run.out.toStdString();
     std::string all;
     for (int i = 1; i <= 64; ++i) all += (i > 1 ? "," : "") + std::to_string(i);
-    EXPECT_EQ(weak, all);
-    ASSERT_NE(line, lines.end());
-    EXPECT_EQ(line->rfind("Y0 ", 0), 0u) << "the next board's row stands on its own: " << *line;
+    ASSERT_EQ(rows.size(), 3u) << "each board's row stands on its own:\n" << run.out.toStdString();
+    EXPECT_EQ(rows[0].board, "X0");
+    EXPECT_EQ(rows[0].weak, all);
+    EXPECT_EQ(rows[0].marginal, "-");
+    EXPECT_EQ(rows[1].board, "X1");
+    EXPECT_EQ(rows[1].weak, "-");
+    EXPECT_EQ(rows[1].marginal, all);
+    EXPECT_EQ(rows[2].board, "Y0");
+    EXPECT_EQ(rows[2].weak, "-");
+    EXPECT_EQ(rows[2].marginal, "-");
 }
 
 // SIGINT and SIGTERM end a check through the close sequence without a verdict; an unplug is told as one.
