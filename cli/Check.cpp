@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/CheckFindings.h"
 #include "cli/Cli.h"
 #include "cli/CommandSupport.h"
 #include "cli/LogReplay.h"
@@ -36,117 +37,6 @@ constexpr int kRawInputLookEvery = 20;
 // Widths of the table's list columns: a longer list goes on in continuation lines under its column.
 constexpr size_t kWeakWidth = 24;
 constexpr size_t kMarginalWidth = 37;
-
-// Why a scan that ended was not judged.
-enum class SetAsideReason { IncompleteBoard, MissingBoard, ReportsDropped };
-
-std::string BoardName(int side, int index) {
-    return (side == 0 ? "X" : side == 1 ? "Y" : "side " + std::to_string(side) + " ") + std::to_string(index);
-}
-
-// The scans that ended, judged or set aside, and the worst class each channel had in any judged scan.
-class CFindings {
-  public:
-    struct Board {
-        int side = 0;
-        int index = 0;
-        size_t channels = 0;
-        std::map<size_t, SignalClass> worst;  // only weak and marginal channels
-
-        std::vector<size_t> Of(SignalClass c) const {
-            std::vector<size_t> out;
-            for (const auto& entry : worst)
-                if (entry.second == c) out.push_back(entry.first);
-            return out;
-        }
-    };
-    enum class Outcome { Judged, SetAside, CannotJudge };
-
-    // One scan that ended. Judged only when every announced board is there once and sent exactly the
-    // levels its header announced, and no report was dropped on the way since the previous scan ended
-    // (dropped: the count of reports dropped so far). CannotJudge sets reason to a one-line message.
-    Outcome Take(const CSignalFrame& frame, int32_t maxSignal, uint64_t dropped, std::string& reason) {
-        const bool droppedMeanwhile = dropped != m_droppedSeen;
-        m_droppedSeen = dropped;
-        if (frame.m_nXBoards + frame.m_nYBoards == 0) {
-            reason = "a scan announces no boards: the frame cannot be judged";
-            return Outcome::CannotJudge;
-        }
-        bool incomplete = false;
-        for (const auto* side : {&frame.m_arrXBoards, &frame.m_arrYBoards}) {
-            for (const std::unique_ptr<CPCB>& pcb : *side) {
-                if (pcb->m_nBarCount == 0) {
-                    reason = "board " + BoardName(pcb->m_nSide, pcb->m_nIndex) +
-                             " announces 0 channels: the frame cannot be judged";
-                    return Outcome::CannotJudge;
-                }
-                if (pcb->m_arrBars.size() != size_t(pcb->m_nBarCount)) incomplete = true;
-            }
-        }
-        if (incomplete) return SetAside(SetAsideReason::IncompleteBoard);
-        if (!EveryBoardOnce(frame.m_arrXBoards, frame.m_nXBoards) ||
-            !EveryBoardOnce(frame.m_arrYBoards, frame.m_nYBoards))
-            return SetAside(SetAsideReason::MissingBoard);
-        // A lost report normally shows as an incomplete board; where the loss is known, no scan that may
-        // hold the gap is trusted.
-        if (droppedMeanwhile) return SetAside(SetAsideReason::ReportsDropped);
-        Add(frame, maxSignal);
-        return Outcome::Judged;
-    }
-
-    int Scans() const { return m_scans; }
-    uint64_t SetAsideFor(SetAsideReason r) const { return m_setAside[size_t(r)]; }
-    uint64_t SetAsideTotal() const { return m_setAside[0] + m_setAside[1] + m_setAside[2]; }
-    size_t Count(SignalClass c) const {
-        size_t n = 0;
-        for (const auto& entry : m_boards) n += entry.second.Of(c).size();
-        return n;
-    }
-    // X boards, then Y boards, each by index.
-    const std::map<std::pair<int, int>, Board>& Boards() const { return m_boards; }
-
-  private:
-    Outcome SetAside(SetAsideReason r) {
-        ++m_setAside[size_t(r)];
-        return Outcome::SetAside;
-    }
-    // Boards 0 to announced − 1 of the side, each exactly once.
-    static bool EveryBoardOnce(const std::vector<std::unique_ptr<CPCB>>& boards, int announced) {
-        if (boards.size() != size_t(announced)) return false;
-        std::vector<bool> seen(size_t(announced), false);
-        for (const std::unique_ptr<CPCB>& pcb : boards) {
-            if (pcb->m_nIndex < 0 || pcb->m_nIndex >= announced || seen[size_t(pcb->m_nIndex)]) return false;
-            seen[size_t(pcb->m_nIndex)] = true;
-        }
-        return true;
-    }
-    void Add(const CSignalFrame& frame, int32_t maxSignal) {
-        ++m_scans;
-        for (const auto* side : {&frame.m_arrXBoards, &frame.m_arrYBoards}) {
-            for (const std::unique_ptr<CPCB>& pcb : *side) {
-                Board& board = m_boards[{pcb->m_nSide, pcb->m_nIndex}];
-                board.side = pcb->m_nSide;
-                board.index = pcb->m_nIndex;
-                board.channels = std::max(board.channels, pcb->m_arrBars.size());
-                for (size_t i = 0; i < pcb->m_arrBars.size(); ++i) {
-                    const SignalClass c = ClassifyLevel(pcb->m_arrBars[i].m_nLevel, maxSignal);
-                    if (c == SignalClass::Strong) continue;
-                    // Numbered from 1, as the chart labels them: the board is whole, so bar i is channel i
-                    // + 1.
-                    const size_t channel = i + 1;
-                    auto found = board.worst.find(channel);
-                    // Weak comes first in the order of classes: the worse one stays.
-                    if (found == board.worst.end() || c < found->second) board.worst[channel] = c;
-                }
-            }
-        }
-    }
-
-    int m_scans = 0;
-    uint64_t m_setAside[3] = {0, 0, 0};
-    uint64_t m_droppedSeen = 0;
-    std::map<std::pair<int, int>, Board> m_boards;
-};
 
 // How the collection ended, in the order in which they win.
 enum class Ending { Enough, Interrupted, Unplugged, TooFew };
