@@ -22,6 +22,27 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
         std::fprintf(stderr, "%s: %s\n", context.category ? context.category : "qt", qPrintable(message));
 }
 
+namespace {
+volatile std::sig_atomic_t g_stopSignal = 0;
+extern "C" void OnStopSignal(int signal) { g_stopSignal = signal; }
+}  // namespace
+
+CStopSignals::CStopSignals() {
+    g_stopSignal = 0;
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &m_oldInt);
+    sigaction(SIGTERM, &action, &m_oldTerm);
+}
+
+CStopSignals::~CStopSignals() {
+    sigaction(SIGINT, &m_oldInt, nullptr);
+    sigaction(SIGTERM, &m_oldTerm, nullptr);
+}
+
+bool CStopSignals::Raised() const { return g_stopSignal != 0; }
+
 bool InputFileReadable(const QString& path, QString& error) {
     const QFileInfo info(path);
     if (!info.exists()) {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <csignal>
 #include <functional>
 
 #include "device/DeviceHost.h"
@@ -44,6 +45,22 @@ class CCommandLineHost : public IDeviceHost {
 
   private:
     QObject m_context;
+};
+
+// SIGINT and SIGTERM end a collection (record, check) in order, through the close sequence, instead of
+// killing the process with the frame left in its signal mode; the old handlers come back when the object
+// goes. Raised() is polled from the event loop.
+class CStopSignals {
+  public:
+    CStopSignals();
+    ~CStopSignals();
+    CStopSignals(const CStopSignals&) = delete;
+    CStopSignals& operator=(const CStopSignals&) = delete;
+    bool Raised() const;
+
+  private:
+    struct sigaction m_oldInt = {};
+    struct sigaction m_oldTerm = {};
 };
 
 // A problem with an input file before its content is looked at: missing, not a file, or unreadable.

@@ -9,7 +9,6 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -30,32 +29,6 @@ constexpr int kMaxSeconds = 7 * 24 * 3600;
 constexpr int kPollMs = 50;
 // A few progress updates a second.
 constexpr int kProgressMs = 250;
-
-volatile std::sig_atomic_t g_stopSignal = 0;
-extern "C" void OnStopSignal(int signal) { g_stopSignal = signal; }
-
-// SIGINT and SIGTERM end the recording in order instead of killing the process; the old handlers come
-// back when the recording ends.
-class CStopSignals {
-  public:
-    CStopSignals() {
-        g_stopSignal = 0;
-        struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_oldInt);
-        sigaction(SIGTERM, &action, &m_oldTerm);
-    }
-    ~CStopSignals() {
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
-    }
-    bool Raised() const { return g_stopSignal != 0; }
-
-  private:
-    struct sigaction m_oldInt = {};
-    struct sigaction m_oldTerm = {};
-};
 
 void PrintProgress(double seconds, uint64_t reports, uint64_t scans) {
     const double rate = seconds > 0 ? double(scans) / seconds : 0.0;
