@@ -318,21 +318,16 @@ int RunReplay(const QStringList& args, char* program) {
         std::unique_ptr<QGuiApplication> app(StartHeadlessApplication<QGuiApplication>(program));
         const QImage picture =
             ComposeSnapshot(stream.m_pSignalFrame.get(), width, height, UsesChineseTexts(QLocale::system()));
-        if (snapshotToStdout) {
-            QByteArray png;
-            if (!EncodePicture(picture, "png", png, error))
-                return Refuse("replay", QStringLiteral("the picture could not be encoded (") + error + ")",
-                              kExitWriteFailed);
-            const int status = WriteOutput("replay", kStdout, png, COutputFile::Rule::ReplaceExisting);
-            if (status != kExitOk) return status;
-        } else {
-            const SaveOutcome saved = SaveWindowPicture(picture, snapshotPath);
-            if (!saved.ok)
-                return Refuse(
-                    "replay",
-                    saved.keptAs.isEmpty() ? snapshotPath + QStringLiteral(": ") + saved.error : saved.error,
-                    saved.keptAs.isEmpty() ? kExitWriteFailed : kExitNameTaken);
-        }
+        // Encoded whole before the output is opened: a picture that cannot be encoded touches no file.
+        const QByteArray format =
+            snapshotToStdout ? QByteArray("png") : QFileInfo(snapshotPath).suffix().toLower().toLatin1();
+        QByteArray encoded;
+        if (!EncodePicture(PictureForFile(picture), format, encoded, error))
+            return Refuse("replay",
+                          snapshotPath + QStringLiteral(": the picture could not be encoded (") + error + ")",
+                          kExitWriteFailed);
+        const int status = WriteOutput("replay", snapshotPath, encoded, COutputFile::Rule::ReplaceExisting);
+        if (status != kExitOk) return status;
     }
     return WriteOutput("replay", jsonToStdout ? kStdout : parser.value(modelJson),
                        QByteArray::fromStdString(json), COutputFile::Rule::ReplaceExisting);

@@ -31,6 +31,17 @@ QString ReasonOf(const COutputFile& file) {
 
 }  // namespace
 
+QImage PictureForFile(const QImage& picture) {
+    // The file holds the window at its own size, without alpha, whatever the screen density.
+    QImage image = picture;
+    if (image.devicePixelRatio() > 1.0) {
+        const QSize logical = image.deviceIndependentSize().toSize();
+        image = image.scaled(logical, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        image.setDevicePixelRatio(1.0);
+    }
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
 bool EncodePicture(const QImage& picture, const QByteArray& format, QByteArray& encoded, QString& error) {
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);
@@ -58,15 +69,7 @@ SaveOutcome SaveWindowPicture(const QImage& picture, QString path, QString* fina
 
     if (picture.isNull()) return Failure(QStringLiteral("There is no picture to save."));
 
-    // The file holds the window at its own size, without alpha, whatever the screen density.
-    QImage image = picture;
-    if (image.devicePixelRatio() > 1.0) {
-        const QSize logical = image.deviceIndependentSize().toSize();
-        image = image.scaled(logical, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        image.setDevicePixelRatio(1.0);
-    }
-    image = image.convertToFormat(QImage::Format_RGB32);
-
+    const QImage image = PictureForFile(picture);
     QByteArray encoded;
     QString encodeError;
     if (!EncodePicture(image, format, encoded, encodeError))

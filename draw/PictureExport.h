@@ -24,6 +24,10 @@ struct SaveOutcome {
     QString keptAs;  // the name the picture was kept under when its own was taken meanwhile
 };
 
+// What a picture file holds of the picture: the window at its logical size (a device pixel ratio above 1
+// scaled down), without alpha.
+QImage PictureForFile(const QImage& picture);
+
 // The picture encoded in the format (as QImageWriter names it) in memory, so that a file is only touched
 // once the whole picture exists. False with the encoder's reason.
 bool EncodePicture(const QImage& picture, const QByteArray& format, QByteArray& encoded, QString& error);
