@@ -91,11 +91,17 @@ QByteArray NameToBytes(const QString& name) {
 QString Printable(const QString& text) {
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        // A surrogate pair is one character, whose low half may look like an escaped byte.
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out += text.mid(i++, 2);
+            continue;
+        }
         const int byte = IsEscapedByte(u) ? int(u - kEscapeBase) : (u < 0x20 || u == 0x7F) ? int(u) : -1;
         if (byte < 0)
-            out += c;
+            out += text[i];
         else
             out += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
     }
