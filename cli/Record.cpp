@@ -212,20 +212,25 @@ int RunRecord(QStringList args, char* program) {
     if (showProgress) std::fputc('\n', stderr);
 
     const uint64_t lost = writer.Unbuffered() + link.DroppedReports();
-    const bool writeFailed = !writer.Finish(std::string());
+    bool writeFailed = !writer.Finish(std::string());
+    QString writeReason = file.Reason();
     std::string tail = "# end: ";
     if (writeFailed) {
         // A full disk (or a reader gone): what reached FILE is kept as whole lines, and the closing line
         // tells why it ends there when it still fits.
         file.CutToWholeLines();
-        tail += "cannot write: " + file.Reason().toStdString();
+        tail += "cannot write: " + writeReason.toStdString();
     } else {
         tail += reason;
     }
     if (lost > 0) tail += "; " + std::to_string(lost) + " reports could not be buffered and are missing";
     tail += '\n';
-    const QString writeReason = file.Reason();
-    if (!file.Write(tail.data(), tail.size())) file.CutToWholeLines();
+    if (!file.Write(tail.data(), tail.size())) {
+        // The disk filled with the closing line itself: the recording is whole but for it, and told so.
+        if (!writeFailed) writeReason = file.Reason();
+        writeFailed = true;
+        file.CutToWholeLines();
+    }
     WriteSimulatorTraceIfAsked(*transport);
     const COutputFile::CommitResult committed = file.Commit();
     // Written directly, a failed write leaves nothing to move: it is told below as the stop it caused.
