@@ -367,7 +367,13 @@ TEST(CliNameTaken, AFileThatAppearsMeanwhileIsReplacedOnlyWithForce) {
         if (force) args << "--force";
         p.start(QString::fromStdString(kTool), args);
         ASSERT_TRUE(p.waitForStarted());
-        QThread::msleep(700);
+        // Once the recording's temporary file is there, record has settled its name.
+        const QDir folder(dir.path());
+        for (int i = 0; i < 600 && folder.entryList({"late.log.*"}, QDir::Files).isEmpty(); ++i)
+            QThread::msleep(50);
+        ASSERT_FALSE(folder.entryList({"late.log.*"}, QDir::Files).isEmpty())
+            << "record never started writing";
+        ASSERT_EQ(p.state(), QProcess::Running);
         WriteFile(name, "someone's\n");
         ASSERT_TRUE(p.waitForFinished(60000));
         const std::string err = p.readAllStandardError().toStdString();
