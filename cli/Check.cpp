@@ -223,7 +223,7 @@ int RunCheck(QStringList args, char* program) {
     parser.addOptions({help, log, scans, json, strict});
     if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("check", parser.errorText(), kExitUsage);
     if (parser.isSet(help)) {
-        std::fputs(RecordAndCheckHelp(), stdout);
+        std::fputs(UsageText(), stdout);
         return kExitOk;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -366,25 +366,4 @@ int RunCheck(QStringList args, char* program) {
                   weak ? QStringLiteral("%1 weak channels").arg(weak)
                        : QStringLiteral("%1 marginal channels (--strict)").arg(marginal),
                   kExitCheckFailed);
-}
-
-const char* RecordAndCheckHelp() {
-    return "\n"
-           "       vireskan record FILE [--seconds N] [--force] [--simulate [FILE]]\n"
-           "       vireskan check [--simulate [FILE] | --log FILE] [--scans N] [--json] [--strict]\n"
-           "       vireskan [--replay FILE [--once]]\n"
-           "\n"
-           "record: bring the frame into its signal mode as the window does and write every report it sends\n"
-           "to a report log, until N seconds have passed (--seconds), Ctrl+C or SIGTERM, or the frame is\n"
-           "unplugged; then mode 4. An existing FILE is refused unless --force.\n"
-           "check: collect N judged scans (default 10: scans whose every board sent exactly the levels it\n"
-           "announced; others are set aside and counted) and list per board the weak (below 25 %) and\n"
-           "marginal (25 % up to 30 % of the maximum signal) channels; --json for a JSON document.\n"
-           "Passes unless a channel is weak (or, with --strict, marginal); Ctrl+C or SIGTERM ends it\n"
-           "without a verdict, then mode 4.\n"
-           "--replay FILE: the window plays a report log at its recorded pace, in a loop (--once: once).\n"
-           "\n"
-           "More exit statuses: 3 check failed; 14 FILE exists (record without --force); 15 too few judged\n"
-           "scans (check); 16 bad --seconds; 17 bad --scans; 18 the frame cannot be judged (maximum signal\n"
-           "0, a board of 0 channels); 19 check interrupted; 20 frame unplugged during the check.\n";
 }

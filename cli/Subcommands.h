@@ -6,8 +6,6 @@
 // args[0] is the program; the subcommand word is already taken out.
 int RunRecord(QStringList args, char* program);
 int RunCheck(QStringList args, char* program);
-// Their lines of --help, printed after the general ones.
-const char* RecordAndCheckHelp();
 
 // Exit statuses of record and check, beside those of cli/Cli.h (docs/cli.md has the table).
 enum RecordCheckExit : int {

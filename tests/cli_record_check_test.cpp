@@ -662,6 +662,19 @@ TEST(CliRecordCheck, BadInputIsRefusedWithItsStatusAndNoFile) {
     const std::string bad = badFacts.toStdString();
     const std::vector<Case> cases = {
         {{"record"}, 7, "vireskan record: no output file given"},
+        // The output file taken as the simulator's configuration: told as such, whether it exists or not.
+        {{"record", "--simulate", out},
+         7,
+         "vireskan record: " + out.toStdString() +
+             " is not a simulator configuration; give the output file first?"},
+        {{"record", "--simulate", shortLog},
+         7,
+         "vireskan record: " + shortLog.toStdString() +
+             " is not a simulator configuration; give the output file first?"},
+        {{"record", "", "--simulate"}, 7, "vireskan record: the output file name is empty"},
+        {{"recrod", out},
+         7,
+         "vireskan: unknown command 'recrod' (expected probe, replay, record or check; see --help)"},
         {{"record", out, "--seconds", "0", "--simulate"},
          16,
          "vireskan record: --seconds '0' is not a whole number from 1 to 604800"},
