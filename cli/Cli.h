@@ -33,6 +33,7 @@ enum CliExit : int {
     kExitBadOutputName = 11,    // --snapshot does not end in .png, .jpg, .jpeg or .bmp
     kExitWriteFailed = 12,      // an output file could not be written
     kExitNoAccess = 13,         // probe: a frame is plugged in but its node may not be opened
+    kExitWindowSignalled = 21,  // the window was closed by SIGINT, SIGTERM or SIGHUP, close sequence run
 };
 
 // What the window and the probe tell when the search met a frame whose node (hidraw path) the user may
