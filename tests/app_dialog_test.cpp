@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <csignal>
 #include <deque>
 #include <set>
 
@@ -963,6 +964,40 @@ TEST_F(SaveCommandTest, ANameWithoutExtensionAsksAboutTheFinalFile) {
     EXPECT_EQ(reader.format(), "jpeg");
     EXPECT_EQ(reader.size(), QSize(1440, 720));
     EXPECT_EQ(PictureFiles(), QStringList{"scan.jpg"}) << "no temporary file left";
+}
+
+// A stop signal while the save dialog or its replace question is open: the save is given up, nothing is
+// written, and the window closes through the close sequence.
+TEST_F(SaveCommandTest, AStopSignalGivesUpTheSaveAndCloses) {
+    const auto stop = [](ScriptedDlg& d) { return [&d](QWidget*) { d.CloseOnSignal(SIGTERM); }; };
+    struct Case {
+        const char* name;
+        std::function<std::vector<ModalScript::Step>(ScriptedDlg&)> steps;
+    };
+    const Case cases[] = {
+        {"at the save dialog", [&](ScriptedDlg& d) { return std::vector<ModalScript::Step>{stop(d)}; }},
+        {"at the replace question",
+         [&](ScriptedDlg& d) {
+             return std::vector<ModalScript::Step>{TypeName(pictures, "scan"), stop(d)};
+         }},
+    };
+    for (const Case& c : cases) {
+        ResetDeviceInfo();
+        ScriptedDlg dlg;
+        dlg.realSave = true;
+        dlg.OnInitDialog();
+        dlg.show();
+        dlg.Clear();
+        Save(dlg, c.steps(dlg));
+        EXPECT_TRUE(dlg.IsDestroyed()) << c.name;
+        EXPECT_EQ(dlg.StopSignal(), SIGTERM) << c.name;
+        EXPECT_EQ(dlg.calls, std::vector<int>{4}) << c.name << ": the close sequence";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.name;
+        EXPECT_EQ(FileBytes(scan), kOld) << c.name;
+        EXPECT_EQ(PictureFiles(), QStringList{"scan.jpg"}) << c.name;
+        dlg.CloseOnSignal(SIGINT);
+        EXPECT_EQ(dlg.calls, std::vector<int>{4}) << c.name << ": a second signal changes nothing";
+    }
 }
 
 TEST_F(SaveCommandTest, ABareDotIsRefusedAndNothingIsWritten) {
