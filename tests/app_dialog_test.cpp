@@ -546,6 +546,10 @@ TEST_F(DialogTest, UnpluggedMidScanTheLastWholeChartStays) {
     dlg.show();
     dlg.FireStartupTimer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ShownOverlay() == "Frame unplugged"; }, 10000));
+    // The window may still have been applying what the reader read before the unplug: once it has applied
+    // the rest, the half scan is all the model holds, and an expose composes the picture afresh.
+    QTest::qWait(300);
+    dlg.repaint();
     ASSERT_GE(dlg.Link().CompleteScans(), 1u);
     ASSERT_NE(dlg.Link().SignalFrame(), nullptr);
     ASSERT_FALSE(dlg.Link().SignalFrame()->IsComplete()) << "the test must unplug the frame mid-scan";
