@@ -36,7 +36,6 @@ namespace {
 const std::string kVersion = std::string("vireskan ") + buildinfo::kVersion + "i";
 constexpr int kDefaultWindowWidth = 1440;
 constexpr int kDefaultWindowHeight = 720;
-constexpr int kMaxWindowSide = 16384;
 
 const char* const kHelp =
     "Usage: vireskan [--simulate [FILE]]\n"
@@ -256,6 +255,13 @@ int RunReplay(const QStringList& args, char* program) {
             return Refuse("replay",
                           QStringLiteral("--window '%1' is not WxH with both from 1 to 16384")
                               .arg(parser.value(window)),
+                          kExitBadWindow);
+        // One picture of the window must stay within its memory bound.
+        if (!WindowSizeAllowed(width, height))
+            return Refuse("replay",
+                          QStringLiteral("--window '%1' is more than %2 pixels (W x H)")
+                              .arg(parser.value(window))
+                              .arg(kMaxWindowPixels),
                           kExitBadWindow);
     }
     int maxLevel = DeviceFacts{}.nMaxSignal;
