@@ -181,13 +181,13 @@ bool ParseFactsObject(std::string_view text, DeviceFacts& facts, std::string& er
                 error = kWhat + "field name: " + what;
                 return false;
             }
-            const std::string shown = "'" + Printable(name) + "'";
+            auto shown = [&name] { return "'" + Printable(name) + "'"; };
             if (!seen.insert(name).second) {
-                error = kWhat + shown + " given twice";
+                error = kWhat + shown() + " given twice";
                 return false;
             }
             if (!expect(':')) {
-                error = kWhat + "expected ':' after " + shown;
+                error = kWhat + "expected ':' after " + shown();
                 return false;
             }
             SkipBlanks(text, pos);
@@ -197,7 +197,7 @@ bool ParseFactsObject(std::string_view text, DeviceFacts& facts, std::string& er
             if (field) {
                 long long value = 0;
                 if (!jsontext::ReadWholeNumber(text, pos, field->lo, field->hi, value)) {
-                    error = kWhat + shown + " is not a whole number " +
+                    error = kWhat + shown() + " is not a whole number " +
                             (field->lo == INT32_MIN && field->hi == INT32_MAX
                                  ? std::string("within 32 bits")
                                  : "from " + std::to_string(field->lo) + " to " + std::to_string(field->hi));
@@ -205,12 +205,12 @@ bool ParseFactsObject(std::string_view text, DeviceFacts& facts, std::string& er
                 }
                 parsed.*field->member = static_cast<int32_t>(value);
             } else if (!jsontext::SkipValue(text, pos, what)) {
-                error = kWhat + shown + ": " + what;
+                error = kWhat + shown() + ": " + what;
                 return false;
             }
             if (expect('}')) break;
             if (!expect(',')) {
-                error = kWhat + "expected ',' or '}' after " + shown;
+                error = kWhat + "expected ',' or '}' after " + shown();
                 return false;
             }
         }
