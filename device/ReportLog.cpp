@@ -181,7 +181,13 @@ bool ParseFactsObject(std::string_view text, DeviceFacts& facts, std::string& er
                 error = kWhat + "field name: " + what;
                 return false;
             }
-            auto shown = [&name] { return "'" + Printable(name) + "'"; };
+            // Appended piece by piece: GCC's -Wrestrict misreads "'" + std::string when optimising.
+            auto shown = [&name] {
+                std::string quoted = "'";
+                quoted += Printable(name);
+                quoted += '\'';
+                return quoted;
+            };
             if (!seen.insert(name).second) {
                 error = kWhat + shown() + " given twice";
                 return false;
