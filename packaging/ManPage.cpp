@@ -154,8 +154,11 @@ std::string Commands(const std::vector<std::string>& lines) {
         size_t j = i + 1;
         while (j < lines.size() && Trim(lines[j]).empty()) ++j;
         std::string paragraph;
-        for (; j < lines.size() && !Trim(lines[j]).empty() && lines[j][0] != '|' && lines[j][0] != '#'; ++j)
-            paragraph += (paragraph.empty() ? "" : " ") + Trim(lines[j]);
+        for (; j < lines.size() && !Trim(lines[j]).empty() && lines[j][0] != '|' && lines[j][0] != '#'; ++j) {
+            // Appended piece by piece: GCC's -Wrestrict misreads "" + std::string when optimising.
+            if (!paragraph.empty()) paragraph += ' ';
+            paragraph += Trim(lines[j]);
+        }
         // A paragraph that leads into an example ends in a colon; the page shows no example.
         if (!paragraph.empty() && paragraph.back() == ':') paragraph.back() = '.';
         if (!paragraph.empty()) out += Line(Inline(paragraph)) + "\n";
