@@ -90,6 +90,8 @@ void SkipBlanks(std::string_view text, size_t& pos) {
         ++pos;
 }
 
+// Control characters inside a string are taken as they are, as Qt's reader takes them, so that the two
+// readers of a configuration agree on where its strings end.
 bool ReadString(std::string_view text, size_t& pos, std::string& out, std::string& error) {
     out.clear();
     if (pos >= text.size() || text[pos] != '"') {
@@ -104,10 +106,6 @@ bool ReadString(std::string_view text, size_t& pos, std::string& out, std::strin
         }
         const char c = text[i];
         if (c == '"') break;
-        if (static_cast<unsigned char>(c) < 0x20) {
-            error = "control character inside a string";
-            return false;
-        }
         if (c != '\\') {
             out += c;
             ++i;

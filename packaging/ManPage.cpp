@@ -1,6 +1,7 @@
 #include "packaging/ManPage.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -43,16 +44,30 @@ std::vector<std::string> Cells(const std::string& row) {
     return cells;
 }
 
-// Plain text for roff: backslashes and dashes escaped.
+// Plain text for roff: backslashes and dashes escaped, and characters beyond ASCII (×, —) written as
+// roff's Unicode escapes, which every groff reads whatever its input encoding.
 std::string Escaped(const std::string& s) {
     std::string out;
-    for (const char c : s) {
-        if (c == '\\')
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\\') {
             out += "\\e";
-        else if (c == '-')
+        } else if (c == '-') {
             out += "\\-";
-        else
-            out += c;
+        } else if (c < 0x80) {
+            out += char(c);
+        } else {
+            const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            unsigned cp = n == 1 ? 0xFFFD : c & (0x7F >> n);
+            for (size_t k = 1; k < n; ++k) {
+                const unsigned char more = i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+                cp = (more & 0xC0) == 0x80 ? (cp << 6) | (more & 0x3F) : 0xFFFD;
+            }
+            i += n - 1;
+            char code[16];
+            std::snprintf(code, sizeof code, "\\[u%04X]", cp);
+            out += code;
+        }
     }
     return out;
 }
@@ -70,13 +85,21 @@ bool IsTableRule(const std::string& line) {
 }  // namespace
 
 std::string Inline(const std::string& md) {
-    std::string out;
+    std::string out, plain;  // plain: text not yet escaped, kept whole so that a character of several
+                             // bytes is escaped as one
+    auto flush = [&] {
+        out += Escaped(plain);
+        plain.clear();
+    };
     for (size_t i = 0; i < md.size(); ++i) {
         const char c = md[i];
         if (c == '`') {
             const size_t end = md.find('`', i + 1);
             if (end != std::string::npos) {
-                out += "\\fB" + Escaped(md.substr(i + 1, end - i - 1)) + "\\fR";
+                flush();
+                out += "\\fB";
+                out += Escaped(md.substr(i + 1, end - i - 1));
+                out += "\\fR";
                 i = end;
                 continue;
             }
@@ -85,6 +108,7 @@ std::string Inline(const std::string& md) {
             const size_t close = md.find("](", i);
             const size_t end = close == std::string::npos ? close : md.find(')', close);
             if (end != std::string::npos) {
+                flush();
                 out += Inline(md.substr(i + 1, close - i - 1));
                 i = end;
                 continue;
@@ -94,8 +118,9 @@ std::string Inline(const std::string& md) {
             ++i;
             continue;
         }
-        out += Escaped(std::string(1, c));
+        plain += c;
     }
+    flush();
     return out;
 }
 

@@ -32,6 +32,7 @@ TEST(ManPage, InlineMarkdownAsRoff) {
         {"a back\\slash and a - dash", "a back\\eslash and a \\- dash"},
         {"**bold** words", "bold words"},
         {"an unclosed ` quote", "an unclosed ` quote"},
+        {"W \u00d7 H \u2014 done", "W \\[u00D7] H \\[u2014] done"},
     };
     for (const auto& c : cases) EXPECT_EQ(manpage::Inline(c.md), c.roff) << c.md;
 }

@@ -223,6 +223,7 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
          "frames[1].faults.unplugAfterMs: given twice"},
         {R"({"replies":{"mode1":"10", "mode6":"10", "mode1":"11"}})", "replies.mode1: given twice"},
         {R"({"frames":[{}], "frames":[{}]})", "frames: given twice"},
+        {"{\"a\nb\": 1, \"vendorId\": 1, \"vendorId\": 2}", "vendorId: given twice"},
         {R"({"reports":["R fa"], "faults":{}, "reports":["R fb"]})", "reports: given twice"},
         // Unknown names are refused whatever their value's type, so a mistyped key is always told.
         {R"({"futureKey":"text"})", "futureKey: unknown key"},
