@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <istream>
-#include <memory>
 #include <ostream>
 #include <string_view>
 #include <system_error>
@@ -278,26 +277,39 @@ bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::s
                     std::optional<DeviceFacts>* facts) {
     std::vector<LoggedReport> parsed;
     std::optional<DeviceFacts> parsedFacts;
-    // One buffer of the bound's size: a line that fills it without ending is refused there, before any
-    // more of it is read. Left uninitialised, a small log touches only the pages its lines use.
-    const std::unique_ptr<char[]> buffer(new char[kMaxLineBytes + 2]);
+    // A line is read a chunk at a time and refused as soon as it passes the bound, so a corrupt file
+    // never makes the reader hold more than the bound of it; a small log uses small buffers.
+    std::string raw;
+    char chunk[64 * 1024];
     size_t lineNumber = 0;
     while (true) {
-        in.getline(buffer.get(), std::streamsize(kMaxLineBytes + 2));
-        const size_t read = size_t(in.gcount());
-        if (in.bad()) break;
-        if (read == 0 && in.eof()) break;
-        // Without the end of file, a failure is a buffer filled before the line ended; gcount counts the
-        // line end that getline took away.
-        const bool tooLong = in.fail() && !in.eof();
-        const size_t length = in.fail() || in.eof() ? read : read - 1;
-        if (tooLong || length > kMaxLineBytes) {
+        raw.clear();
+        bool got = false;  // any of the line, its end included
+        while (true) {
+            in.getline(chunk, std::streamsize(sizeof chunk));
+            const size_t read = size_t(in.gcount());
+            if (in.bad()) break;
+            if (!in.fail()) {
+                // The line end was taken (gcount counts it), or the input ended after the line's text.
+                got = true;
+                raw.append(chunk, in.eof() ? read : read - 1);
+                break;
+            }
+            if (in.eof()) break;  // nothing more to read
+            // The chunk filled before the line ended.
+            got = true;
+            raw.append(chunk, read);
+            in.clear();
+            if (raw.size() > kMaxLineBytes) break;
+        }
+        if (in.bad() || !got) break;
+        if (raw.size() > kMaxLineBytes) {
             error = "line " + std::to_string(lineNumber + 1) + ": longer than " +
                     std::to_string(kMaxLineBytes) + " bytes, not a report log line";
             return false;
         }
         ++lineNumber;
-        std::string_view line = TrimLineEnd(std::string_view(buffer.get(), length));
+        std::string_view line = TrimLineEnd(raw);
         if (lineNumber == 1) {
             // A byte-order mark is what some editors put before UTF-8 text; it is not part of the header.
             if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
