@@ -71,6 +71,7 @@ struct Load {
 };
 constexpr Load kHeavy{"heavy 9+9 x 128", 9, 9, 128};
 constexpr Load kTypical{"typical 4+3 x 64", 4, 3, 64};
+constexpr Load kAllBoards{"every board 255+255 x 255", 255, 255, 255};
 
 std::vector<std::unique_ptr<CSignalFrame>> Scans(const Load& load) {
     std::vector<std::unique_ptr<CSignalFrame>> scans;
@@ -165,6 +166,27 @@ void PrintRatios() {
             "%s, %dx%d: white fill %.1f us; picture %.1f us (%.1fx the fill); figure by figure %.1f us "
             "(%.1fx)\n",
             load.name, kW, kH, f, c, c / f, d, d / f);
+    }
+
+    // The most boards a log can lay out, 255 + 255 of 255 channels: all but the first rows lie below the
+    // picture and are left out, so the picture costs about what the boards it shows cost.
+    {
+        const auto scans = Scans(kAllBoards);
+        Compose(picture, bar, *scans[0], false);
+        std::vector<double> fill, all;
+        for (int round = 0; round < 11; ++round) {
+            auto t0 = Clock::now();
+            picture.fill(0xFFFFFFFF);
+            benchmark::DoNotOptimize(picture.constBits());
+            auto t1 = Clock::now();
+            Compose(picture, bar, *scans[size_t(round % kScans)], false);
+            benchmark::DoNotOptimize(picture.constBits());
+            auto t2 = Clock::now();
+            fill.push_back(us(t0, t1));
+            all.push_back(us(t1, t2));
+        }
+        std::printf("%s, %dx%d: white fill %.1f us; picture %.1f us (%.1fx the fill)\n", kAllBoards.name, kW,
+                    kH, Median(fill), Median(all), Median(all) / Median(fill));
     }
 
     // The first picture of a new layout renders the static figures once.

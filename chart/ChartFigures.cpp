@@ -1,6 +1,10 @@
 #include "chart/ChartFigures.h"
 
+#include <QPaintDevice>
 #include <QPainterPath>
+#include <algorithm>
+#include <climits>
+#include <cmath>
 
 #include "chart/SignalChart.h"
 #include "draw/DrawHelpers.h"
@@ -107,7 +111,42 @@ void AppendBoardOps(std::vector<Op>& ops, const CPCB& board) {
     ops.push_back(TextOp(QStringLiteral("0"), {l - 20, b - 30, l, b - 10}, true, 8.0f));
 }
 
-std::vector<Op> FrameOps(const CSignalFrame& frame) {
+VRect BoardReach(const CPCB& board) {
+    // The farthest any label or number stands from the cell or a slot is 22 pixels ("100" on the left,
+    // channel numbers 20 below); a caption wrapped to a letter a line in a cell a few pixels wide reaches
+    // some 90 pixels down. 128 holds all of these with room to spare.
+    constexpr int64_t kRoom = 128;
+    const VRect& r = board.m_rect;
+    int64_t left = std::min(r.left, r.right), right = std::max(r.left, r.right);
+    int64_t top = std::min(r.top, r.bottom), bottom = std::max(r.top, r.bottom);
+    for (const CAD& bar : board.m_arrBars) {
+        const VRect& s = bar.m_rcSlot;
+        left = std::min<int64_t>({left, s.left, s.right});
+        right = std::max<int64_t>({right, s.left, s.right});
+        top = std::min<int64_t>({top, s.top, s.bottom});
+        bottom = std::max<int64_t>({bottom, s.top, s.bottom});
+    }
+    auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return {clamp(left - kRoom), clamp(top - kRoom), clamp(right + kRoom), clamp(bottom + kRoom)};
+}
+
+std::optional<VRect> VisibleArea(const QPainter& g) {
+    const QPaintDevice* device = g.device();
+    if (!g.isActive() || device == nullptr) return std::nullopt;
+    const int type = device->devType();
+    if (type != QInternal::Image && type != QInternal::Pixmap && type != QInternal::Widget)
+        return std::nullopt;
+    bool invertible = false;
+    const QTransform back = g.combinedTransform().inverted(&invertible);
+    if (!invertible) return std::nullopt;
+    // The device's own pixels (an image's width is in device pixels; the transform holds its pixel ratio).
+    const QRectF area = back.mapRect(QRectF(0, 0, device->width(), device->height()));
+    auto clamp = [](double v) { return int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX))); };
+    return VRect{clamp(std::floor(area.left())) - 1, clamp(std::floor(area.top())) - 1,
+                 clamp(std::ceil(area.right())) + 1, clamp(std::ceil(area.bottom())) + 1};
+}
+
+std::vector<Op> FrameOps(const CSignalFrame& frame, const VRect* visible) {
     std::vector<Op> ops;
     Op border;
     border.kind = OpKind::Rect;
@@ -125,8 +164,16 @@ std::vector<Op> FrameOps(const CSignalFrame& frame) {
     info.size = 16.0f;
     ops.push_back(info);
 
-    for (const auto& board : frame.m_arrXBoards) AppendBoardOps(ops, *board);
-    for (const auto& board : frame.m_arrYBoards) AppendBoardOps(ops, *board);
+    auto seen = [&](const CPCB& board) {
+        if (!visible) return true;
+        const VRect reach = BoardReach(board);
+        return reach.left < visible->right && visible->left < reach.right && reach.top < visible->bottom &&
+               visible->top < reach.bottom;
+    };
+    for (const auto& board : frame.m_arrXBoards)
+        if (seen(*board)) AppendBoardOps(ops, *board);
+    for (const auto& board : frame.m_arrYBoards)
+        if (seen(*board)) AppendBoardOps(ops, *board);
     return ops;
 }
 

@@ -5,6 +5,7 @@
 #include <QRgb>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "model/Rect.h"
@@ -43,8 +44,17 @@ const QPainterPath& InfoPath(const QString& text, VRect rect, float em);
 void Execute(QPainter& g, const Op& op);
 // The figures of one board, appended in drawing order.
 void AppendBoardOps(std::vector<Op>& ops, const CPCB& board);
-// The figures of the whole chart: its border, the information line, then every board.
-std::vector<Op> FrameOps(const CSignalFrame& frame);
+// The figures of the whole chart: its border, the information line, then every board; with visible
+// given, only the boards that can leave ink inside it (logical pixels), so that a scan of hundreds of
+// boards laid out far below the picture costs no more than the boards it shows.
+std::vector<Op> FrameOps(const CSignalFrame& frame, const VRect* visible = nullptr);
+// Every logical pixel a board's figures can touch: its cell, its bars' slots (bars beyond the announced
+// count run on to the right), and room around them for the labels, the channel numbers and a caption
+// that wraps in a narrow cell.
+VRect BoardReach(const CPCB& board);
+// The logical pixels of the painter's device, as its transform maps them back; nullopt when that cannot be
+// told (a device of another kind, a transform without an inverse): then everything is drawn.
+std::optional<VRect> VisibleArea(const QPainter& g);
 
 // The chart's own drawing state, as a fresh graphics object would have it, restored on the way out.
 class ChartScope {

@@ -39,7 +39,9 @@ void CPCB::Draw(QPainter& g) const {
 }
 
 void CSignalFrame::Draw(QPainter& g) const {
-    std::vector<Op> ops = FrameOps(*this);
+    // Boards that leave no ink in the picture are left out: a log may lay out hundreds of them below it.
+    const std::optional<VRect> visible = VisibleArea(g);
+    std::vector<Op> ops = FrameOps(*this, visible ? &*visible : nullptr);
     if (DrawWithStaticCache(g, *this, ops)) {
         ++Stats().cachedDraws;
         return;

@@ -35,7 +35,6 @@ namespace {
 const std::string kVersion = std::string("vireskan ") + buildinfo::kVersion + "i";
 constexpr int kDefaultWindowWidth = 1440;
 constexpr int kDefaultWindowHeight = 720;
-constexpr int kMaxWindowSide = 16384;
 
 const char* const kUsage =
     "Usage: vireskan [--simulate [FILE] | --replay FILE [--once]]\n"
@@ -56,7 +55,8 @@ const char* const kUsage =
     "  --mode N            set only this mode (1 to 255)\n"
     "\n"
     "replay: apply a report log to the signal model as the window would and write the model as JSON.\n"
-    "  --window WxH        stored window size (default 1440x720; each side 1 to 16384)\n"
+    "  --window WxH        stored window size (default 1440x720; each side 1 to 16384, W x H at most\n"
+    "                      16777216 pixels)\n"
     "  --max-signal M      maximum signal level (default 4096; 0 to 65535)\n"
     "  --model-json OUT    write the model JSON to OUT instead of standard output\n"
     "  --snapshot OUT      also write the window picture to OUT (.png, .jpg, .jpeg or .bmp)\n"
@@ -263,6 +263,13 @@ int RunReplay(const QStringList& args, char* program) {
             return Refuse("replay",
                           QStringLiteral("--window '%1' is not WxH with both from 1 to 16384")
                               .arg(parser.value(window)),
+                          kExitBadWindow);
+        // One picture of the window must stay within its memory bound.
+        if (!WindowSizeAllowed(width, height))
+            return Refuse("replay",
+                          QStringLiteral("--window '%1' is more than %2 pixels (W x H)")
+                              .arg(parser.value(window))
+                              .arg(kMaxWindowPixels),
                           kExitBadWindow);
     }
     int maxLevel = DeviceFacts{}.nMaxSignal;

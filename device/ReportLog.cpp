@@ -8,6 +8,9 @@
 #include <ostream>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
+
+#include "device/JsonText.h"
 
 namespace {
 
@@ -19,6 +22,13 @@ constexpr size_t kReaderReportBytes = 64;
 constexpr size_t kMaxRawInputBytes = 4096;
 // Far more digits than any recording needs; a longer time is a corrupt line.
 constexpr size_t kMaxTimeDigits = 32;
+// The latest time a log may hold, as the writer bounds it: about 31 years, far beyond any recording, and
+// small enough that no clock that plays the log back can overflow.
+constexpr double kMaxTimeMs = 1e12;
+// The longest line a log may hold, comments and the facts line included. A report line is at most some
+// 12 KB; the room beyond is for a facts line of a later version with many more names. A longer line is
+// refused as soon as the bound is passed, so a corrupt file never costs more memory than this.
+constexpr size_t kMaxLineBytes = size_t(4) * 1024 * 1024;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -122,8 +132,9 @@ bool ParseTime(std::string_view text, double& ms, std::string& error) {
         return false;
     }
     const auto result = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(ms)) {
-        error = "time '" + Printable(text) + "' is out of range";
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(ms) ||
+        ms > kMaxTimeMs) {
+        error = "time '" + Printable(text) + "' is out of range (0 to 1000000000000 ms)";
         return false;
     }
     return true;
@@ -136,15 +147,14 @@ bool IsFactsLine(std::string_view line) {
            (line.size() == kFactsPrefix.size() || line[kFactsPrefix.size()] == ' ');
 }
 
-// The facts object: a flat JSON object of whole numbers. Names that are not facts are passed over, so a
-// later version may add some; a value that is not a whole number within 32 bits is refused.
+// The facts object: a flat JSON object. The facts' own names take whole numbers within each field's
+// range; other names, of any JSON type, are passed over so that a later version may add some. Read in
+// one pass, names looked up in a hash set, so a line of many names costs time linear in its length.
 bool ParseFactsObject(std::string_view text, DeviceFacts& facts, std::string& error) {
+    using jsontext::SkipBlanks;
     size_t pos = 0;
-    auto blanks = [&] {
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-    };
     auto expect = [&](char c) {
-        blanks();
+        SkipBlanks(text, pos);
         if (pos < text.size() && text[pos] == c) {
             ++pos;
             return true;
@@ -157,54 +167,70 @@ bool ParseFactsObject(std::string_view text, DeviceFacts& facts, std::string& er
         return false;
     }
     DeviceFacts parsed;
-    std::vector<std::string> seen;
-    blanks();
+    std::unordered_set<std::string> seen;
+    std::string name, what;
     if (!expect('}')) {
         while (true) {
-            blanks();
+            SkipBlanks(text, pos);
             if (pos >= text.size() || text[pos] != '"') {
                 error = kWhat + "expected a quoted field name";
                 return false;
             }
-            const size_t end = text.find('"', pos + 1);
-            if (end == std::string_view::npos) {
-                error = kWhat + "field name without its closing quote";
+            if (!jsontext::ReadString(text, pos, name, what)) {
+                error = kWhat + "field name: " + what;
                 return false;
             }
-            const std::string name(text.substr(pos + 1, end - pos - 1));
-            pos = end + 1;
-            if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-                error = kWhat + "'" + Printable(name) + "' given twice";
+            // Appended piece by piece: GCC's -Wrestrict misreads "'" + std::string when optimising.
+            auto shown = [&name] {
+                std::string quoted = "'";
+                quoted += Printable(name);
+                quoted += '\'';
+                return quoted;
+            };
+            if (!seen.insert(name).second) {
+                error = kWhat + shown() + " given twice";
                 return false;
             }
-            seen.push_back(name);
             if (!expect(':')) {
-                error = kWhat + "expected ':' after '" + Printable(name) + "'";
+                error = kWhat + "expected ':' after " + shown();
                 return false;
             }
-            blanks();
-            int64_t value = 0;
-            const char* first = text.data() + pos;
-            const auto result = std::from_chars(first, text.data() + text.size(), value);
-            if (result.ec != std::errc() || value < INT32_MIN || value > INT32_MAX ||
-                (result.ptr < text.data() + text.size() &&
-                 (*result.ptr == '.' || *result.ptr == 'e' || *result.ptr == 'E'))) {
-                error = kWhat + "'" + Printable(name) + "' is not a whole number within 32 bits";
-                return false;
-            }
-            pos = static_cast<size_t>(result.ptr - text.data());
+            SkipBlanks(text, pos);
+            const FactField* field = nullptr;
             for (const FactField& f : kFactFields)
-                if (name == f.name) parsed.*f.member = static_cast<int32_t>(value);
+                if (name == f.name) field = &f;
+            if (field) {
+                long long value = 0;
+                if (!jsontext::ReadWholeNumber(text, pos, field->lo, field->hi, value)) {
+                    error = kWhat + shown() + " is not a whole number " +
+                            (field->lo == INT32_MIN && field->hi == INT32_MAX
+                                 ? std::string("within 32 bits")
+                                 : "from " + std::to_string(field->lo) + " to " + std::to_string(field->hi));
+                    return false;
+                }
+                parsed.*field->member = static_cast<int32_t>(value);
+            } else if (!jsontext::SkipValue(text, pos, what)) {
+                error = kWhat + shown() + ": " + what;
+                return false;
+            }
             if (expect('}')) break;
             if (!expect(',')) {
-                error = kWhat + "expected ',' or '}' after '" + Printable(name) + "'";
+                error = kWhat + "expected ',' or '}' after " + shown();
                 return false;
             }
         }
     }
-    blanks();
+    SkipBlanks(text, pos);
     if (pos != text.size()) {
         error = kWhat + "unexpected text after the object";
+        return false;
+    }
+    // A stored size of 0 is none; a real one makes pictures, which the window bound keeps in memory.
+    if (parsed.nWindowWidth > 0 && parsed.nWindowHeight > 0 &&
+        !WindowSizeAllowed(parsed.nWindowWidth, parsed.nWindowHeight)) {
+        error = kWhat + "window size " + std::to_string(parsed.nWindowWidth) + "x" +
+                std::to_string(parsed.nWindowHeight) + " is more than " + std::to_string(kMaxWindowPixels) +
+                " pixels";
         return false;
     }
     facts = parsed;
@@ -227,9 +253,8 @@ bool ParseLogLine(std::string_view line, LoggedReport& report, std::string& erro
 // Microseconds are finer than any recording's clock; the bound keeps the number within the parser's
 // limit on digits.
 std::string FormatTime(double ms) {
-    constexpr double kMaxMs = 1e12;
     if (!(ms > 0.0)) ms = 0.0;  // negative and NaN alike
-    if (ms > kMaxMs) ms = kMaxMs;
+    if (ms > kMaxTimeMs) ms = kMaxTimeMs;
     char text[48];
     const auto result = std::to_chars(text, text + sizeof text, ms, std::chars_format::fixed, 3);
     std::string_view written(text, static_cast<size_t>(result.ptr - text));
@@ -252,9 +277,37 @@ bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::s
                     std::optional<DeviceFacts>* facts) {
     std::vector<LoggedReport> parsed;
     std::optional<DeviceFacts> parsedFacts;
+    // A line is read a chunk at a time and refused as soon as it passes the bound, so a corrupt file
+    // never makes the reader hold more than the bound of it; a small log uses small buffers.
     std::string raw;
+    char chunk[64 * 1024];
     size_t lineNumber = 0;
-    while (std::getline(in, raw)) {
+    while (true) {
+        raw.clear();
+        bool got = false;  // any of the line, its end included
+        while (true) {
+            in.getline(chunk, std::streamsize(sizeof chunk));
+            const size_t read = size_t(in.gcount());
+            if (in.bad()) break;
+            if (!in.fail()) {
+                // The line end was taken (gcount counts it), or the input ended after the line's text.
+                got = true;
+                raw.append(chunk, in.eof() ? read : read - 1);
+                break;
+            }
+            if (in.eof()) break;  // nothing more to read
+            // The chunk filled before the line ended.
+            got = true;
+            raw.append(chunk, read);
+            in.clear();
+            if (raw.size() > kMaxLineBytes) break;
+        }
+        if (in.bad() || !got) break;
+        if (raw.size() > kMaxLineBytes) {
+            error = "line " + std::to_string(lineNumber + 1) + ": longer than " +
+                    std::to_string(kMaxLineBytes) + " bytes, not a report log line";
+            return false;
+        }
         ++lineNumber;
         std::string_view line = TrimLineEnd(raw);
         if (lineNumber == 1) {

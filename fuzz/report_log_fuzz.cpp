@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,20 @@ void CheckOne(const std::string& input) {
         if (r.path == ReportPath::RawInput && (r.bytes.empty() || r.bytes.size() > 4096))
             Fail("W report length out of bounds", input);
         if (!(r.ms >= 0.0)) Fail("negative or NaN time", input);
+        if (r.ms > 1e12) Fail("time beyond what the writer writes", input);
+    }
+    // The facts, where the log has them, within the ranges the command line takes.
+    std::istringstream withFacts(input);
+    std::optional<DeviceFacts> facts;
+    std::vector<LoggedReport> same;
+    if (!ParseReportLog(withFacts, same, error, &facts)) Fail("refused when its facts were asked for", input);
+    if (facts) {
+        const DeviceFacts& f = *facts;
+        if (f.nMaxSignal < 0 || f.nMaxSignal > 65535) Fail("maximum signal level out of range", input);
+        if (f.nWindowWidth < 0 || f.nWindowHeight < 0 || f.nWindowWidth > 16384 || f.nWindowHeight > 16384 ||
+            (f.nWindowWidth > 0 && f.nWindowHeight > 0 &&
+             !WindowSizeAllowed(f.nWindowWidth, f.nWindowHeight)))
+            Fail("stored window size out of range", input);
     }
     // Written once, a log is in its canonical form: writing what that parses gives the same text.
     std::ostringstream first;

@@ -39,7 +39,10 @@ CSignalFrame::CSignalFrame(int xBoards, int yBoards) : m_nXBoards(xBoards), m_nY
 CPCB* CSignalFrame::AddBoard(std::unique_ptr<CPCB>& board, int side) {
     if (!board || (side != 0 && side != 1)) return nullptr;
     auto& boards = side == 0 ? m_arrXBoards : m_arrYBoards;
-    if (boards.size() >= size_t(kMaxBoardsPerSide)) return nullptr;
+    if (boards.size() >= size_t(kMaxBoardsPerSide)) {
+        m_bBoardsRefused = true;
+        return nullptr;
+    }
 
     const int x = m_nXBoards;
     const int y = m_nYBoards;
@@ -66,5 +69,6 @@ CPCB* CSignalFrame::AddBoard(std::unique_ptr<CPCB>& board, int side) {
 }
 
 bool CSignalFrame::IsComplete() const {
-    return int(m_arrXBoards.size()) == m_nXBoards && int(m_arrYBoards.size()) == m_nYBoards;
+    return !m_bBoardsRefused && int(m_arrXBoards.size()) == m_nXBoards &&
+           int(m_arrYBoards.size()) == m_nYBoards;
 }

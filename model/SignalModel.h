@@ -24,8 +24,9 @@ class QPainter;
 // Memory stays bounded whatever the device streams without a new scan: a side keeps at most
 // kMaxBoardsPerSide boards and a board at most kMaxBarsPerBoard bars; beyond that boards are refused and
 // bars ignored. The board bound is the most a scan header can announce (one byte), so it never stops a
-// scan that a frame announced from completing. Real frames have about nine boards per side and at most
-// 255 channels per board.
+// scan that a frame announced from completing; a board refused for it is still counted, so that a scan
+// with more boards than it announced is never taken for complete. Real frames have about nine boards per side
+// and at most 255 channels per board.
 
 inline constexpr int kMaxBoardsPerSide = 255;
 inline constexpr int kMaxBarsPerBoard = 1024;
@@ -67,7 +68,7 @@ class CSignalFrame {
     // side that already holds kMaxBoardsPerSide boards.
     CPCB* AddBoard(std::unique_ptr<CPCB>& board, int side);
 
-    // True when exactly the announced number of boards is present on each side.
+    // True when exactly the announced number of boards came on each side (none refused for the bound).
     bool IsComplete() const;
     void Draw(QPainter& g) const;
 
@@ -75,4 +76,5 @@ class CSignalFrame {
     int m_nXBoards = 0;
     int m_nYBoards = 0;
     VRect m_rcArea;
+    bool m_bBoardsRefused = false;  // a board came for a side already holding kMaxBoardsPerSide
 };

@@ -23,8 +23,9 @@ expected=(
     share/icons/hicolor/48x48/apps/$id.png
     share/icons/hicolor/128x128/apps/$id.png
     share/icons/hicolor/scalable/apps/$id.svg
-    share/man/man1/vireskan.1
+    share/man/man1/vireskan.1.gz
     share/doc/vireskan/copyright
+    share/doc/vireskan/changelog.gz
 )
 for f in "${expected[@]}"; do [ -f "$prefix/$f" ] || fail "$f not installed"; done
 # Nothing else: a stray file would go into the package unnoticed.
@@ -52,12 +53,20 @@ done
 grep -q "<svg" "$prefix/share/icons/hicolor/scalable/apps/$id.svg" || fail "the scalable icon is no SVG"
 
 # The roff formatted as man does; groff's warnings name anything it could not read.
-warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/vireskan.1" 2>&1)
+man=$work/vireskan.1
+gzip -dc "$prefix/share/man/man1/vireskan.1.gz" >"$man" || fail "the man page is not gzip"
+warnings=$(groff -man -Tutf8 -ww -z "$man" 2>&1)
 [ -z "$warnings" ] || fail "man page: $warnings"
-text=$(groff -man -Tascii -P-cbu -rLL=200n "$prefix/share/man/man1/vireskan.1" 2>/dev/null)
-for word in probe replay --simulate "EXIT STATUS" 70-vireskan.rules "udevadm control --reload"; do
+text=$(groff -man -Tascii -P-cbu -rLL=200n "$man" 2>/dev/null)
+for word in probe replay record check --replay --simulate "EXIT STATUS" 70-vireskan.rules \
+    "udevadm control --reload"; do
     grep -qF -- "$word" <<<"$text" || fail "the man page does not tell '$word'"
 done
+# Every status of docs/cli.md's table, whoever added it.
+for status in $(sed -n '/^## Exit statuses/,/^## /s/^| \([0-9][0-9]*\) |.*/\1/p' "$source/docs/cli.md"); do
+    grep -qE "^       $status +" <<<"$text" || fail "the man page lacks exit status $status"
+done
+gzip -dc "$prefix/share/doc/vireskan/changelog.gz" | head -1 | grep -q "^vireskan (" || fail "changelog"
 
 out=$("$prefix/bin/vireskan" --version) || fail "--version failed"
 grep -q "version=\"$(sed -n 's/^vireskan \([0-9.]*\)i$/\1/p' <<<"$out")\"" "$prefix/share/metainfo/$id.metainfo.xml" ||

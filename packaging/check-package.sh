@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build configured with -DCMAKE_INSTALL_PREFIX=/usr and checks it: its
-# file list and dependencies read back with dpkg-deb, then installed into a throw-away root with
+# file list and dependencies read back with dpkg-deb, lintian at its default level with no error and no
+# warning (and the hardening it checks with --pedantic), then installed into a throw-away root with
 # dpkg --root and purged again, leaving no file behind.
 #   check-package.sh BUILD_DIR
 set -euo pipefail
@@ -22,8 +23,8 @@ files=$(dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sed 's|^\./||' |
 expected=$(printf '%s\n' usr/bin/vireskan usr/lib/udev/rules.d/70-vireskan.rules \
     usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
     usr/share/icons/hicolor/48x48/apps/$id.png usr/share/icons/hicolor/128x128/apps/$id.png \
-    usr/share/icons/hicolor/scalable/apps/$id.svg usr/share/man/man1/vireskan.1 \
-    usr/share/doc/vireskan/copyright | sort)
+    usr/share/icons/hicolor/scalable/apps/$id.svg usr/share/man/man1/vireskan.1.gz \
+    usr/share/doc/vireskan/copyright usr/share/doc/vireskan/changelog.gz | sort)
 [ "$files" = "$expected" ] || fail "file list differs:
 $(diff <(echo "$expected") <(echo "$files") || true)"
 
@@ -42,6 +43,18 @@ done
 grep -q "udevadm control --reload" "$work/control/postinst" || fail "postinst does not reload udev rules"
 perm=$(dpkg-deb -c "$deb" | awk '$NF ~ /70-vireskan.rules$/ {print $1}')
 [ "$perm" = "-rw-r--r--" ] || fail "the udev rule is $perm"
+
+# lintian: every E and W tag fails; at --pedantic, the hardening tags too (bind-now, fortify), which the
+# package build's flags must give.
+if command -v lintian >/dev/null; then
+    tags=$(lintian --pedantic --display-info "$deb" 2>&1 || true)
+    [ -z "$tags" ] || echo "$tags"
+    grep -E '^[EW]: ' <<<"$tags" && fail "lintian reports errors or warnings"
+    grep -E 'hardening-no-(bindnow|fortify-functions|relro)' <<<"$tags" && fail "the binary lacks hardening"
+    echo "lintian: no error, no warning, hardening in place"
+else
+    fail "lintian is not installed (apt-get install lintian)"
+fi
 
 # Installed into and purged from an empty root; scripts run outside it (there is no shell in it), with
 # DPKG_ROOT telling them not to touch this machine's udev.

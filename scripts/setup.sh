@@ -134,11 +134,12 @@ check)
     build "$root/build-minsize" -DCMAKE_BUILD_TYPE=MinSizeRel -DVIRESKAN_BENCHMARKS=OFF
     ;;
 package)
-    install_missing dpkg-dev
+    install_missing dpkg-dev lintian
     # Only what the package holds is built; install (and so cpack) then builds nothing else.
     cmake -S "$root" -B "$root/build-package" -DCMAKE_BUILD_TYPE=Release -DVIRESKAN_WERROR=ON \
-        -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DVIRESKAN_BENCHMARKS=OFF >/dev/null
-    cmake --build "$root/build-package" -j"$jobs" --target vireskan vireskan_udev_rule
+        -DVIRESKAN_HARDENING=ON -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+        -DVIRESKAN_BENCHMARKS=OFF >/dev/null
+    cmake --build "$root/build-package" -j"$jobs" --target vireskan vireskan_udev_rule vireskan_docs
     bash "$root/packaging/check-package.sh" "$root/build-package"
     ;;
 windows)

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 
+#include "device/JsonText.h"
 #include "model/SignalModel.h"
 #include "simulator/SimConfig.h"
 
@@ -53,9 +54,11 @@ struct Problem {
     }
 };
 
-// Where in the file a value sits, e.g. "frames[1].faults.noAnswer[0]".
+// Where in the file a value sits, e.g. "frames[1].faults.noAnswer[0]"; a long key is cut so that the
+// message stays one readable line.
 std::string Join(const std::string& where, const std::string& key) {
-    return where.empty() ? key : where + "." + key;
+    const std::string shown = jsontext::ShownName(key);
+    return where.empty() ? shown : where + "." + shown;
 }
 
 std::string Quoted(const QString& s) {
@@ -401,6 +404,15 @@ std::optional<std::vector<SimFrameConfig>> LoadSimConfig(const std::string& path
                 parseError.errorString().toStdString() + ")";
         return std::nullopt;
     }
+    // The JSON reader keeps one value of a name given twice; which one was meant cannot be known, so
+    // such a file is refused as the report log's facts line is.
+    if (const auto repeated =
+            jsontext::FindRepeatedName(std::string_view(data.constData(), size_t(data.size())))) {
+        Problem p;
+        p.Set(*repeated, "given twice");
+        error = path + ": " + p.message;
+        return std::nullopt;
+    }
     if (!doc.isObject()) {
         error = path + ": must hold one frame object or {\"frames\": [ ... ]}";
         return std::nullopt;
@@ -413,7 +425,7 @@ std::optional<std::vector<SimFrameConfig>> LoadSimConfig(const std::string& path
     if (root.contains(QLatin1String("frames"))) {
         for (auto it = root.begin(); ok && it != root.end(); ++it)
             if (it.key() != QLatin1String("frames"))
-                ok = p.Set(it.key().toStdString(),
+                ok = p.Set(Join("", it.key().toStdString()),
                            "unknown key beside frames (each frame is an object in frames)");
         QJsonArray list;
         ok = ok && Array(root.value(QLatin1String("frames")), "frames", list, p);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "chart/ChartFigures.h"
 #include "chart/SignalChart.h"
 #include "chart/StartupOverlay.h"
 #include "draw/DrawHelpers.h"
@@ -314,6 +315,72 @@ TEST_F(ChartDrawTest, CacheNeverChangesThePicture) {
             const QImage cached = draw(false);
             const QImage direct = draw(true);
             ASSERT_EQ(cached, direct) << "scan " << scan;
+        }
+    }
+}
+
+// Boards laid out outside the picture are left out of the drawing; the picture must stay exactly the one
+// drawn with every board.
+TEST_F(ChartDrawTest, BoardsOutsideThePictureAreLeftOutWithoutChangingIt) {
+    struct Case {
+        const char* what;
+        int w, h;
+        int x, y, channels, bars;
+        qreal dpr;
+        QTransform transform;
+        bool culls = true;  // false: every board lies close enough to the picture to be drawn
+    };
+    const Case cases[] = {
+        {"255 + 255 boards at 1440 x 720", 1440, 720, 255, 255, 2, 2, 1.0, {}},
+        {"more bars than announced run to the right", 1200, 800, 40, 12, 4, 24, 1.0, {}},
+        {"at dpr 2", 600, 400, 30, 30, 8, 8, 2.0, {}},
+        {"a window too small for its cells: captions wrap", 40, 30, 12, 12, 3, 3, 1.0, {}, false},
+        {"a painter moved down the layout", 1200, 800, 60, 60, 4, 4, 1.0,
+         QTransform::fromTranslate(0, -2500)},
+        {"a painter scaled down", 1200, 800, 60, 60, 4, 4, 1.0, QTransform::fromScale(0.5, 0.5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceInfo.nWindowWidth = c.w;
+        DeviceInfo.nWindowHeight = c.h;
+        const auto frame = Frame(c.x, c.y, c.channels, c.bars, [](int i) { return i * 613 % 2897; });
+        auto draw = [&](bool direct) {
+            QImage img = Blank(c.dpr);
+            QPainter p(&img);
+            p.setTransform(c.transform, true);
+            if (direct)
+                chart_detail::DrawFrameDirect(p, *frame);
+            else
+                frame->Draw(p);
+            return img;
+        };
+        chart_detail::ClearCache();
+        const QImage culled = draw(false);
+        ASSERT_EQ(culled, draw(true));
+
+        // Only the boards the picture shows were drawn.
+        QImage probe = Blank(c.dpr);
+        QPainter p(&probe);
+        p.setTransform(c.transform, true);
+        const std::optional<VRect> visible = chart_detail::VisibleArea(p);
+        ASSERT_TRUE(visible.has_value());
+        size_t shown = 0, all = 0;
+        for (const auto* side : {&frame->m_arrXBoards, &frame->m_arrYBoards})
+            for (const auto& board : *side) {
+                ++all;
+                const VRect r = chart_detail::BoardReach(*board);
+                shown += r.left < visible->right && visible->left < r.right && r.top < visible->bottom &&
+                                 visible->top < r.bottom
+                             ? 1
+                             : 0;
+            }
+        const size_t ops = chart_detail::FrameOps(*frame, &*visible).size();
+        const size_t every = chart_detail::FrameOps(*frame).size();
+        if (c.culls) {
+            EXPECT_LT(shown, all);
+            EXPECT_LT(ops, every);
+        } else {
+            EXPECT_EQ(ops, every);
         }
     }
 }

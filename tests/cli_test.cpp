@@ -346,6 +346,17 @@ TEST(CliBadInput, DistinctStatusesAndNoOutputTouched) {
     }
     const QString log = Data("two_by_two.log");
     const QStringList outputs = {"--model-json", kept, "--snapshot", keptPng};
+    // Logs beyond what the writer and the options allow, written here.
+    QTemporaryDir logs;
+    const QString farTime = logs.filePath("far_time.log"), wideFacts = logs.filePath("wide_facts.log");
+    for (const auto& [path, text] :
+         {std::pair{farTime, QByteArray("# vireskan report log 1\n10000000000000 R fa\n")},
+          std::pair{wideFacts, QByteArray("# vireskan report log 1\n# facts "
+                                          "{\"nWindowWidth\": -2147483648}\n")}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
 
     struct Case {
         QStringList args;
@@ -365,6 +376,11 @@ TEST(CliBadInput, DistinctStatusesAndNoOutputTouched) {
         {QStringList{"replay", log, "--window", "16385x720"} + outputs, 8, "from 1 to 16384"},
         {QStringList{"replay", log, "--window", "1440*720"} + outputs, 8, "not WxH"},
         {QStringList{"replay", log, "--window", "-5x10"} + outputs, 8, "not WxH"},
+        {QStringList{"replay", log, "--window", "16384x16384"} + outputs, 8, "more than 16777216 pixels"},
+        {QStringList{"replay", farTime} + outputs, 4, "line 2: time '10000000000000' is out of range"},
+        {QStringList{"replay", wideFacts} + outputs, 4,
+         "'nWindowWidth' is not a whole number from 0 to 16384"},
+        {{"check", "--log", wideFacts}, 4, "'nWindowWidth' is not a whole number from 0 to 16384"},
         {QStringList{"replay", log, "--max-signal", "-1"} + outputs, 10, "--max-signal '-1'"},
         {QStringList{"replay", log, "--max-signal", "65536"} + outputs, 10, "from 0 to 65535"},
         {QStringList{"replay", log, "--model-json", kept, "--snapshot", dir.filePath("p.gif")}, 11, ".gif"},

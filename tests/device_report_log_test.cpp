@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <sstream>
+#include <streambuf>
 
 #include "device/ReportLog.h"
 
@@ -104,6 +110,18 @@ TEST(ReportLogParse, MalformedLogsNameTheLineAndChangeNothing) {
         {good + longR + "\n", "line 3: R report longer than 64 bytes"},
         {good + longW + "\n", "line 3: W report longer than 4096 bytes"},
         {good + "\n\n# c\n2 W 01\n3 Q\n", "line 7: path must be R or W, not 'Q'"},
+        // Times as the writer bounds them: beyond, a clock playing the log back could overflow.
+        {good + "1000000000000.001 R fa\n",
+         "line 3: time '1000000000000.00...' is out of range (0 to 1000000000000 ms)"},
+        {good + "10000000000000 R fa\n",
+         "line 3: time '10000000000000' is out of range (0 to 1000000000000 ms)"},
+        {good + "99999999999999999999999999999999 R fa\n",
+         "line 3: time '9999999999999999...' is out of range (0 to 1000000000000 ms)"},
+        {good + "# " + std::string(4 * 1024 * 1024 - 1, 'c') + "\n1 W 01\n",
+         "line 3: longer than 4194304 bytes, not a report log line"},
+        {good + "# " + std::string(4 * 1024 * 1024 - 1, 'c'),
+         "line 3: longer than 4194304 bytes, not a report log line"},
+        {std::string(5 * 1024 * 1024, '#'), "line 1: longer than 4194304 bytes, not a report log line"},
     };
     for (const BadLog& c : cases) {
         std::istringstream in(c.text);
@@ -117,14 +135,101 @@ TEST(ReportLogParse, MalformedLogsNameTheLineAndChangeNothing) {
 }
 
 TEST(ReportLogParse, MaximalLengthsAreAccepted) {
-    std::string w = std::string(kHeader) + "1 W";
+    std::string w = std::string(kHeader) + "1000000000000 W";
     for (int i = 0; i < 4096; ++i) w += " ff";
-    std::istringstream in(w);
-    std::vector<LoggedReport> reports;
-    std::string error;
-    ASSERT_TRUE(ParseReportLog(in, reports, error)) << error;
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].bytes.size(), 4096u);
+    // A comment of exactly the longest line, with and without its line end.
+    const std::string longest = "#" + std::string(4 * 1024 * 1024 - 1, 'c');
+    for (const std::string& text : {w + "\n" + longest + "\n", w + "\n" + longest}) {
+        std::istringstream in(text);
+        std::vector<LoggedReport> reports;
+        std::string error;
+        ASSERT_TRUE(ParseReportLog(in, reports, error)) << error;
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].bytes.size(), 4096u);
+        EXPECT_DOUBLE_EQ(reports[0].ms, 1e12);
+    }
+}
+
+// A log that is only produced as it is read: its header, then one line of `length` bytes. Nothing of it
+// is held, so the memory the reader takes is what it holds itself.
+class EndlessLine : public std::streambuf {
+  public:
+    explicit EndlessLine(size_t length) : m_left(length) {}
+
+  protected:
+    int_type underflow() override {
+        if (!m_headerDone) {
+            m_headerDone = true;
+            std::memcpy(m_chunk, kHeader, std::strlen(kHeader));
+            setg(m_chunk, m_chunk, m_chunk + std::strlen(kHeader));
+            return traits_type::to_int_type(m_chunk[0]);
+        }
+        if (m_left == 0) return traits_type::eof();
+        const size_t n = std::min(m_left, sizeof m_chunk);
+        std::memset(m_chunk, '#', n);
+        m_left -= n;
+        setg(m_chunk, m_chunk, m_chunk + n);
+        return traits_type::to_int_type(m_chunk[0]);
+    }
+
+  private:
+    size_t m_left;
+    bool m_headerDone = false;
+    char m_chunk[64 * 1024];
+};
+
+long StatusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+TEST(ReportLogParse, HugeLineIsRefusedWithoutHoldingIt) {
+    // In a child of its own, whose peak resident size is set back to its current one first, so the peak
+    // read afterwards is what the reading took (plus what the child had already).
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+        const bool reset = clear && std::fputs("5", clear) >= 0 && std::fclose(clear) == 0;
+        const long before = StatusKiB("VmRSS:");
+        EndlessLine source(size_t(256) * 1024 * 1024);
+        std::istream in(&source);
+        std::vector<LoggedReport> reports;
+        std::string error;
+        const bool accepted = ParseReportLog(in, reports, error);
+        const long peak = StatusKiB("VmHWM:");
+        char message[512];
+        const int n = std::snprintf(message, sizeof message, "%d %d %ld %ld %s", reset ? 1 : 0,
+                                    accepted ? 1 : 0, before, peak, error.c_str());
+        if (write(fds[1], message, size_t(std::max(n, 0))) < 0) _exit(3);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string got;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) got.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << got;
+    int reset = 0, accepted = 0;
+    long before = 0, peak = 0;
+    char error[400] = {};
+    ASSERT_GE(std::sscanf(got.c_str(), "%d %d %ld %ld %399[^\n]", &reset, &accepted, &before, &peak, error),
+              4)
+        << got;
+    EXPECT_EQ(accepted, 0);
+    EXPECT_STREQ(error, "line 2: longer than 4194304 bytes, not a report log line");
+    if (!reset) GTEST_SKIP() << "the peak resident size cannot be reset here (/proc/self/clear_refs)";
+    ASSERT_GT(peak, 0) << got;
+    EXPECT_LT(peak - before, 64 * 1024) << "KiB taken by reading a 256 MiB line: " << got;
 }
 
 TEST(ReportLogLine, PathAndBytes) {
@@ -205,8 +310,8 @@ TEST(ReportLogFacts, WrittenLineReadsBackEveryField) {
     facts.nChannel1 = 4;
     facts.nChannel2 = 1;
     facts.nMaxSignal = 2096;
-    facts.nWindowWidth = -2;
-    facts.nWindowHeight = 2147483647;
+    facts.nWindowWidth = 1201;
+    facts.nWindowHeight = 799;
     const std::string text = std::string(kHeader) + FormatFactsLine(facts) + "3 W 01\n";
     EXPECT_EQ(FormatFactsLine(DeviceFacts{}).substr(0, 23), "# facts {\"nModelCode\": ");
     std::istringstream in(text);
@@ -235,6 +340,14 @@ TEST(ReportLogFacts, OptionalFieldsUnknownNamesAndOtherComments) {
         {"names a later version may add are passed over",
          "# facts {\"nSerialNumber\": 9, \"nFutureField\": -4}\r\n", true, 4096, 9},
         {"compact JSON", "# facts {\"nMaxSignal\":1,\"nSerialNumber\":2}\n", true, 1, 2},
+        {"unknown names of every JSON type are passed over",
+         "# facts {\"a\": \"text, with } and \\\" inside\", \"b\": true, \"c\": false, \"d\": null, "
+         "\"e\": 1.5e-3, \"f\": [1, [\"x\", {}], {\"g\": [] }], \"h\": {\"nMaxSignal\": 7}, "
+         "\"nSerialNumber\": 3, \"i\": -0}\n",
+         true, 4096, 3},
+        {"escaped names are the names they spell", "# facts {\"n\\u004daxSignal\": 65535}\n", true, 65535, 0},
+        {"range edges", "# facts {\"nMaxSignal\": 0, \"nWindowWidth\": 16384, \"nWindowHeight\": 1024}\n",
+         true, 0, 0},
     };
     for (const Case& c : cases) {
         std::istringstream in(std::string(kHeader) + c.lines + "1 W 01\n");
@@ -257,13 +370,32 @@ TEST(ReportLogFacts, MalformedFactsLineRefusesTheLogWithItsLineNumber) {
         {head + "# facts\n", "line 3: facts: expected a JSON object after '# facts'"},
         {head + "# facts nMaxSignal=5\n", "line 3: facts: expected a JSON object after '# facts'"},
         {head + "# facts {\"nMaxSignal\": 1.5}\n",
-         "line 3: facts: 'nMaxSignal' is not a whole number within 32 bits"},
+         "line 3: facts: 'nMaxSignal' is not a whole number from 0 to 65535"},
         {head + "# facts {\"nMaxSignal\": \"5\"}\n",
-         "line 3: facts: 'nMaxSignal' is not a whole number within 32 bits"},
-        {head + "# facts {\"nMaxSignal\": 2147483648}\n",
-         "line 3: facts: 'nMaxSignal' is not a whole number within 32 bits"},
+         "line 3: facts: 'nMaxSignal' is not a whole number from 0 to 65535"},
+        {head + "# facts {\"nMaxSignal\": 65536}\n",
+         "line 3: facts: 'nMaxSignal' is not a whole number from 0 to 65535"},
+        {head + "# facts {\"nMaxSignal\": -1}\n",
+         "line 3: facts: 'nMaxSignal' is not a whole number from 0 to 65535"},
+        {head + "# facts {\"nMaxSignal\": 05}\n", "line 3: facts: expected ',' or '}' after 'nMaxSignal'"},
+        {head + "# facts {\"nSerialNumber\": 2147483648}\n",
+         "line 3: facts: 'nSerialNumber' is not a whole number within 32 bits"},
+        {head + "# facts {\"nBottomLeds\": 65536}\n",
+         "line 3: facts: 'nBottomLeds' is not a whole number from 0 to 65535"},
+        {head + "# facts {\"nWindowWidth\": -2147483648}\n",
+         "line 3: facts: 'nWindowWidth' is not a whole number from 0 to 16384"},
+        {head + "# facts {\"nWindowHeight\": 16385}\n",
+         "line 3: facts: 'nWindowHeight' is not a whole number from 0 to 16384"},
+        {head + "# facts {\"nWindowWidth\": 16384, \"nWindowHeight\": 16384}\n",
+         "line 3: facts: window size 16384x16384 is more than 16777216 pixels"},
         {head + "# facts {\"nMaxSignal\": 5, \"nMaxSignal\": 6}\n",
          "line 3: facts: 'nMaxSignal' given twice"},
+        {head + "# facts {\"later\": 5, \"l\\u0061ter\": \"x\"}\n", "line 3: facts: 'later' given twice"},
+        {head + "# facts {\"x\": [1, }\n", "line 3: facts: 'x': not a JSON value"},
+        {head + "# facts {\"x\": \"open}\n", "line 3: facts: 'x': string without its closing quote"},
+        {head + "# facts {\"x\": tru}\n", "line 3: facts: 'x': not a JSON value"},
+        {head + "# facts {\"x\": " + std::string(300, '[') + "}\n",
+         "line 3: facts: 'x': nested more than 256 deep"},
         {head + "# facts {\"nMaxSignal\" 5}\n", "line 3: facts: expected ':' after 'nMaxSignal'"},
         {head + "# facts {\"nMaxSignal\": 5\n", "line 3: facts: expected ',' or '}' after 'nMaxSignal'"},
         {head + "# facts {nMaxSignal: 5}\n", "line 3: facts: expected a quoted field name"},
@@ -282,6 +414,28 @@ TEST(ReportLogFacts, MalformedFactsLineRefusesTheLogWithItsLineNumber) {
             EXPECT_FALSE(facts.has_value()) << c.text;
         }
     }
+}
+
+TEST(ReportLogFacts, ManyNamesAreReadInOnePass) {
+    // A later version's facts line with 64,000 names: every known field still lands, and a name given
+    // twice is still found at the far end.
+    std::string line = "# facts {";
+    for (int i = 0; i < 64000; ++i) line += "\"n" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    line += "\"nMaxSignal\": 2896, \"nSerialNumber\": 77}";
+    std::vector<LoggedReport> reports;
+    std::string error;
+    std::optional<DeviceFacts> facts;
+    std::istringstream in(std::string(kHeader) + line + "\n1 W 01\n");
+    ASSERT_TRUE(ParseReportLog(in, reports, error, &facts)) << error;
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->nMaxSignal, 2896);
+    EXPECT_EQ(facts->nSerialNumber, 77);
+    EXPECT_EQ(reports.size(), 1u);
+
+    line.insert(line.size() - 1, ", \"n63999\": 0");
+    std::istringstream twice(std::string(kHeader) + line + "\n");
+    EXPECT_FALSE(ParseReportLog(twice, reports, error, &facts));
+    EXPECT_EQ(error, "line 2: facts: 'n63999' given twice");
 }
 
 }  // namespace

@@ -128,6 +128,25 @@ TEST_F(SignalModelTest, CompleteWithExactlyTheAnnouncedBoardsInAnyOrder) {
     EXPECT_TRUE(CSignalFrame(0, 0).IsComplete());
 }
 
+TEST_F(SignalModelTest, BoardBeyondTheBoundMakesTheScanIncomplete) {
+    // 255 boards announced on one side and 256 sent: the last is refused for the memory bound, and the
+    // scan holds more boards than it announced, so it is not complete.
+    for (int side : {0, 1}) {
+        SCOPED_TRACE(side);
+        CSignalFrame frame(side == 0 ? 255 : 0, side == 1 ? 255 : 0);
+        auto& boards = side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards;
+        for (int i = 0; i < 255; ++i) {
+            auto board = std::make_unique<CPCB>(i, side, 1);
+            ASSERT_NE(frame.AddBoard(board, side), nullptr) << i;
+        }
+        EXPECT_TRUE(frame.IsComplete());
+        auto extra = std::make_unique<CPCB>(255, side, 1);
+        EXPECT_EQ(frame.AddBoard(extra, side), nullptr);
+        EXPECT_EQ(boards.size(), size_t(kMaxBoardsPerSide)) << "the bound holds";
+        EXPECT_FALSE(frame.IsComplete()) << "the 256th board makes the scan incomplete";
+    }
+}
+
 TEST_F(SignalModelTest, BadSideLeavesFrameAndBoardUntouched) {
     for (int side : {-1, 2, 0xA0}) {
         SCOPED_TRACE(side);

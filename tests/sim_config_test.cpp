@@ -216,6 +216,27 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
         {R"({"frames":[{}, {"ledRight":70000}]})", "frames[1].ledRight: out of range (0 to 65535)"},
         {R"({"frames":[{}], "vendorId":1})",
          "vendorId: unknown key beside frames (each frame is an object in frames)"},
+        // A name given twice, wherever it stands: the reader would keep only one of the values.
+        {R"({"vendorId":1, "vendorId":2})", "vendorId: given twice"},
+        {R"({"vendorId":1, "vendor\u0049d":1})", "vendorId: given twice"},
+        {R"({"frames":[{}, {"faults":{"unplugAfterMs":1, "unplugAfterMs":1}}]})",
+         "frames[1].faults.unplugAfterMs: given twice"},
+        {R"({"replies":{"mode1":"10", "mode6":"10", "mode1":"11"}})", "replies.mode1: given twice"},
+        {R"({"frames":[{}], "frames":[{}]})", "frames: given twice"},
+        {"{\"a\nb\": 1, \"vendorId\": 1, \"vendorId\": 2}", "vendorId: given twice"},
+        {R"({"reports":["R fa"], "faults":{}, "reports":["R fb"]})", "reports: given twice"},
+        // Unknown names are refused whatever their value's type, so a mistyped key is always told.
+        {R"({"futureKey":"text"})", "futureKey: unknown key"},
+        {R"({"futureKey":7})", "futureKey: unknown key"},
+        {R"({"futureKey":true})", "futureKey: unknown key"},
+        {R"({"futureKey":null})", "futureKey: unknown key"},
+        {R"({"futureKey":[1, {"a": 2}]})", "futureKey: unknown key"},
+        {R"({"futureKey":{"a": [2]}})", "futureKey: unknown key"},
+        {R"({"faults":{"futureKey":null}})", "faults.futureKey: unknown key"},
+        // A quoted key or value is cut to a readable length.
+        {"{\"" + QByteArray(10 * 1024 * 1024, 'k') + "\": 1}", std::string(40, 'k') + "...: unknown key"},
+        {"{\"profile\": \"" + QByteArray(100000, 'p') + "\"}",
+         "profile: unknown profile '" + std::string(40, 'p') + "...' (expected healthy, flat)"},
     };
     for (const BadFile& c : cases) {
         const std::string path = Write("bad.json", c.json);
