@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <string>
@@ -445,6 +446,35 @@ TEST(CliHelp, HelpAndVersion) {
         EXPECT_EQ(help.status, 0) << args.join(' ').toStdString();
         EXPECT_TRUE(help.out.contains("vireskan replay FILE")) << args.join(' ').toStdString();
     }
+}
+
+// The usage text and docs/cli.md are written apart: every command and exit status the docs tell must be
+// in --help too, so neither drifts from the other unseen.
+TEST(CliHelp, UsageNamesEveryCommandAndStatusOfTheDocs) {
+    QFile docs(QStringLiteral(VIRESKAN_SOURCE_DIR "/docs/cli.md"));
+    ASSERT_TRUE(docs.open(QIODevice::ReadOnly));
+    const QString usage = QString::fromUtf8(RunTool({"--help"}).out);
+    const qsizetype statusPart = usage.indexOf(QStringLiteral("Exit status:"));
+    ASSERT_GE(statusPart, 0) << usage.toStdString();
+    const QString statuses = usage.mid(statusPart).simplified();
+    const QRegularExpression command(QStringLiteral("^## `(vireskan [a-z]+)")),
+        row(QStringLiteral("^\\| (\\d+) \\|"));
+    bool inStatusTable = false;
+    int rows = 0;
+    while (!docs.atEnd()) {
+        const QString line = QString::fromUtf8(docs.readLine()).trimmed();
+        if (line.startsWith(QStringLiteral("## ")))
+            inStatusTable = line == QStringLiteral("## Exit statuses");
+        if (const QRegularExpressionMatch m = command.match(line); m.hasMatch()) {
+            EXPECT_TRUE(usage.contains(m.captured(1))) << m.captured(1).toStdString();
+        }
+        if (const QRegularExpressionMatch m = row.match(line); inStatusTable && m.hasMatch()) {
+            ++rows;
+            const QRegularExpression told(QStringLiteral("(: |; )%1 ").arg(m.captured(1)));
+            EXPECT_TRUE(told.match(statuses).hasMatch()) << "status " << m.captured(1).toStdString();
+        }
+    }
+    EXPECT_GT(rows, 0) << "no status table found in docs/cli.md";
 }
 
 }  // namespace
