@@ -23,6 +23,10 @@ packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libhidapi-dev 
           libbenchmark-dev fonts-liberation2 fonts-wqy-microhei qt6-translations-l10n)
 # The installed tree's test validates the desktop file and the metainfo and formats the man page.
 packages+=(desktop-file-utils appstream groff-base)
+# The results store: Qt SQL's SQLite and PostgreSQL drivers (their headers come with qt6-base-dev).
+packages+=(libqt6sql6-sqlite libqt6sql6-psql)
+# The store's tests start a real PostgreSQL server of their own (initdb, pg_ctl).
+test_packages=(postgresql)
 
 install_missing() {  # install_missing [extra packages…]
     local missing=()
@@ -60,12 +64,12 @@ run)
     exec "$root/build/vireskan" "$@"
     ;;
 test)
-    install_missing
+    install_missing "${test_packages[@]}"
     build "$root/build"
     cd "$root/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs"
     ;;
 sanitize)
-    install_missing
+    install_missing "${test_packages[@]}"
     build "$root/build-asan" -DVIRESKAN_SANITIZE=address,undefined -DVIRESKAN_BENCHMARKS=OFF
     (cd "$root/build-asan" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
         LSAN_OPTIONS=suppressions="$root/fuzz/lsan.supp" \
@@ -120,7 +124,7 @@ fuzz)
     done
     ;;
 check)
-    install_missing clang clang-format
+    install_missing clang clang-format "${test_packages[@]}"
     bash "$root/scripts/check-includes.sh"
     (cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror)
     echo "format: every source file as clang-format writes it"
