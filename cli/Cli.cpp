@@ -14,6 +14,7 @@
 
 #include "cli/CommandSupport.h"
 #include "cli/LogReplay.h"
+#include "cli/StoreCommands.h"
 #include "cli/Subcommands.h"
 #include "device/DeviceHost.h"
 #include "device/DeviceLink.h"
@@ -412,11 +413,21 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
         return command == QLatin1String("record") ? RunRecord(sub, program) : RunCheck(sub, program);
     }
 
+    if (command == QLatin1String("store") || command == QLatin1String("history") ||
+        command == QLatin1String("compare")) {
+        QStringList sub = args;
+        sub.removeAt(1);
+        return command == QLatin1String("store")     ? RunStoreCommand(sub, program)
+               : command == QLatin1String("history") ? RunHistory(sub, program)
+                                                     : RunCompare(sub, program);
+    }
+
     // A plain start: only the window's own option, or help and version.
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
             std::fputs(kHelp, stdout);
             std::fputs(RecordAndCheckHelp(), stdout);
+            std::fputs(StoreCommandsHelp(), stdout);
             return kExitOk;
         }
         if (args[i] == QLatin1String("--version") || args[i] == QLatin1String("-v")) {
