@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <optional>
 
 #include "app/Startup.h"
 #include "app/VireskanDlg.h"
 #include "cli/Cli.h"
 #include "cli/LogReplay.h"
+#include "cli/StoreCommands.h"
 #include "device/HidTransport.h"
 
 int CVireskanApp::InitInstance(int argc, char** argv) {
@@ -24,6 +26,11 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
         std::fprintf(stderr, "vireskan: %s\n", qPrintable(error));
         return kExitUsage;
     }
+    BaselineOption baselineOption;
+    if (!ParseBaselineOption(args, baselineOption, error)) {
+        std::fprintf(stderr, "vireskan: %s\n", qPrintable(error));
+        return kExitUsage;
+    }
 
     // A second copy ends at once, quietly, before it makes any window.
     CSingleInstance instance(QStringLiteral("Vireskan"));
@@ -38,8 +45,18 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
 
     QApplication app(argc, argv);
     const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslations(QLocale::system());
+    std::optional<ChartBaseline> baseline;
+    if (baselineOption.requested) {
+        baseline.emplace();
+        if (!LoadBaseline(baselineOption, *baseline, error, status)) {
+            std::fprintf(stderr, "vireskan: %s\n", qPrintable(error));
+            return status;
+        }
+    }
     {
         CVireskanDlg dialog(std::move(transport), simulate.requested);
+        dialog.SetBaseline(baseline);
+        dialog.setWindowTitle(dialog.windowTitle() + BaselineTitleSuffix(baselineOption));
         // A played log is named in the title, as the simulated frame is.
         if (replay.requested) dialog.setWindowTitle(dialog.windowTitle() + ReplayTitleSuffix(replay));
         dialog.DoModal();

@@ -20,7 +20,7 @@ void DrawBaselineOutline(QPainter& g, const CSignalFrame& frame, const ChartBase
             for (size_t i = 0; i < n; ++i) {
                 const CAD& bar = pcb->m_arrBars[i];
                 const VRect& slot = bar.m_rcSlot;
-                if (slot.Width() <= 0) continue;
+                if (slot.Width() < 0) continue;  // a slot narrower than nothing, as the bars draw it
                 // The bar's own rule: filled height = slot height × share, from the slot's bottom.
                 const double share = std::clamp(shares[i], 0.0, 1.0);
                 const int top = slot.bottom - int(std::floor(slot.Height() * share));

@@ -441,6 +441,9 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
     if (!ParseSimulateOption(rest, simulate, error)) return Refuse(nullptr, error, kExitUsage);
     WindowReplayOption replay;
     if (!ParseWindowReplayOption(rest, replay, error)) return Refuse(nullptr, error, kExitUsage);
+    // --baseline's check is loaded by the window, once an application object exists.
+    BaselineOption baseline;
+    if (!ParseBaselineOption(rest, baseline, error)) return Refuse(nullptr, error, kExitUsage);
     if (replay.requested && simulate.requested)
         return Refuse(nullptr, QStringLiteral("--replay and --simulate cannot be used together"), kExitUsage);
     if (rest.size() > 1) {

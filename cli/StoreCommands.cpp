@@ -210,6 +210,38 @@ struct Common {
 
 }  // namespace
 
+bool ParseBaselineOption(QStringList& args, BaselineOption& option, QString& error) {
+    FileOption check, store;
+    if (!TakeFileOption(
+            args, QStringLiteral("--baseline"), OptionFile::Required,
+            QStringLiteral("--baseline needs a check: its id, SERIAL:first, SERIAL:last or a report log"),
+            check, error) ||
+        !TakeFileOption(args, QStringLiteral("--store"), OptionFile::Required,
+                        QStringLiteral("--store needs a file path or a postgresql:// URL"), store, error))
+        return false;
+    if (store.requested && !check.requested) {
+        error = QStringLiteral("--store is for --baseline's check: --baseline is missing");
+        return false;
+    }
+    option = BaselineOption{check.requested, check.file, store.requested, store.file};
+    return true;
+}
+
+bool LoadBaseline(const BaselineOption& option, ChartBaseline& baseline, QString& error, int& status) {
+    CheckRecord check;
+    const DeviceFacts before = DeviceInfo;  // judging a log sets the facts; the window's own come later
+    const bool ok = LoadNamedCheck(option.check, option.storeSet, option.store, check, error, status);
+    DeviceInfo = before;
+    if (!ok) return false;
+    baseline = BaselineOf(check);
+    return true;
+}
+
+QString BaselineTitleSuffix(const BaselineOption& option) {
+    return option.requested ? QStringLiteral("  [baseline: %1]").arg(QFileInfo(option.check).fileName())
+                            : QString();
+}
+
 std::unique_ptr<CSignalFrame> RebuildLastScan(const CheckRecord& check, int width, int height) {
     if (check.lastScan.isEmpty()) return nullptr;
     std::istringstream in(check.lastScan.toStdString());

@@ -7,6 +7,7 @@
 #include "store/CheckRecord.h"
 
 class CSignalFrame;
+struct ChartBaseline;
 
 // The commands on the results store: `store --push`, `history SERIAL` and `compare A B`
 // (cli/StoreCommands.cpp). args[0] is the program; the command word is already taken out.
@@ -30,6 +31,21 @@ enum StoreExit : int {
 // failure a one-line message and the exit status.
 bool LoadNamedCheck(const QString& name, bool storeSet, const QString& storeText, CheckRecord& check,
                     QString& error, int& status);
+
+// The window's --baseline A [--store URL]: taken out of args (args[0] is the program); false with a
+// message when --baseline has no value or is given twice, or --store comes without it.
+struct BaselineOption {
+    bool requested = false;
+    QString check;
+    bool storeSet = false;
+    QString store;
+};
+bool ParseBaselineOption(QStringList& args, BaselineOption& option, QString& error);
+// The named check's minimum levels as the outline the chart draws over its bars. Needs an application
+// object (the store's drivers are plugins).
+bool LoadBaseline(const BaselineOption& option, ChartBaseline& baseline, QString& error, int& status);
+// What the window's title adds, e.g. "  [baseline: 12345:first]".
+QString BaselineTitleSuffix(const BaselineOption& option);
 
 // The check's last scan as the window showed it: its reports applied with its facts, for a window of
 // the given size. Null when the check holds no complete scan.
