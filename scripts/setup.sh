@@ -95,7 +95,7 @@ bench)
     install_missing
     build "$root/build"
     cd "$root/build/bench"
-    for b in startup_picture_bench startup_time_bench chart_bench report_stream_bench replay_log_bench; do
+    for b in startup_picture_bench startup_time_bench chart_bench report_stream_bench replay_log_bench store_bench; do
         echo "== $b"
         QT_QPA_PLATFORM=offscreen "./$b"
     done
