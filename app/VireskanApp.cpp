@@ -2,35 +2,48 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "app/Startup.h"
 #include "app/VireskanDlg.h"
 #include "cli/Cli.h"
+#include "cli/CommandSupport.h"
 #include "cli/LogReplay.h"
 #include "cli/StoreCommands.h"
 #include "device/HidTransport.h"
 
+namespace {
+
+// Until the application object stands, Qt's notes are not the tool's output, and a display that cannot be
+// opened (Qt's fatal error, which would abort with several lines) is one line and its own status.
+void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type != QtFatalMsg) return;
+    const QByteArray display =
+        qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("DISPLAY")
+            ? "WAYLAND_DISPLAY=" + qgetenv("WAYLAND_DISPLAY")
+            : "DISPLAY=" + qgetenv("DISPLAY");
+    std::fprintf(stderr,
+                 "vireskan: the display cannot be opened (%s); the window needs a graphical session, "
+                 "'vireskan probe --simulate' reads a frame without one\n",
+                 Printable(QString::fromLocal8Bit(display)).toUtf8().constData());
+    std::fflush(stderr);
+    std::_Exit(kExitNoDisplay);
+}
+
+}  // namespace
+
 int CVireskanApp::InitInstance(int argc, char** argv) {
-    QStringList args;
-    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    const QtMessageHandler qtMessages = qInstallMessageHandler(StartupMessages);
+    QStringList args = ArgumentsFromBytes(argc, argv);
     SimulateOption simulate;
     QString error;
     int status = kExitOk;
-    if (!ParseSimulateOption(args, simulate, error)) {
-        std::fprintf(stderr, "vireskan: %s\n", qPrintable(error));
-        return kExitUsage;
-    }
+    if (!ParseSimulateOption(args, simulate, error)) return Refuse(nullptr, error, kExitUsage);
     WindowReplayOption replay;
-    if (!ParseWindowReplayOption(args, replay, error)) {
-        std::fprintf(stderr, "vireskan: %s\n", qPrintable(error));
-        return kExitUsage;
-    }
+    if (!ParseWindowReplayOption(args, replay, error)) return Refuse(nullptr, error, kExitUsage);
     BaselineOption baselineOption;
-    if (!ParseBaselineOption(args, baselineOption, error)) {
-        std::fprintf(stderr, "vireskan: %s\n", qPrintable(error));
-        return kExitUsage;
-    }
+    if (!ParseBaselineOption(args, baselineOption, error)) return Refuse(nullptr, error, kExitUsage);
 
     // A second copy ends at once, quietly, before it makes any window.
     CSingleInstance instance(QStringLiteral("Vireskan"));
@@ -38,12 +51,10 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
 
     std::unique_ptr<IHidTransport> transport = replay.requested ? CreateLogTransport(replay, error, status)
                                                                 : CreateTransport(simulate, error, status);
-    if (!transport) {
-        std::fprintf(stderr, "vireskan: %s\n", qPrintable(error));
-        return status;
-    }
+    if (!transport) return Refuse(nullptr, error, status);
 
     QApplication app(argc, argv);
+    qInstallMessageHandler(qtMessages);
     const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslations(QLocale::system());
     std::optional<ChartBaseline> baseline;
     if (baselineOption.requested) {

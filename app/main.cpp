@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
     if (!hasDisplay) {
         std::fprintf(
             stderr,
-            "vireskan: no display. The window needs a graphical session (DISPLAY or WAYLAND_DISPLAY);\n"
-            "'vireskan probe --simulate' reads a frame without one.\n");
-        return 3;
+            "vireskan: no display; the window needs a graphical session (DISPLAY or WAYLAND_DISPLAY), "
+            "'vireskan probe --simulate' reads a frame without one\n");
+        return kExitNoDisplay;
     }
     return CVireskanApp().InitInstance(argc, argv);
 }

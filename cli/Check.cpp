@@ -3,12 +3,14 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/CheckFindings.h"
 #include "cli/Cli.h"
 #include "cli/CommandSupport.h"
 #include "cli/LogReplay.h"
@@ -20,70 +22,30 @@
 #include "model/ReportStream.h"
 #include "model/SignalClass.h"
 #include "model/SignalModel.h"
+#include "simulator/SimulatedFrame.h"
 
 namespace {
 
 constexpr int kDefaultScans = 10;
 constexpr int kMaxScans = 100000;
-// A frame that sends no complete scan for this long is not going to: the check gives up.
+// A frame that sends no judged scan for this long is not going to: the check gives up.
 constexpr int kScanTimeoutMs = 5000;
+// The stop conditions (a signal, an unplug) are looked at this often.
+constexpr int kPollMs = 50;
+// A frame on the raw-input path is seen gone by enumeration alone: looked at about once a second.
+constexpr int kRawInputLookEvery = 20;
+// Widths of the table's list columns: a longer list goes on in continuation lines under its column.
+constexpr size_t kWeakWidth = 24;
+constexpr size_t kMarginalWidth = 37;
 
-// The worst class each channel had in any scan, per board.
-class CFindings {
-  public:
-    struct Board {
-        int side = 0;
-        int index = 0;
-        size_t channels = 0;
-        std::map<size_t, SignalClass> worst;  // only weak and marginal channels
+// How the collection ended, in the order in which they win.
+enum class Ending { Enough, Interrupted, Unplugged, TooFew };
 
-        std::vector<size_t> Of(SignalClass c) const {
-            std::vector<size_t> out;
-            for (const auto& entry : worst)
-                if (entry.second == c) out.push_back(entry.first);
-            return out;
-        }
-    };
-
-    void Add(const CSignalFrame& frame, int32_t maxSignal) {
-        ++m_scans;
-        for (const auto* side : {&frame.m_arrXBoards, &frame.m_arrYBoards}) {
-            for (const std::unique_ptr<CPCB>& pcb : *side) {
-                Board& board = m_boards[{pcb->m_nSide, pcb->m_nIndex}];
-                board.side = pcb->m_nSide;
-                board.index = pcb->m_nIndex;
-                board.channels = std::max(board.channels, pcb->m_arrBars.size());
-                for (size_t i = 0; i < pcb->m_arrBars.size(); ++i) {
-                    const SignalClass c = ClassifyLevel(pcb->m_arrBars[i].m_nLevel, maxSignal);
-                    if (c == SignalClass::Strong) continue;
-                    const size_t channel = i + 1;  // numbered from 1, as the chart labels them
-                    auto found = board.worst.find(channel);
-                    // Weak comes first in the order of classes: the worse one stays.
-                    if (found == board.worst.end() || c < found->second) board.worst[channel] = c;
-                }
-            }
-        }
-    }
-    int Scans() const { return m_scans; }
-    size_t Count(SignalClass c) const {
-        size_t n = 0;
-        for (const auto& entry : m_boards) n += entry.second.Of(c).size();
-        return n;
-    }
-    // X boards, then Y boards, each by index.
-    const std::map<std::pair<int, int>, Board>& Boards() const { return m_boards; }
-
-  private:
-    int m_scans = 0;
-    std::map<std::pair<int, int>, Board> m_boards;
+// Reports dropped while collecting; -1: not known (a log; a real frame's kernel queue cannot tell).
+struct Dropped {
+    int64_t kernelQueue = -1;
+    int64_t windowQueue = -1;
 };
-
-std::string BoardName(const CFindings::Board& b) {
-    return (b.side == 0   ? "X"
-            : b.side == 1 ? "Y"
-                          : "side " + std::to_string(b.side) + " ") +
-           std::to_string(b.index);
-}
 
 std::string List(const std::vector<size_t>& channels, const char* separator, const char* none) {
     if (channels.empty()) return none;
@@ -95,36 +57,115 @@ std::string List(const std::vector<size_t>& channels, const char* separator, con
     return out;
 }
 
-std::string Table(const CFindings& findings, const DeviceFacts& f, bool pass, bool strict) {
+// The list in pieces of at most width characters, broken after a comma (a piece that goes on ends with
+// it); a number longer than width stands alone.
+std::vector<std::string> Wrap(const std::vector<size_t>& channels, size_t width) {
+    if (channels.empty()) return {"-"};
+    std::vector<std::string> pieces(1);
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const std::string item = std::to_string(channels[i]) + (i + 1 < channels.size() ? "," : "");
+        if (!pieces.back().empty() && pieces.back().size() + item.size() > width) pieces.emplace_back();
+        pieces.back() += item;
+    }
+    return pieces;
+}
+
+std::string Padded(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+std::string Figure(int64_t n) { return n < 0 ? std::string("not known") : std::to_string(n); }
+
+std::string SetAsideText(const CFindings& findings) {
+    return std::to_string(findings.SetAsideTotal()) + " scans set aside (incomplete board " +
+           std::to_string(findings.SetAsideFor(SetAsideReason::IncompleteBoard)) + ", missing board " +
+           std::to_string(findings.SetAsideFor(SetAsideReason::MissingBoard)) + ", reports dropped " +
+           std::to_string(findings.SetAsideFor(SetAsideReason::ReportsDropped)) + ")";
+}
+
+const char* ResultWord(Ending ending, bool pass) {
+    switch (ending) {
+        case Ending::Enough:
+            return pass ? "pass" : "fail";
+        case Ending::Interrupted:
+            return "interrupted";
+        case Ending::Unplugged:
+            return "unplugged";
+        case Ending::TooFew:
+            break;
+    }
+    return "too few scans";
+}
+
+std::string Table(const CFindings& findings, const DeviceFacts& f, Ending ending, bool pass, bool strict,
+                  int wanted, const Dropped& dropped) {
     std::string out;
     out += "frame: model " + std::to_string(f.nModelCode) + ", serial " + std::to_string(f.nSerialNumber) +
            ", hardware " + std::to_string(f.nHardwareVersion) + ", firmware " +
            std::to_string(f.nFirmwareVersion) + ", maximum signal " + std::to_string(f.nMaxSignal) + "\n";
-    out += std::to_string(findings.Scans()) +
-           " complete scans; weak: below 25 % of the maximum, marginal: 25 % up to 30 %\n";
-    char line[160];
-    std::snprintf(line, sizeof line, "%-6s %8s  %-24s %s\n", "board", "channels", "weak", "marginal");
-    out += line;
+    out += std::to_string(findings.Scans()) + " of " + std::to_string(wanted) +
+           " judged scans; weak: below 25 % of the maximum, marginal: 25 % up to 30 %\n";
+    out += SetAsideText(findings) + "\n";
+    out += "reports dropped while collecting: kernel's queue " + Figure(dropped.kernelQueue) +
+           ", window's queue " + Figure(dropped.windowQueue) + "\n";
+    char head[80];
+    std::snprintf(head, sizeof head, "%-6s %8s  %-24s %s\n", "board", "channels", "weak", "marginal");
+    out += head;
     for (const auto& entry : findings.Boards()) {
         const CFindings::Board& b = entry.second;
-        std::snprintf(line, sizeof line, "%-6s %8zu  %-24s %s\n", BoardName(b).c_str(), b.channels,
-                      List(b.Of(SignalClass::Weak), ",", "-").c_str(),
-                      List(b.Of(SignalClass::Marginal), ",", "-").c_str());
-        out += line;
+        const std::vector<std::string> weak = Wrap(b.Of(SignalClass::Weak), kWeakWidth);
+        const std::vector<std::string> marginal = Wrap(b.Of(SignalClass::Marginal), kMarginalWidth);
+        const std::string name = Padded(BoardName(b.side, b.index), 6);
+        const std::string channels = std::to_string(b.channels);
+        for (size_t i = 0; i < std::max(weak.size(), marginal.size()); ++i) {
+            std::string line = i == 0
+                                   ? name + " " + std::string(8 - std::min<size_t>(8, channels.size()), ' ') +
+                                         channels + "  "
+                                   : std::string(17, ' ');
+            line += Padded(i < weak.size() ? weak[i] : std::string(), kWeakWidth) + " ";
+            if (i < marginal.size()) line += marginal[i];
+            line.erase(line.find_last_not_of(' ') + 1);
+            out += line + "\n";
+        }
     }
-    out += std::string(pass ? "PASS" : "FAIL") + ": " + std::to_string(findings.Count(SignalClass::Weak)) +
-           " weak, " + std::to_string(findings.Count(SignalClass::Marginal)) + " marginal channels" +
-           (strict ? " (--strict: marginal channels fail)" : "") + "\n";
+    const std::string counts = std::to_string(findings.Count(SignalClass::Weak)) + " weak, " +
+                               std::to_string(findings.Count(SignalClass::Marginal)) + " marginal channels";
+    switch (ending) {
+        case Ending::Enough:
+            out += std::string(pass ? "PASS" : "FAIL") + ": " + counts +
+                   (strict ? " (--strict: marginal channels fail)" : "") + "\n";
+            break;
+        case Ending::Interrupted:
+            out += "INTERRUPTED: no verdict; " + counts + " in the judged scans\n";
+            break;
+        case Ending::Unplugged:
+            out += "UNPLUGGED: no verdict; " + counts + " in the judged scans\n";
+            break;
+        case Ending::TooFew:
+            out += "TOO FEW SCANS: no verdict; " + counts + " in the judged scans\n";
+            break;
+    }
     return out;
 }
 
-std::string Json(const CFindings& findings, const DeviceFacts& f, bool pass, bool strict,
-                 const char* source) {
+std::string JsonFigure(int64_t n) { return n < 0 ? std::string("null") : std::to_string(n); }
+
+std::string Json(const CFindings& findings, const DeviceFacts& f, Ending ending, bool pass, bool strict,
+                 const char* source, int wanted, const Dropped& dropped) {
     std::string out = "{\n";
-    out += std::string("  \"result\": \"") + (pass ? "pass" : "fail") + "\",\n";
+    out += std::string("  \"result\": \"") + ResultWord(ending, pass) + "\",\n";
     out += std::string("  \"strict\": ") + (strict ? "true" : "false") + ",\n";
     out += std::string("  \"source\": \"") + source + "\",\n";
     out += "  \"scans\": " + std::to_string(findings.Scans()) + ",\n";
+    out += "  \"scansAsked\": " + std::to_string(wanted) + ",\n";
+    out += "  \"setAside\": {\"incompleteBoard\": " +
+           std::to_string(findings.SetAsideFor(SetAsideReason::IncompleteBoard)) +
+           ", \"missingBoard\": " + std::to_string(findings.SetAsideFor(SetAsideReason::MissingBoard)) +
+           ", \"reportsDropped\": " + std::to_string(findings.SetAsideFor(SetAsideReason::ReportsDropped)) +
+           "},\n";
+    out += "  \"droppedReports\": {\"kernelQueue\": " + JsonFigure(dropped.kernelQueue) +
+           ", \"windowQueue\": " + JsonFigure(dropped.windowQueue) + "},\n";
     out += "  \"deviceInfo\": {";
     bool first = true;
     for (size_t i = 0; i < kFrameFactFields; ++i) {
@@ -145,7 +186,7 @@ std::string Json(const CFindings& findings, const DeviceFacts& f, bool pass, boo
         const CFindings::Board& b = entry.second;
         out += first ? "\n" : ",\n";
         first = false;
-        out += "    {\"board\": \"" + BoardName(b) + "\", \"side\": " + std::to_string(b.side) +
+        out += "    {\"board\": \"" + BoardName(b.side, b.index) + "\", \"side\": " + std::to_string(b.side) +
                ", \"index\": " + std::to_string(b.index) + ", \"channels\": " + std::to_string(b.channels) +
                ", \"weak\": [" + List(b.Of(SignalClass::Weak), ", ", "") + "], \"marginal\": [" +
                List(b.Of(SignalClass::Marginal), ", ", "") + "]}";
@@ -154,6 +195,17 @@ std::string Json(const CFindings& findings, const DeviceFacts& f, bool pass, boo
     out += "}\n";
     return out;
 }
+
+// Reports the simulated frame's kernel queues dropped; -1 on a real frame, whose node cannot tell.
+int64_t KernelDrops(IHidTransport& transport) {
+    auto* simulated = dynamic_cast<CSimulatedTransport*>(&transport);
+    if (!simulated) return -1;
+    uint64_t n = 0;
+    for (size_t i = 0; i < simulated->FrameCount(); ++i) n += simulated->ReportsDropped(int(i));
+    return int64_t(n);
+}
+
+const char* kCannotJudgeMaxSignal = "the frame's maximum signal is 0: its levels cannot be judged";
 
 }  // namespace
 
@@ -171,7 +223,7 @@ int RunCheck(QStringList args, char* program) {
     parser.addOptions({help, log, scans, json, strict});
     if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("check", parser.errorText(), kExitUsage);
     if (parser.isSet(help)) {
-        std::fputs(RecordAndCheckHelp(), stdout);
+        std::fputs(UsageText(), stdout);
         return kExitOk;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -190,6 +242,10 @@ int RunCheck(QStringList args, char* program) {
 
     CFindings findings;
     DeviceFacts facts;
+    Dropped dropped;
+    Ending ending = Ending::TooFew;
+    std::string cannotJudge;  // set: the frame cannot be judged, for this reason
+    QString tooFew;           // the refusal when too few scans were judged
     const char* source = parser.isSet(log) ? "log" : "frame";
     if (parser.isSet(log)) {
         // The log's reports through the report handling the window uses, with the recorded facts.
@@ -199,91 +255,115 @@ int RunCheck(QStringList args, char* program) {
         if (!LoadReportLogFile(parser.value(log), reports, logged, error, status))
             return Refuse("check", error, status);
         DeviceInfo = logged.value_or(DeviceFacts{});
+        if (DeviceInfo.nMaxSignal <= 0) cannotJudge = kCannotJudgeMaxSignal;
         CReportStream stream;
         for (const LoggedReport& report : reports) {
-            if (findings.Scans() >= wanted) break;
-            if (stream.Apply(report.path, report.bytes.data(), report.bytes.size()) && stream.m_pSignalFrame)
-                findings.Add(*stream.m_pSignalFrame, DeviceInfo.nMaxSignal);
+            if (!cannotJudge.empty() || findings.Scans() >= wanted) break;
+            const bool wasReceiving = stream.m_bReceiving;
+            stream.Apply(report.path, report.bytes.data(), report.bytes.size());
+            // Only an end of scan takes the stream out of receiving; the model still holds that scan.
+            if (wasReceiving && !stream.m_bReceiving && stream.m_pSignalFrame &&
+                findings.Take(*stream.m_pSignalFrame, DeviceInfo.nMaxSignal, 0, cannotJudge) ==
+                    CFindings::Outcome::CannotJudge)
+                break;
         }
         facts = DeviceInfo;
-        if (findings.Scans() < wanted)
-            return Refuse("check",
-                          QStringLiteral("%1 holds %2 complete scans, %3 asked for")
-                              .arg(parser.value(log))
-                              .arg(findings.Scans())
-                              .arg(wanted),
-                          kExitNoScan);
+        if (findings.Scans() >= wanted) ending = Ending::Enough;
+        tooFew = QStringLiteral("%1 holds %2 judged scans, %3 asked for; %4")
+                     .arg(parser.value(log))
+                     .arg(findings.Scans())
+                     .arg(wanted)
+                     .arg(QString::fromStdString(SetAsideText(findings)));
     } else {
         int status = kExitOk;
         std::unique_ptr<IHidTransport> transport = CreateTransport(simulate, error, status);
         if (!transport) return Refuse("check", error, status);
         std::unique_ptr<QCoreApplication> app(StartHeadlessApplication<QCoreApplication>(program));
+        // Installed before the frame is brought up: a stop at any moment goes through the close sequence.
+        CStopSignals stopSignals;
         CCommandLineHost host;
         CDeviceLink link(*transport, host);
         CFrameSequences sequences(link);
         bool frameAnswered = false;
         link.SetFeatureTrace([&frameAnswered](bool, const uint8_t*, size_t, bool) { frameAnswered = true; });
         const int result = sequences.Start();
-        if (result == kModeDone) {
-            // Each complete scan as the chart would draw it; no complete scan for a while ends the wait.
+        if (result == kModeDone && DeviceInfo.nMaxSignal <= 0) cannotJudge = kCannotJudgeMaxSignal;
+        if (result == kModeDone && cannotJudge.empty()) {
+            // Every scan that ends is judged or set aside; no judged scan for a while ends the wait.
+            bool done = false;
+            auto finish = [&done, &ending](Ending e) {
+                if (done) return;
+                done = true;
+                ending = e;
+                QCoreApplication::quit();
+            };
             QTimer timeout;
             timeout.setSingleShot(true);
-            QObject::connect(&timeout, &QTimer::timeout, [] { QCoreApplication::quit(); });
-            host.onRedraw = [&] {
-                if (findings.Scans() >= wanted || !link.SignalFrame()) return;
-                findings.Add(*link.SignalFrame(), DeviceInfo.nMaxSignal);
-                if (findings.Scans() >= wanted)
-                    QCoreApplication::quit();
-                else
+            QObject::connect(&timeout, &QTimer::timeout, [&] { finish(Ending::TooFew); });
+            link.SetScanEndHook([&] {
+                if (done || !link.SignalFrame()) return;
+                const uint64_t lost =
+                    link.DroppedReports() + uint64_t(std::max<int64_t>(0, KernelDrops(*transport)));
+                const CFindings::Outcome outcome =
+                    findings.Take(*link.SignalFrame(), DeviceInfo.nMaxSignal, lost, cannotJudge);
+                if (outcome == CFindings::Outcome::CannotJudge)
+                    finish(Ending::TooFew);
+                else if (findings.Scans() >= wanted)
+                    finish(Ending::Enough);
+                else if (outcome == CFindings::Outcome::Judged)
                     timeout.start(kScanTimeoutMs);
-            };
+            });
+            int polls = 0;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (stopSignals.Raised())
+                    finish(Ending::Interrupted);
+                else if (link.Unplugged() || (++polls % kRawInputLookEvery == 0 && link.RawInputFrameGone()))
+                    finish(Ending::Unplugged);
+            });
             timeout.start(kScanTimeoutMs);
+            poll.start(kPollMs);
             QCoreApplication::exec();
+            link.SetScanEndHook({});
         }
         facts = DeviceInfo;
         sequences.Close();
         WriteSimulatorTraceIfAsked(*transport);
         if (result != kModeDone)
             return RefuseFrameNotUp("check", result, link.AccessDeniedPath(), frameAnswered);
-        if (findings.Scans() < wanted)
-            return Refuse("check",
-                          QStringLiteral("%1 of %2 complete scans before the frame sent none for %3 s")
-                              .arg(findings.Scans())
-                              .arg(wanted)
-                              .arg(kScanTimeoutMs / 1000),
-                          kExitNoScan);
+        dropped.windowQueue = int64_t(link.DroppedReports());
+        dropped.kernelQueue = KernelDrops(*transport);
+        tooFew = QStringLiteral("%1 of %2 judged scans before none came for %3 s; %4")
+                     .arg(findings.Scans())
+                     .arg(wanted)
+                     .arg(kScanTimeoutMs / 1000)
+                     .arg(QString::fromStdString(SetAsideText(findings)));
     }
+    if (!cannotJudge.empty()) return Refuse("check", QString::fromStdString(cannotJudge), kExitCannotJudge);
 
     const bool isStrict = parser.isSet(strict);
     const size_t weak = findings.Count(SignalClass::Weak);
     const size_t marginal = findings.Count(SignalClass::Marginal);
-    const bool pass = weak == 0 && (!isStrict || marginal == 0);
-    const std::string out = parser.isSet(json) ? Json(findings, facts, pass, isStrict, source)
-                                               : Table(findings, facts, pass, isStrict);
+    const bool pass = ending == Ending::Enough && weak == 0 && (!isStrict || marginal == 0);
+    const std::string out = parser.isSet(json)
+                                ? Json(findings, facts, ending, pass, isStrict, source, wanted, dropped)
+                                : Table(findings, facts, ending, pass, isStrict, wanted, dropped);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
+    if (ending == Ending::Interrupted || ending == Ending::Unplugged) {
+        const bool interrupted = ending == Ending::Interrupted;
+        return Refuse(
+            "check",
+            QStringLiteral("%1 after %2 of %3 judged scans: no verdict")
+                .arg(interrupted ? QStringLiteral("interrupted") : QStringLiteral("the frame was unplugged"))
+                .arg(findings.Scans())
+                .arg(wanted),
+            interrupted ? kExitCheckInterrupted : kExitCheckUnplugged);
+    }
+    if (ending == Ending::TooFew) return Refuse("check", tooFew, kExitNoScan);
     if (pass) return kExitOk;
     return Refuse("check",
                   weak ? QStringLiteral("%1 weak channels").arg(weak)
                        : QStringLiteral("%1 marginal channels (--strict)").arg(marginal),
                   kExitCheckFailed);
-}
-
-const char* RecordAndCheckHelp() {
-    return "\n"
-           "       vireskan record FILE [--seconds N] [--force] [--simulate [FILE]]\n"
-           "       vireskan check [--simulate [FILE] | --log FILE] [--scans N] [--json] [--strict]\n"
-           "       vireskan [--replay FILE [--once]]\n"
-           "\n"
-           "record: bring the frame into its signal mode as the window does and write every report it sends\n"
-           "to a report log, until N seconds have passed (--seconds), Ctrl+C or SIGTERM, or the frame is\n"
-           "unplugged; then mode 4. An existing FILE is refused unless --force.\n"
-           "check: collect N complete scans (default 10) and list per board the weak (below 25 %) and\n"
-           "marginal (25 % up to 30 % of the maximum signal) channels; --json for a JSON document.\n"
-           "Passes unless a channel is weak (or, with --strict, marginal).\n"
-           "--replay FILE: the window plays a report log at its recorded pace, in a loop (--once: once).\n"
-           "\n"
-           "More exit statuses: 3 check failed; 14 FILE exists (record without --force); 15 too few "
-           "complete\n"
-           "scans (check); 16 bad --seconds; 17 bad --scans.\n";
 }

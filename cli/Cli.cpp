@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -39,15 +38,18 @@ constexpr int kDefaultWindowWidth = 1440;
 constexpr int kDefaultWindowHeight = 720;
 constexpr int kMaxWindowSide = 16384;
 
-const char* const kHelp =
-    "Usage: vireskan [--simulate [FILE]]\n"
+const char* const kUsage =
+    "Usage: vireskan [--simulate [FILE] | --replay FILE [--once]]\n"
     "       vireskan probe [--simulate [FILE]] [--mode N]\n"
     "       vireskan replay FILE [--window WxH] [--max-signal M] [--model-json OUT] [--snapshot OUT]\n"
+    "       vireskan record FILE [--seconds N] [--force] [--simulate [FILE]]\n"
+    "       vireskan check [--simulate [FILE] | --log FILE] [--scans N] [--json] [--strict]\n"
     "       vireskan --help | --version\n"
     "\n"
     "Maintenance tool for Korvelle J4 touch frames. Without a command it opens the window.\n"
     "  --simulate [FILE]   use the simulated frame: the built-in one, or the one configured in the\n"
     "                      JSON FILE; without it the tool looks for a real frame\n"
+    "  --replay FILE       the window plays a report log at its recorded pace, in a loop (--once: once)\n"
     "\n"
     "probe: find the frame and set its mode as the window's start does (6, then 1 if 6 failed),\n"
     "then put it back into mode 4 as the window's close does; prints the frame's facts and every\n"
@@ -60,10 +62,31 @@ const char* const kHelp =
     "  --model-json OUT    write the model JSON to OUT instead of standard output\n"
     "  --snapshot OUT      also write the window picture to OUT (.png, .jpg, .jpeg or .bmp)\n"
     "\n"
-    "Exit status: 0 done; 1 no frame found or mode not set; 2 unsupported frame; 4 malformed report\n"
-    "log; 5 missing or unreadable file; 6 malformed simulator file; 7 bad command line; 8 bad --window;\n"
-    "9 bad --mode; 10 bad --max-signal; 11 bad --snapshot name; 12 an output could not be written;\n"
-    "13 a frame is plugged in but may not be opened (udev rule missing).\n";
+    "record: bring the frame into its signal mode as the window does and write every report it sends\n"
+    "to the report log FILE (- for standard output) until N seconds have passed (--seconds), Ctrl+C or\n"
+    "SIGTERM, the frame is unplugged or FILE cannot be written further; then mode 4. An existing FILE is\n"
+    "refused unless --force.\n"
+    "\n"
+    "check: collect N judged scans (default 10: scans whose every board sent exactly the levels it\n"
+    "announced; others are set aside and counted) and list per board the weak (below 25 %) and\n"
+    "marginal (25 % up to 30 % of the maximum signal) channels; --json for a JSON document.\n"
+    "Passes unless a channel is weak (or, with --strict, marginal); Ctrl+C or SIGTERM ends it\n"
+    "without a verdict, then mode 4.\n"
+    "\n"
+    "Outputs: a regular file is replaced whole or not at all, keeping its owner and mode; a FIFO or a\n"
+    "device is written into; a file that appears under the name while the command runs is not replaced\n"
+    "(record --force excepted): the output is then kept as NAME.1 (or .2, ...) and told. - is standard\n"
+    "output.\n"
+    "\n"
+    "Exit status: 0 done; 1 no frame found or mode not set; 2 unsupported frame; 3 check failed (or the\n"
+    "window has no display); 4 malformed report log; 5 missing or unreadable file; 6 malformed simulator\n"
+    "file; 7 bad command line; 8 bad --window; 9 bad --mode; 10 bad --max-signal; 11 bad --snapshot\n"
+    "name; 12 an output could not be written; 13 a frame is plugged in but may not be opened (udev rule\n"
+    "missing); 14 FILE exists (record without --force); 15 too few judged scans (check); 16 bad\n"
+    "--seconds; 17 bad --scans; 18 the frame cannot be judged (maximum signal 0, a board of 0\n"
+    "channels); 19 check interrupted; 20 frame unplugged during the check; 24 an output's name was taken "
+    "meanwhile (kept under another name);\n"
+    "25 record stopped because FILE could not be written further (what was written is kept).\n";
 
 // ---- JSON text -------------------------------------------------------------------------------------
 // Written by hand so that keys keep the documented order.
@@ -149,23 +172,6 @@ std::string ModelJson(const CSignalFrame* frame, int redraws) {
     return out;
 }
 
-// ---- shared steps --------------------------------------------------------------------------------------
-
-bool WriteAtomically(const QString& path, const std::string& text, QString& error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = path + QStringLiteral(": cannot be written (") + file.errorString() + QStringLiteral(")");
-        return false;
-    }
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        error = path + QStringLiteral(": cannot be written (") + file.errorString() + QStringLiteral(")");
-        file.cancelWriting();
-        return false;
-    }
-    return true;
-}
-
 // ---- probe -------------------------------------------------------------------------------------------
 
 int RunProbe(QStringList args, char* program) {
@@ -180,7 +186,7 @@ int RunProbe(QStringList args, char* program) {
     parser.addOption(mode);
     if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("probe", parser.errorText(), kExitUsage);
     if (parser.isSet(help)) {
-        std::fputs(kHelp, stdout);
+        std::fputs(kUsage, stdout);
         return kExitOk;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -240,7 +246,7 @@ int RunReplay(const QStringList& args, char* program) {
     parser.addOptions({help, window, maxSignal, modelJson, snapshot});
     if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("replay", parser.errorText(), kExitUsage);
     if (parser.isSet(help)) {
-        std::fputs(kHelp, stdout);
+        std::fputs(kUsage, stdout);
         return kExitOk;
     }
     const QStringList positional = parser.positionalArguments();
@@ -317,25 +323,19 @@ int RunReplay(const QStringList& args, char* program) {
         std::unique_ptr<QGuiApplication> app(StartHeadlessApplication<QGuiApplication>(program));
         const QImage picture =
             ComposeSnapshot(stream.m_pSignalFrame.get(), width, height, UsesChineseTexts(QLocale::system()));
-        if (snapshotToStdout) {
-            QFile out;
-            if (!out.open(stdout, QIODevice::WriteOnly) || !picture.save(&out, "PNG"))
-                return Refuse("replay", QStringLiteral("the picture could not be written to standard output"),
-                              kExitWriteFailed);
-        } else {
-            const SaveOutcome saved = SaveWindowPicture(picture, snapshotPath);
-            if (!saved.ok)
-                return Refuse("replay", snapshotPath + QStringLiteral(": ") + saved.error, kExitWriteFailed);
-        }
+        // Encoded whole before the output is opened: a picture that cannot be encoded touches no file.
+        const QByteArray format =
+            snapshotToStdout ? QByteArray("png") : QFileInfo(snapshotPath).suffix().toLower().toLatin1();
+        QByteArray encoded;
+        if (!EncodePicture(PictureForFile(picture), format, encoded, error))
+            return Refuse("replay",
+                          snapshotPath + QStringLiteral(": the picture could not be encoded (") + error + ")",
+                          kExitWriteFailed);
+        const int status = WriteOutput("replay", snapshotPath, encoded, COutputFile::Rule::ReplaceExisting);
+        if (status != kExitOk) return status;
     }
-    if (!jsonToStdout) {
-        if (!WriteAtomically(parser.value(modelJson), json, error))
-            return Refuse("replay", error, kExitWriteFailed);
-    } else {
-        std::fwrite(json.data(), 1, json.size(), stdout);
-        std::fflush(stdout);
-    }
-    return kExitOk;
+    return WriteOutput("replay", jsonToStdout ? kStdout : parser.value(modelJson),
+                       QByteArray::fromStdString(json), COutputFile::Rule::ReplaceExisting);
 }
 
 }  // namespace
@@ -380,7 +380,7 @@ std::unique_ptr<IHidTransport> CreateTransport(const SimulateOption& option, QSt
             return nullptr;
         }
         std::string loadError;
-        auto loaded = LoadSimConfig(option.file.toStdString(), loadError);
+        auto loaded = LoadSimConfig(NameToBytes(option.file).toStdString(), loadError);
         if (!loaded) {
             error = QString::fromStdString(loadError);
             status = kExitBadSimulatorFile;
@@ -393,10 +393,11 @@ std::unique_ptr<IHidTransport> CreateTransport(const SimulateOption& option, QSt
 
 const char* ToolVersionText() { return kVersion.c_str(); }
 
+const char* UsageText() { return kUsage; }
+
 int RunCommandLine(int argc, char** argv, bool& handled) {
     handled = true;
-    QStringList args;
-    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    QStringList args = ArgumentsFromBytes(argc, argv);
     if (args.isEmpty()) args << QStringLiteral("vireskan");
     char* program = argc > 0 ? argv[0] : const_cast<char*>("vireskan");
 
@@ -425,8 +426,7 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
     // A plain start: only the window's own option, or help and version.
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
-            std::fputs(kHelp, stdout);
-            std::fputs(RecordAndCheckHelp(), stdout);
+            std::fputs(kUsage, stdout);
             std::fputs(StoreCommandsHelp(), stdout);
             return kExitOk;
         }
@@ -452,14 +452,15 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
             nullptr,
             a.startsWith(QLatin1Char('-'))
                 ? QStringLiteral("unknown option '%1' (see --help)").arg(a)
-                : QStringLiteral("unknown command '%1' (expected probe or replay; see --help)").arg(a),
+                : QStringLiteral("unknown command '%1' (expected probe, replay, record or check; see --help)")
+                      .arg(a),
             kExitUsage);
     }
     // A simulator file is checked before any window opens, so a mistake is told here with its status.
     if (simulate.requested && !simulate.file.isEmpty()) {
         if (!InputFileReadable(simulate.file, error)) return Refuse(nullptr, error, kExitMissingFile);
         std::string loadError;
-        if (!LoadSimConfig(simulate.file.toStdString(), loadError))
+        if (!LoadSimConfig(NameToBytes(simulate.file).toStdString(), loadError))
             return Refuse(nullptr, QString::fromStdString(loadError), kExitBadSimulatorFile);
     }
     // So is the log the window is to play.

@@ -7,10 +7,8 @@
 
 class IHidTransport;
 
-// The command-line forms of the tool:
-//   vireskan probe [--simulate [FILE]] [--mode N]
-//   vireskan replay FILE [--window WxH] [--max-signal M] [--model-json OUT] [--snapshot OUT]
-//   vireskan --help | --version
+// The command-line forms of the tool (UsageText lists them): probe, replay, record, check, --help and
+// --version.
 // Call it first thing in main, before any application object exists. It runs a subcommand (or prints
 // help or the version, or refuses a bad command line) and sets handled; a plain start, with or without
 // the window's own --simulate [FILE], leaves handled false and the caller opens the window.
@@ -33,7 +31,13 @@ enum CliExit : int {
     kExitBadOutputName = 11,    // --snapshot does not end in .png, .jpg, .jpeg or .bmp
     kExitWriteFailed = 12,      // an output file could not be written
     kExitNoAccess = 13,         // probe: a frame is plugged in but its node may not be opened
+    kExitNoDisplay = 3,         // the window: no display, or the display cannot be opened
+    kExitNameTaken = 24,        // an output's name was taken by another file meanwhile: kept under another
+    kExitWriteStopped = 25,     // record: FILE could not be written further (a full disk): whole lines kept
 };
+
+// The one usage text: every command, option and exit status.
+const char* UsageText();
 
 // What the window and the probe tell when the search met a frame whose node (hidraw path) the user may
 // not open: the node, the udev rule's path for this build and how to make it take effect.

@@ -1,17 +1,23 @@
 #include "cli/CommandSupport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#include "cli/Cli.h"
+#include "cli/Subcommands.h"
 #include "device/ReportLog.h"
 #include "simulator/SimulatedFrame.h"
 
 int Refuse(const char* command, const QString& message, int status) {
     std::fprintf(stderr, "vireskan%s%s: %s\n", command ? " " : "", command ? command : "",
-                 qPrintable(message));
+                 Printable(message).toUtf8().constData());
     return status;
 }
 
@@ -22,17 +28,79 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
         std::fprintf(stderr, "%s: %s\n", context.category ? context.category : "qt", qPrintable(message));
 }
 
+namespace {
+volatile std::sig_atomic_t g_stopSignal = 0;
+extern "C" void OnStopSignal(int signal) { g_stopSignal = signal; }
+}  // namespace
+
+CStopSignals::CStopSignals() {
+    g_stopSignal = 0;
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &m_oldInt);
+    sigaction(SIGTERM, &action, &m_oldTerm);
+    // A reader of the output that goes away ("record -" into a pipe) is a failed write, told and ended in
+    // order (mode 4 first), not a silent death that leaves the frame in its signal mode.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &m_oldPipe);
+}
+
+CStopSignals::~CStopSignals() {
+    sigaction(SIGINT, &m_oldInt, nullptr);
+    sigaction(SIGTERM, &m_oldTerm, nullptr);
+    sigaction(SIGPIPE, &m_oldPipe, nullptr);
+}
+
+bool CStopSignals::Raised() const { return g_stopSignal != 0; }
+
 bool InputFileReadable(const QString& path, QString& error) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
+    const QByteArray bytes = NameToBytes(path);
+    struct stat st = {};
+    if (::stat(bytes.constData(), &st) != 0 && errno == ENOENT) {
         error = path + QStringLiteral(": no such file");
         return false;
     }
-    if (!info.isFile() || !info.isReadable()) {
+    if (!S_ISREG(st.st_mode) || ::access(bytes.constData(), R_OK) != 0) {
         error = path + QStringLiteral(": cannot be read");
         return false;
     }
     return true;
+}
+
+QStringList ArgumentsFromBytes(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << NameFromBytes(QByteArray(argv[i]));
+    return args;
+}
+
+QString OutputError(const COutputFile& file) {
+    if (file.Reason().isEmpty()) return file.Error();
+    return file.Name() + QStringLiteral(": cannot be written (") + file.Reason() + QStringLiteral(")");
+}
+
+int WriteOutput(const char* command, const QString& name, const QByteArray& data, COutputFile::Rule rule) {
+    COutputFile file;
+    const COutputFile::OpenResult opened = file.Open(name, rule);
+    if (opened == COutputFile::OpenResult::Exists)
+        return Refuse(command, name + QStringLiteral(": already exists"), kExitFileExists);
+    if (opened != COutputFile::OpenResult::Ok || !file.Write(data))
+        return Refuse(command, OutputError(file), kExitWriteFailed);
+    switch (file.Commit()) {
+        case COutputFile::CommitResult::Done:
+            return kExitOk;
+        case COutputFile::CommitResult::KeptElsewhere:
+            return Refuse(
+                command,
+                name + QStringLiteral(" appeared meanwhile and was not replaced; the output is kept as ") +
+                    file.KeptAs(),
+                kExitNameTaken);
+        case COutputFile::CommitResult::Failed:
+            break;
+    }
+    return Refuse(command, OutputError(file), kExitWriteFailed);
 }
 
 bool WholeNumber(const QString& text, int lo, int hi, int& value) {

@@ -3,16 +3,19 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <csignal>
 #include <functional>
 
 #include "device/DeviceHost.h"
+#include "draw/OutputFile.h"
 
 class IHidTransport;
 
 // What every subcommand shares: refusing with one line, the headless application, the device link's host
 // without a window, and the checks of input files and numbers.
 
-// Prints "vireskan COMMAND: message" on standard error and returns status.
+// Prints "vireskan COMMAND: message" on standard error and returns status. The message is shown on one
+// line: a file name's bytes that are not UTF-8 and any control character appear as \xNN.
 int Refuse(const char* command, const QString& message, int status);
 
 // Qt's own notes are not the command's output: only critical and fatal messages pass.
@@ -46,8 +49,36 @@ class CCommandLineHost : public IDeviceHost {
     QObject m_context;
 };
 
+// SIGINT and SIGTERM end a collection (record, check) in order, through the close sequence, instead of
+// killing the process with the frame left in its signal mode; the old handlers come back when the object
+// goes; SIGPIPE is ignored meanwhile. Raised() is polled from the event loop.
+class CStopSignals {
+  public:
+    CStopSignals();
+    ~CStopSignals();
+    CStopSignals(const CStopSignals&) = delete;
+    CStopSignals& operator=(const CStopSignals&) = delete;
+    bool Raised() const;
+
+  private:
+    struct sigaction m_oldInt = {};
+    struct sigaction m_oldTerm = {};
+    struct sigaction m_oldPipe = {};
+};
+
 // A problem with an input file before its content is looked at: missing, not a file, or unreadable.
 bool InputFileReadable(const QString& path, QString& error);
+// The command line's arguments, each as NameFromBytes makes it, so that file names keep their bytes.
+QStringList ArgumentsFromBytes(int argc, char** argv);
+
+// Why an output failed, on one line: "NAME: cannot be written (system's reason)", or the refusal
+// itself ("NAME: is a folder").
+QString OutputError(const COutputFile& file);
+// Writes data to the output name as COutputFile writes it, all at once. Returns kExitOk, or refuses for
+// command: 12 when it could not be written, 24 when the name was taken meanwhile (the output is then kept
+// under the name the message tells).
+int WriteOutput(const char* command, const QString& name, const QByteArray& data, COutputFile::Rule rule);
+
 // A whole number written in decimal digits only, within lo..hi.
 bool WholeNumber(const QString& text, int lo, int hi, int& value);
 // The subcommand's arguments as QCommandLineParser takes them (a program name first).

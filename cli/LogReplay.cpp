@@ -14,7 +14,7 @@ bool LoadReportLogFile(const QString& path, std::vector<LoggedReport>& reports,
                        std::optional<DeviceFacts>& facts, QString& error, int& status) {
     status = kExitMissingFile;
     if (!InputFileReadable(path, error)) return false;
-    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+    std::ifstream in(NameToBytes(path).toStdString(), std::ios::binary);
     if (!in) {
         error = path + QStringLiteral(": cannot be read");
         return false;

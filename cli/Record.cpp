@@ -5,12 +5,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
+#include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cli/Cli.h"
@@ -31,37 +30,24 @@ constexpr int kPollMs = 50;
 // A few progress updates a second.
 constexpr int kProgressMs = 250;
 
-volatile std::sig_atomic_t g_stopSignal = 0;
-extern "C" void OnStopSignal(int signal) { g_stopSignal = signal; }
-
-// SIGINT and SIGTERM end the recording in order instead of killing the process; the old handlers come
-// back when the recording ends.
-class CStopSignals {
-  public:
-    CStopSignals() {
-        g_stopSignal = 0;
-        struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_oldInt);
-        sigaction(SIGTERM, &action, &m_oldTerm);
-    }
-    ~CStopSignals() {
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
-    }
-    bool Raised() const { return g_stopSignal != 0; }
-
-  private:
-    struct sigaction m_oldInt = {};
-    struct sigaction m_oldTerm = {};
-};
-
 void PrintProgress(double seconds, uint64_t reports, uint64_t scans) {
     const double rate = seconds > 0 ? double(scans) / seconds : 0.0;
     std::fprintf(stderr, "\r%8.1f s  %10llu reports  %8llu complete scans  %7.1f scans/s ", seconds,
                  static_cast<unsigned long long>(reports), static_cast<unsigned long long>(scans), rate);
     std::fflush(stderr);
+}
+
+// Whether the file starts as a JSON object does, so that "record --simulate rec.log" (the output file
+// taken as the configuration) is told as such rather than as a missing output file.
+bool LooksLikeSimConfig(const QString& name) {
+    std::FILE* in = std::fopen(NameToBytes(name).constData(), "rb");
+    if (!in) return false;
+    char head[4096];
+    const size_t n = std::fread(head, 1, sizeof head, in);
+    std::fclose(in);
+    size_t i = n >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    while (i < n && std::isspace(static_cast<unsigned char>(head[i]))) ++i;
+    return i < n && head[i] == '{';
 }
 
 }  // namespace
@@ -78,11 +64,19 @@ int RunRecord(QStringList args, char* program) {
     parser.addOptions({help, seconds, force});
     if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("record", parser.errorText(), kExitUsage);
     if (parser.isSet(help)) {
-        std::fputs(RecordAndCheckHelp(), stdout);
+        std::fputs(UsageText(), stdout);
         return kExitOk;
     }
     const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty()) return Refuse("record", QStringLiteral("no output file given"), kExitUsage);
+    if (positional.isEmpty()) {
+        if (!simulate.file.isEmpty() && !LooksLikeSimConfig(simulate.file))
+            return Refuse(
+                "record",
+                simulate.file +
+                    QStringLiteral(" is not a simulator configuration; give the output file first?"),
+                kExitUsage);
+        return Refuse("record", QStringLiteral("no output file given"), kExitUsage);
+    }
     if (positional.size() > 1)
         return Refuse("record", QStringLiteral("unexpected argument '%1'").arg(positional[1]), kExitUsage);
     const QString path = positional[0];
@@ -93,22 +87,27 @@ int RunRecord(QStringList args, char* program) {
                           .arg(parser.value(seconds))
                           .arg(kMaxSeconds),
                       kExitBadSeconds);
-    const QFileInfo target(path);
-    if (target.exists() && !parser.isSet(force))
-        return Refuse("record", path + QStringLiteral(": already exists (--force replaces it)"),
-                      kExitFileExists);
-    if (target.isDir()) return Refuse("record", path + QStringLiteral(": is a folder"), kExitWriteFailed);
+    if (path.isEmpty()) return Refuse("record", QStringLiteral("the output file name is empty"), kExitUsage);
 
     int status = kExitOk;
     std::unique_ptr<IHidTransport> transport = CreateTransport(simulate, error, status);
     if (!transport) return Refuse("record", error, status);
 
-    // Written under a temporary name beside FILE and renamed over it once the closing line is written:
-    // an existing FILE is replaced only by a finished recording, and nothing is left when none started.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return Refuse("record", path + QStringLiteral(": cannot be written (") + file.errorString() + ")",
-                      kExitWriteFailed);
+    // FILE is settled before the frame is touched. A regular FILE is written under a temporary name beside
+    // it and moved into place once the closing line is written: an existing FILE is replaced only by a
+    // finished recording, and nothing is left when none started. A FIFO, a device or "-" (standard output)
+    // is written into as the reports come.
+    COutputFile file;
+    switch (
+        file.Open(path, parser.isSet(force) ? COutputFile::Rule::Force : COutputFile::Rule::KeepExisting)) {
+        case COutputFile::OpenResult::Ok:
+            break;
+        case COutputFile::OpenResult::Exists:
+            return Refuse("record", path + QStringLiteral(": already exists (--force replaces it)"),
+                          kExitFileExists);
+        case COutputFile::OpenResult::Failed:
+            return Refuse("record", OutputError(file), kExitWriteFailed);
+    }
 
     std::unique_ptr<QCoreApplication> app(StartHeadlessApplication<QCoreApplication>(program));
     CStopSignals stopSignals;
@@ -117,8 +116,7 @@ int RunRecord(QStringList args, char* program) {
     CCommandLineHost host;
     CDeviceLink link(*transport, host);
     CFrameSequences sequences(link);
-    CLogWriter writer(
-        [&file](const char* data, size_t size) { return file.write(data, qint64(size)) == qint64(size); });
+    CLogWriter writer([&file](const char* data, size_t size) { return file.Write(data, size); });
     bool frameAnswered = false;
     link.SetFeatureTrace([&frameAnswered](bool, const uint8_t*, size_t, bool) { frameAnswered = true; });
 
@@ -135,7 +133,7 @@ int RunRecord(QStringList args, char* program) {
     const int result = sequences.Start();
     if (result != kModeDone) {
         sequences.Close();
-        file.cancelWriting();
+        file.Cancel();
         WriteSimulatorTraceIfAsked(*transport);
         return RefuseFrameNotUp("record", result, link.AccessDeniedPath(), frameAnswered);
     }
@@ -161,6 +159,8 @@ int RunRecord(QStringList args, char* program) {
             reason = "frame unplugged";
         else if (limitSeconds > 0 && elapsed.elapsed() >= qint64(limitSeconds) * 1000)
             reason = "seconds elapsed";
+        else if (writer.Failed())
+            reason = "write failed";
         if (showProgress && (reason || elapsed.elapsed() - lastProgress >= kProgressMs)) {
             lastProgress = elapsed.elapsed();
             PrintProgress(double(lastProgress) / 1000.0, writer.Received(), link.CompleteScans());
@@ -177,18 +177,47 @@ int RunRecord(QStringList args, char* program) {
     if (showProgress) std::fputc('\n', stderr);
 
     const uint64_t lost = writer.Unbuffered() + link.DroppedReports();
+    bool writeFailed = !writer.Finish(std::string());
+    QString writeReason = file.Reason();
     std::string tail = "# end: ";
-    tail += reason;
+    if (writeFailed) {
+        // A full disk (or a reader gone): what reached FILE is kept as whole lines, and the closing line
+        // tells why it ends there when it still fits.
+        file.CutToWholeLines();
+        tail += "cannot write: " + writeReason.toStdString();
+    } else {
+        tail += reason;
+    }
     if (lost > 0) tail += "; " + std::to_string(lost) + " reports could not be buffered and are missing";
     tail += '\n';
-    const bool written = writer.Finish(tail);
+    if (!file.Write(tail.data(), tail.size())) {
+        // The disk filled with the closing line itself: the recording is whole but for it, and told so.
+        if (!writeFailed) writeReason = file.Reason();
+        writeFailed = true;
+        file.CutToWholeLines();
+    }
     WriteSimulatorTraceIfAsked(*transport);
-    if (!written || !file.commit())
-        return Refuse("record", path + QStringLiteral(": cannot be written (") + file.errorString() + ")",
-                      kExitWriteFailed);
+    const COutputFile::CommitResult committed = file.Commit();
+    // Written directly, a failed write leaves nothing to move: it is told below as the stop it caused.
+    if (committed == COutputFile::CommitResult::Failed && !(writeFailed && file.WritesDirectly()))
+        return Refuse("record", OutputError(file), kExitWriteFailed);
+    const QString keptAs = committed == COutputFile::CommitResult::KeptElsewhere
+                               ? QStringLiteral("; the recording is kept as ") + file.KeptAs()
+                               : QString();
+    if (writeFailed)
+        return Refuse(
+            "record",
+            path + QStringLiteral(": ") + writeReason + QStringLiteral(": the recording stopped") +
+                (file.WritesDirectly() ? QString() : QStringLiteral("; the whole lines written are kept")) +
+                keptAs,
+            kExitWriteStopped);
     if (lost > 0)
         Refuse("record",
                QStringLiteral("%1 reports could not be buffered and are missing from %2").arg(lost).arg(path),
                kExitOk);
+    if (!keptAs.isEmpty())
+        return Refuse("record",
+                      path + QStringLiteral(" appeared while recording and was not replaced") + keptAs,
+                      kExitNameTaken);
     return kExitOk;
 }

@@ -39,6 +39,8 @@ class CLogWriter {
     uint64_t Received() const { return m_received.load(); }
     uint64_t Written() const { return m_written.load(); }
     uint64_t Unbuffered() const { return m_unbuffered.load(); }
+    // Any thread: a write failed; nothing more is written (the recording should stop).
+    bool Failed() const { return m_failed.load(); }
     // For benchmarks and tests: runs on the writer thread before each write, e.g. to stall it.
     void SetBeforeWrite(std::function<void()> hook) { m_beforeWrite = std::move(hook); }
 
@@ -62,7 +64,7 @@ class CLogWriter {
     std::condition_variable m_cv;
     Buffer m_pending;
     bool m_stop = false;
-    bool m_failed = false;  // writer thread only until joined
+    std::atomic<bool> m_failed{false};  // set by the writer thread only
     std::string m_head;
     std::thread m_writer;
     std::atomic<uint64_t> m_received{0};

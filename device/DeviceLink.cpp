@@ -196,6 +196,8 @@ void CDeviceLink::ApplyReportAt(ReportPath path, const uint8_t* data, size_t len
                                 CReportQueue::Clock::time_point arrival) {
     m_arrival = arrival;
     if (m_tap) m_tap(path, data, length);
+    // Only an end of scan takes the stream out of receiving.
+    const bool wasReceiving = m_stream.m_bReceiving;
     if (m_stream.Apply(path, data, length)) {
         ++m_nCompleteScans;
         m_bAtCompleteScan = true;
@@ -203,6 +205,7 @@ void CDeviceLink::ApplyReportAt(ReportPath path, const uint8_t* data, size_t len
     } else if (m_stream.m_bReceiving) {
         m_bAtCompleteScan = false;  // a newer scan has begun: the model is no longer a whole scan
     }
+    if (wasReceiving && !m_stream.m_bReceiving && m_scanEnd) m_scanEnd();
 }
 
 void CDeviceLink::RegisterRawInput() {
@@ -266,17 +269,19 @@ void CDeviceLink::ReaderLoop(std::shared_ptr<ReaderShared> shared) {
             continue;
         }
         std::array<uint8_t, CHidDevice::kInputReportLength> buffer{};
-        if (!device->Read(buffer.data())) continue;
+        size_t received = 0;
+        // A read that timed out (or failed) still returns while the frame is open, with the buffer cleared:
+        // that is no report of the frame, so it reaches neither the queue (nor a recording, nor the model)
+        // nor the gap figures.
+        if (!device->Read(buffer.data(), &received) || received == 0) continue;
         const auto read = std::chrono::steady_clock::now();
-        if (buffer[0] != 0) {  // a read that timed out leaves the buffer cleared: no report, no gap
-            if (lastReport.time_since_epoch().count() != 0)
-                shared->gaps.Record(
-                    std::chrono::duration_cast<std::chrono::microseconds>(read - lastReport).count());
-            else
-                shared->firstReportUs =
-                    std::chrono::duration_cast<std::chrono::microseconds>(read - shared->startedAt).count();
-            lastReport = read;
-        }
+        if (lastReport.time_since_epoch().count() != 0)
+            shared->gaps.Record(
+                std::chrono::duration_cast<std::chrono::microseconds>(read - lastReport).count());
+        else
+            shared->firstReportUs =
+                std::chrono::duration_cast<std::chrono::microseconds>(read - shared->startedAt).count();
+        lastReport = read;
         // Queued without waiting: whatever the window is doing, the reader goes straight back to reading.
         Enqueue(shared, ReportPath::Reader, buffer.data(), buffer.size());
     }

@@ -45,6 +45,9 @@ class CDeviceLink {
     void SetReportTap(std::function<void(ReportPath path, const uint8_t* data, size_t length)> tap) {
         m_tap = std::move(tap);
     }
+    // Called on the user-interface thread after an end-of-scan report closed a scan, complete or not (a
+    // complete one after the host's redraw); SignalFrame() still holds that scan during the call.
+    void SetScanEndHook(std::function<void()> hook) { m_scanEnd = std::move(hook); }
     // Close step 1: tell the reader thread to stop.
     void StopReader();
     // Close step 3: close the frame if it is open.
@@ -141,6 +144,7 @@ class CDeviceLink {
     std::function<void(bool, const uint8_t*, size_t, bool)> m_trace;
     std::function<void(int)> m_sleep;
     std::function<void(ReportPath, const uint8_t*, size_t)> m_tap;
+    std::function<void()> m_scanEnd;
     CReportQueue::Batch m_batch;                // the memory of the last batch, reused
     CReportQueue::Clock::time_point m_arrival;  // of the report being applied
 };

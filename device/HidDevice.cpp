@@ -66,12 +66,15 @@ int CHidDevice::GetFeature(uint8_t* buffer, size_t length) {
     return handle->GetFeatureReport(buffer, length) > 0 ? 1 : 0;
 }
 
-int CHidDevice::Read(uint8_t* buffer) {
+int CHidDevice::Read(uint8_t* buffer, size_t* received) {
+    if (received) *received = 0;
     // The reader keeps its own reference for the whole read.
     std::shared_ptr<IHidHandle> handle = Handle();
     if (!handle) return 0;
-    size_t received = 0;
-    switch (handle->ReadInput(buffer, kInputReportLength, kReadWaitMs, &received)) {
+    size_t length = 0;
+    const HidReadResult result = handle->ReadInput(buffer, kInputReportLength, kReadWaitMs, &length);
+    if (result == HidReadResult::Report && received) *received = length;
+    switch (result) {
         case HidReadResult::Disconnected: {
             std::lock_guard<std::mutex> lock(m_handleMutex);
             // A search may have found the frame again while this read was waiting; that handle and its

@@ -1,8 +1,10 @@
 #include "draw/PictureExport.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QSaveFile>
+
+#include "draw/OutputFile.h"
 
 QString DefaultPictureName(const QDate& today) { return today.toString(QStringLiteral("yyyyMMdd")) + ".jpg"; }
 
@@ -18,9 +20,37 @@ QString PictureFilePath(const QString& path) {
 
 namespace {
 
-SaveOutcome Failure(const QString& message) { return SaveOutcome{false, message}; }
+SaveOutcome Failure(const QString& message) { return SaveOutcome{false, message, QString()}; }
+
+// The system's reason where there is one, else what the refusal says ("is a folder").
+QString ReasonOf(const COutputFile& file) {
+    if (!file.Reason().isEmpty()) return file.Reason();
+    const QString prefix = file.Name() + QStringLiteral(": ");
+    return file.Error().startsWith(prefix) ? file.Error().mid(prefix.size()) : file.Error();
+}
 
 }  // namespace
+
+QImage PictureForFile(const QImage& picture) {
+    // The file holds the window at its own size, without alpha, whatever the screen density.
+    QImage image = picture;
+    if (image.devicePixelRatio() > 1.0) {
+        const QSize logical = image.deviceIndependentSize().toSize();
+        image = image.scaled(logical, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        image.setDevicePixelRatio(1.0);
+    }
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+bool EncodePicture(const QImage& picture, const QByteArray& format, QByteArray& encoded, QString& error) {
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (writer.write(picture)) return true;
+    error = writer.errorString();
+    encoded.clear();
+    return false;
+}
 
 SaveOutcome SaveWindowPicture(const QImage& picture, QString path, QString* finalPath) {
     if (finalPath) *finalPath = path;
@@ -39,25 +69,30 @@ SaveOutcome SaveWindowPicture(const QImage& picture, QString path, QString* fina
 
     if (picture.isNull()) return Failure(QStringLiteral("There is no picture to save."));
 
-    // The file holds the window at its own size, without alpha, whatever the screen density.
-    QImage image = picture;
-    if (image.devicePixelRatio() > 1.0) {
-        const QSize logical = image.deviceIndependentSize().toSize();
-        image = image.scaled(logical, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        image.setDevicePixelRatio(1.0);
-    }
-    image = image.convertToFormat(QImage::Format_RGB32);
+    const QImage image = PictureForFile(picture);
+    QByteArray encoded;
+    QString encodeError;
+    if (!EncodePicture(image, format, encoded, encodeError))
+        return Failure(QStringLiteral("Cannot write the picture to \"%1\": %2").arg(path, encodeError));
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return Failure(QStringLiteral("Cannot create \"%1\": %2").arg(path, file.errorString()));
-    QImageWriter writer(&file, format);
-    if (!writer.write(image)) {
-        file.cancelWriting();
-        return Failure(
-            QStringLiteral("Cannot write the picture to \"%1\": %2").arg(path, writer.errorString()));
+    COutputFile file;
+    if (file.Open(path, COutputFile::Rule::ReplaceExisting) != COutputFile::OpenResult::Ok)
+        return Failure(QStringLiteral("Cannot create \"%1\": %2").arg(path, ReasonOf(file)));
+    if (!file.Write(encoded))
+        return Failure(QStringLiteral("Cannot write the picture to \"%1\": %2").arg(path, file.Reason()));
+    switch (file.Commit()) {
+        case COutputFile::CommitResult::Done:
+            break;
+        case COutputFile::CommitResult::KeptElsewhere:
+            if (finalPath) *finalPath = file.KeptAs();
+            return SaveOutcome{
+                false,
+                QStringLiteral("\"%1\" appeared meanwhile and was not replaced; the picture is "
+                               "kept as \"%2\"")
+                    .arg(path, file.KeptAs()),
+                file.KeptAs()};
+        case COutputFile::CommitResult::Failed:
+            return Failure(QStringLiteral("Cannot finish writing \"%1\": %2").arg(path, file.Reason()));
     }
-    if (!file.commit())
-        return Failure(QStringLiteral("Cannot finish writing \"%1\": %2").arg(path, file.errorString()));
-    return SaveOutcome{true, QString()};
+    return SaveOutcome{true, QString(), QString()};
 }

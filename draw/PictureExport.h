@@ -20,13 +20,23 @@ QString PictureFilePath(const QString& path);
 
 struct SaveOutcome {
     bool ok = false;
-    QString error;  // English; empty on success
+    QString error;   // English; empty on success
+    QString keptAs;  // the name the picture was kept under when its own was taken meanwhile
 };
+
+// What a picture file holds of the picture: the window at its logical size (a device pixel ratio above 1
+// scaled down), without alpha.
+QImage PictureForFile(const QImage& picture);
+
+// The picture encoded in the format (as QImageWriter names it) in memory, so that a file is only touched
+// once the whole picture exists. False with the encoder's reason.
+bool EncodePicture(const QImage& picture, const QByteArray& format, QByteArray& encoded, QString& error);
 
 // Writes the picture to path in the format named by its extension, compared without regard to case
 // (any format an installed image writer knows: jpg, jpeg, bmp, png, ...). A name without a dot gets
 // ".jpg", as the save dialog's default suffix does. An unknown extension writes nothing; so does a name
-// ending in a bare dot ("scan."). The file is replaced atomically: a failed save
-// leaves no partial file and keeps the file it would have replaced. A picture with a device pixel ratio
+// ending in a bare dot ("scan."). The file is written as COutputFile writes (a regular file replaced
+// atomically with its owner and mode, a FIFO or device written into): a failed save leaves no partial file
+// and keeps the file it would have replaced. A picture with a device pixel ratio
 // above 1 is saved at its logical size. finalPath, when given, receives the path actually used.
 SaveOutcome SaveWindowPicture(const QImage& picture, QString path, QString* finalPath = nullptr);

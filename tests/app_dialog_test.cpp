@@ -195,7 +195,8 @@ TEST_F(DialogTest, TheWindowKeepsItsSize) {
         dlg.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg)) << c.name;
         c.request(dlg);
-        QTest::qWait(100);
+        // The size comes back through the event loop; a loaded machine takes longer than an idle one.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.size() == QSize(1440, 720); }, 5000)) << c.name;
         EXPECT_EQ(dlg.size(), QSize(1440, 720)) << c.name;
         dlg.Redraw();
         EXPECT_EQ(dlg.Picture().size(), QSize(1440, 720) * dlg.devicePixelRatioF()) << c.name;

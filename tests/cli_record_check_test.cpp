@@ -147,6 +147,7 @@ TEST(CliRecord, RecordingHoldsEveryReportAndReplaysToTheFramesModel) {
         ReportPath path;
         const char* pathName;
         bool touchReportIds = true;
+        size_t moreThan = 500;  // reports in 2 s
     };
     const Case cases[] = {
         // Whole scans at once (reportsPerSecond 0): the recording's end then falls between scans and the
@@ -162,6 +163,15 @@ TEST(CliRecord, RecordingHoldsEveryReportAndReplaysToTheFramesModel) {
          R"({"collections": ["vendor", "touch"], "acceptsStreaming": false, "touchReportIds": false,
              "scanIntervalMs": 20, "reportsPerSecond": 0})",
          ReportPath::RawInput, "raw-input", false},
+        // Scans farther apart than the reader's 50 ms wait: reads time out between them, and such a read
+        // is no report of the frame (no "R 00" line).
+        {"streaming with pauses between scans",
+         R"({"profile": "flat", "scanIntervalMs": 120, "reportsPerSecond": 0})", ReportPath::Reader,
+         "streaming", true, 200},
+        {"raw input with pauses between scans",
+         R"({"collections": ["vendor", "touch"], "acceptsStreaming": false, "scanIntervalMs": 120,
+             "reportsPerSecond": 0})",
+         ReportPath::RawInput, "raw-input", true, 200},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;
@@ -183,7 +193,7 @@ TEST(CliRecord, RecordingHoldsEveryReportAndReplaysToTheFramesModel) {
         EXPECT_EQ(log.facts->nSerialNumber, 12345);
         EXPECT_EQ(log.facts->nMaxSignal, 2896);
         // 2 s at 50 scans a second: far more than one scan, so nothing is missing in the middle either.
-        ASSERT_GT(log.reports.size(), 500u) << c.name;
+        ASSERT_GT(log.reports.size(), c.moreThan) << c.name;
 
         std::string error;
         const auto frames = LoadSimConfig(config.toStdString(), error);
@@ -412,6 +422,230 @@ TEST(CliCheck, PassAndFailByFrameInBothOutputs) {
     }
 }
 
+QString Fixture(const char* name) { return QStringLiteral(VIRESKAN_SOURCE_DIR "/tests/data/cli/") + name; }
+
+std::vector<int> Numbers(const QJsonValue& array) {
+    std::vector<int> out;
+    for (const QJsonValue& v : array.toArray()) out.push_back(v.toInt());
+    return out;
+}
+
+// Only scans whose every board sent exactly its announced levels are judged; the others are set aside,
+// counted by reason, and too few judged scans is never a pass. Small logs and the simulated frame.
+TEST(CliCheck, JudgesOnlyScansOfCompleteBoards) {
+    QTemporaryDir dir;
+    // The simulated frame playing a log whose X0 sends 2 of its 64 levels in every scan.
+    const QString shortBoards = WriteFile(
+        dir, "short.json", "{\"reportLog\": \"" + Fixture("check_two_of_64.log").toStdString() + "\"}");
+    const QString lostReport = WriteFile(
+        dir, "lost.json", "{\"reportLog\": \"" + Fixture("check_lost_report.log").toStdString() + "\"}");
+    struct Case {
+        QStringList args;
+        int status;
+        const char* result;
+        int judged;
+        int incompleteBoard;
+        int missingBoard;
+        std::vector<int> weakOnX0;
+        int channelsOfX0;  // -1: no board judged
+    };
+    const std::vector<Case> cases = {
+        // A weak channel 33 stays channel 33 when an earlier report of its board was lost in another scan.
+        {{"--log", Fixture("check_lost_report.log"), "--scans", "2"}, 3, "fail", 2, 1, 0, {33}, 64},
+        // Lost in the only scans there are: two judged of the three asked for.
+        {{"--log", Fixture("check_lost_report.log"), "--scans", "3"}, 15, "too few scans", 2, 1, 0, {33}, 64},
+        {{"--log", Fixture("check_no_levels.log"), "--scans", "1", "--strict"},
+         15,
+         "too few scans",
+         0,
+         3,
+         0,
+         {},
+         -1},
+        {{"--log", Fixture("check_two_of_64.log"), "--scans", "1", "--strict"},
+         15,
+         "too few scans",
+         0,
+         3,
+         0,
+         {},
+         -1},
+        // A lost header puts its board's levels on the board before it (over its count); a board lost
+        // whole leaves the scan without it.
+        {{"--log", Fixture("check_lost_header.log"), "--scans", "2"}, 15, "too few scans", 1, 1, 1, {}, 64},
+        {{"--log", Fixture("check_lost_header.log"), "--scans", "1"}, 0, "pass", 1, 1, 0, {}, 64},
+        // The frame itself, playing the logs: the scan with the lost report is set aside ...
+        {{"--simulate", lostReport, "--scans", "2"}, 3, "fail", 2, 1, 0, {33}, 64},
+        // ... and no judged scan comes within 5 s.
+        {{"--simulate", shortBoards, "--scans", "1", "--strict"}, 15, "too few scans", 0, -1, 0, {}, -1},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.args.join(' ').toStdString();
+        const ToolRun json = RunTool(QStringList{"check", "--json"} + c.args);
+        EXPECT_EQ(json.status, c.status) << name << json.err.toStdString();
+        const QJsonObject o = ParseObject(json.out);
+        EXPECT_EQ(o.value("result").toString().toStdString(), c.result) << name;
+        EXPECT_EQ(o.value("scans").toInt(), c.judged) << name;
+        const QJsonObject setAside = o.value("setAside").toObject();
+        if (c.incompleteBoard >= 0) {
+            EXPECT_EQ(setAside.value("incompleteBoard").toInt(), c.incompleteBoard) << name;
+        }
+        if (c.incompleteBoard < 0) {
+            EXPECT_GT(setAside.value("incompleteBoard").toInt(), 0) << name;
+        }
+        EXPECT_EQ(setAside.value("missingBoard").toInt(), c.missingBoard) << name;
+        const QJsonArray boards = o.value("boards").toArray();
+        if (c.channelsOfX0 < 0) {
+            EXPECT_TRUE(boards.isEmpty()) << name;
+        } else {
+            ASSERT_FALSE(boards.isEmpty()) << name;
+            const QJsonObject x0 = boards[0].toObject();
+            EXPECT_EQ(x0.value("board").toString(), "X0") << name;
+            EXPECT_EQ(x0.value("channels").toInt(), c.channelsOfX0) << name;
+            EXPECT_EQ(Numbers(x0.value("weak")), c.weakOnX0) << name;
+        }
+
+        const ToolRun table = RunTool(QStringList{"check"} + c.args);
+        EXPECT_EQ(table.status, c.status) << name;
+        const std::string text = table.out.toStdString();
+        EXPECT_NE(text.find(std::to_string(c.judged) + " of "), std::string::npos) << text;
+        if (c.incompleteBoard >= 0) {
+            EXPECT_NE(text.find("(incomplete board " + std::to_string(c.incompleteBoard) +
+                                ", missing board " + std::to_string(c.missingBoard)),
+                      std::string::npos)
+                << text;
+        }
+        EXPECT_EQ(text.find("\nPASS: ") != std::string::npos, c.status == 0) << text;
+        if (c.status == 15) {
+            EXPECT_NE(text.find("\nTOO FEW SCANS: no verdict"), std::string::npos) << text;
+        }
+        EXPECT_EQ(std::count(table.err.begin(), table.err.end(), '\n'), c.status == 0 ? 0 : 1) << name;
+    }
+}
+
+// A frame whose levels have no scale, or a board with no channels, is refused: it cannot pass.
+TEST(CliCheck, FrameThatCannotBeJudgedIsRefused) {
+    QTemporaryDir dir;
+    struct Case {
+        QStringList args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--log", Fixture("check_max_signal_zero.log"), "--scans", "1"},
+         "the frame's maximum signal is 0: its levels cannot be judged"},
+        {{"--log", Fixture("check_zero_channels.log"), "--scans", "1"},
+         "board Y0 announces 0 channels: the frame cannot be judged"},
+        // Channel code 3/3: the frame's reported maximum is taken as it is.
+        {{"--simulate", WriteFile(dir, "zero_max.json", R"({"channel1": 3, "channel2": 3, "maxSignal": 0})"),
+          "--scans", "1"},
+         "the frame's maximum signal is 0: its levels cannot be judged"},
+        {{"--simulate", WriteFile(dir, "zero_channels.json", R"({"channelsPerBoard": 0})"), "--scans", "1"},
+         "board X0 announces 0 channels: the frame cannot be judged"},
+    };
+    for (const Case& c : cases) {
+        for (const bool json : {false, true}) {
+            const QStringList args =
+                QStringList{"check"} + c.args + (json ? QStringList{"--json"} : QStringList{});
+            const ToolRun run = RunTool(args);
+            const std::string name = args.join(' ').toStdString();
+            EXPECT_EQ(run.status, 18) << name << run.err.toStdString();
+            EXPECT_EQ(run.err.toStdString(), "vireskan check: " + c.message + "\n") << name;
+            EXPECT_TRUE(run.out.isEmpty()) << name << run.out.toStdString();
+        }
+    }
+}
+
+// Every channel of a long list is in the table, in continuation lines under its column.
+TEST(CliCheck, TableListsEveryChannelOfADeadBoard) {
+    const ToolRun run = RunTool({"check", "--log", Fixture("check_dead_board.log"), "--scans", "1"});
+    EXPECT_EQ(run.status, 3) << run.err.toStdString();
+    const std::vector<std::string> lines = Lines(run.out.toStdString());
+    const auto head = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("board ", 0) == 0; });
+    ASSERT_NE(head, lines.end()) << run.out.toStdString();
+    const size_t weakColumn = head->find("weak");
+    const size_t marginalColumn = head->find("marginal");
+    ASSERT_NE(marginalColumn, std::string::npos);
+    // Each board's row and its continuation lines (blank up to the weak column), column by column.
+    struct Row {
+        std::string board, weak, marginal;
+    };
+    std::vector<Row> rows;
+    auto line = head + 1;
+    for (; line != lines.end() && line->rfind("FAIL", 0) != 0; ++line) {
+        EXPECT_LE(line->size(), 80u) << *line;
+        const bool continued = line->rfind(std::string(weakColumn, ' '), 0) == 0;
+        if (!continued) rows.push_back({line->substr(0, line->find(' ')), "", ""});
+        ASSERT_FALSE(rows.empty()) << *line;
+        const std::string weak = line->substr(weakColumn, marginalColumn - weakColumn);
+        rows.back().weak += weak.substr(0, weak.find(' '));
+        if (line->size() > marginalColumn) rows.back().marginal += line->substr(marginalColumn);
+    }
+    ASSERT_NE(line, lines.end()) << run.out.toStdString();
+    std::string all;
+    for (int i = 1; i <= 64; ++i) all += (i > 1 ? "," : "") + std::to_string(i);
+    ASSERT_EQ(rows.size(), 3u) << "each board's row stands on its own:\n" << run.out.toStdString();
+    EXPECT_EQ(rows[0].board, "X0");
+    EXPECT_EQ(rows[0].weak, all);
+    EXPECT_EQ(rows[0].marginal, "-");
+    EXPECT_EQ(rows[1].board, "X1");
+    EXPECT_EQ(rows[1].weak, "-");
+    EXPECT_EQ(rows[1].marginal, all);
+    EXPECT_EQ(rows[2].board, "Y0");
+    EXPECT_EQ(rows[2].weak, "-");
+    EXPECT_EQ(rows[2].marginal, "-");
+}
+
+// SIGINT and SIGTERM end a check through the close sequence without a verdict; an unplug is told as one.
+TEST(CliCheck, StopsAndUnplugsEndTheCheckWithoutAVerdict) {
+    QTemporaryDir dir;
+    const QString trace = dir.filePath("trace.txt");
+    struct Case {
+        const char* name;
+        int signal;  // 0: none, the frame is unplugged
+        const char* config;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"SIGINT", SIGINT, "{}", 19, "interrupted after"},
+        {"SIGTERM", SIGTERM, "{}", 19, "interrupted after"},
+        {"unplugged, streaming", 0, R"({"faults": {"unplugAfterMs": 700}})", 20,
+         "the frame was unplugged after"},
+        {"unplugged, raw input", 0, R"({"acceptsStreaming": false, "faults": {"unplugAfterMs": 700}})", 20,
+         "the frame was unplugged after"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(trace);
+        const QString config = WriteFile(dir, "frame.json", c.config);
+        QProcess p;
+        p.setProcessEnvironment(ToolEnvironment(trace));
+        // Far more scans than come in the test's time.
+        p.start(QStringLiteral(VIRESKAN_BINARY),
+                {"check", "--json", "--scans", "100000", "--simulate", config});
+        ASSERT_TRUE(p.waitForStarted());
+        if (c.signal) {
+            QThread::msleep(1500);
+            ::kill(pid_t(p.processId()), c.signal);
+        }
+        const ToolRun run = Finish(p);
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err.toStdString();
+        EXPECT_EQ(run.err.toStdString().rfind(std::string("vireskan check: ") + c.message, 0), 0u)
+            << c.name << ": " << run.err.toStdString();
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name;
+        const QJsonObject o = ParseObject(run.out);
+        EXPECT_EQ(o.value("result").toString(), c.signal ? "interrupted" : "unplugged") << c.name;
+        if (c.signal) {
+            EXPECT_GT(o.value("scans").toInt(), 0) << c.name;
+            // The close sequence's three mode-4 requests are the last the frame received.
+            const std::vector<std::string> sent = TraceLines(trace);
+            ASSERT_GE(sent.size(), 3u) << c.name;
+            for (size_t i = sent.size() - 3; i < sent.size(); ++i)
+                EXPECT_EQ(sent[i], "set 10 f0 f5 f5 f5 f5 f5 00") << c.name;
+        }
+    }
+}
+
 // ---- bad input ---------------------------------------------------------------------------------------
 
 TEST(CliRecordCheck, BadInputIsRefusedWithItsStatusAndNoFile) {
@@ -428,6 +662,19 @@ TEST(CliRecordCheck, BadInputIsRefusedWithItsStatusAndNoFile) {
     const std::string bad = badFacts.toStdString();
     const std::vector<Case> cases = {
         {{"record"}, 7, "vireskan record: no output file given"},
+        // The output file taken as the simulator's configuration: told as such, whether it exists or not.
+        {{"record", "--simulate", out},
+         7,
+         "vireskan record: " + out.toStdString() +
+             " is not a simulator configuration; give the output file first?"},
+        {{"record", "--simulate", shortLog},
+         7,
+         "vireskan record: " + shortLog.toStdString() +
+             " is not a simulator configuration; give the output file first?"},
+        {{"record", "", "--simulate"}, 7, "vireskan record: the output file name is empty"},
+        {{"recrod", out},
+         7,
+         "vireskan: unknown command 'recrod' (expected probe, replay, record or check; see --help)"},
         {{"record", out, "--seconds", "0", "--simulate"},
          16,
          "vireskan record: --seconds '0' is not a whole number from 1 to 604800"},
@@ -450,9 +697,6 @@ TEST(CliRecordCheck, BadInputIsRefusedWithItsStatusAndNoFile) {
         {{"check", "--log", badFacts},
          4,
          "vireskan check: " + bad + ": line 3: facts: 'nMaxSignal' is not a whole number within 32 bits"},
-        {{"check", "--log", shortLog},
-         15,
-         "vireskan check: " + shortLog.toStdString() + " holds 2 complete scans, 10 asked for"},
         {{"replay", badFacts},
          4,
          "vireskan replay: " + bad + ": line 3: facts: 'nMaxSignal' is not a whole number within 32 bits"},

@@ -75,6 +75,28 @@ TEST_F(ReaderThreadTest, ScansReachTheModelThroughTheReaderThreadEveryReportOnce
     link.Shutdown();
 }
 
+// Between scans the reader's reads time out: such a read is no report of the frame, so nothing of it is
+// applied (or tapped for a recording), and it ends no gap.
+TEST_F(ReaderThreadTest, AReadThatTimesOutIsNoReport) {
+    const SimFrameConfig c = SmallFrame(2);
+    CSimulatedTransport transport({c}, true);
+    CDeviceTestHost host;
+    CDeviceLink link(transport, host);
+    host.Attach(link);
+    ASSERT_EQ(link.SetDeviceMode(6), 1);
+    const size_t perScan = scan::ReportsPerScan(scan::ShapeOf(c));
+    ASSERT_TRUE(host.PumpUntil([&] { return link.CompleteScans() == 1; }));
+    // The manual clock stands still: every read in this time waits its 50 ms and times out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    host.Pump();
+    EXPECT_EQ(host.readerReports, Bytes(transport.Scheduled(0, Stream::Reader, ReportPath::Reader, perScan)));
+    EXPECT_EQ(link.ReaderGaps().Count(), perScan - 1);
+    EXPECT_TRUE(link.AtCompleteScan());
+    ExpectModelHoldsScan(link, c, 0);
+    link.StopReader();
+    link.Shutdown();
+}
+
 TEST_F(ReaderThreadTest, ScansReachTheModelThroughTheRawInputSource) {
     const SimFrameConfig c = SmallFrame(1);
     CSimulatedTransport transport({c}, true);

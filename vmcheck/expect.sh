@@ -166,7 +166,7 @@ checkRecordScenario() {
 }
 
 # The reports of a log as guest_scenarios.sh counts and digests them: path and bytes, without the time and
-# without the reads that timed out ("R 00").
+# without "R 00" lines (reads that timed out, which older builds recorded).
 logReports() { awk '!/^#/ && !($2 == "R" && NF == 3 && $3 == "00") {sub(/^[^ ]* /, ""); print}' "$1"; }
 
 # A record in the guest holds the reports that the same configuration records in-process, in order and

@@ -22,8 +22,8 @@ probe() {  # probe NAME
     echo "@@VMCHECK-$1-OUT-END@@"
     echo "@@VMCHECK-$1-STATUS $status@@"
 }
-# The reports of a log, path and bytes without the time; a read that timed out is logged as "R 00" and is
-# no report.
+# The reports of a log, path and bytes without the time; an "R 00" line (a read that timed out, which older
+# builds recorded) is no report.
 reports() { awk '!/^#/ && !($2 == "R" && NF == 3 && $3 == "00") {sub(/^[^ ]* /, ""); print}' "$1"; }
 record() {  # record NAME: the count and a digest of the reports recorded, and how the record ended
     QT_QPA_PLATFORM=offscreen timeout 60 /vmcheck/vireskan record "/tmp/$1.log" --seconds 5 2>"/tmp/$1.err"

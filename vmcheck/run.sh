@@ -126,7 +126,7 @@ cp "$here"/frames/* "$root/vmcheck/frames/"
 if [ "$variant" = scenarios ]; then
     # The stream scenarios play, once and at its pace, what the in-process frame streamed at 8,000 and at
     # 1,000 reports a second, so that the reports recorded in the guest can be counted and compared one by
-    # one. Its reads that timed out, logged as "R 00", are no reports and are left out.
+    # one. "R 00" lines (reads that timed out, which older builds recorded) are no reports and are left out.
     for rate in 8000 1000; do
         rm -f "$cache/stream-recorded.log"
         QT_QPA_PLATFORM=offscreen "$binary" record "$cache/stream-recorded.log" --seconds 3 \

@@ -56,7 +56,8 @@ class CDeviceTestHost : public IDeviceHost {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_queue.size();
     }
-    // Reader-thread reports that carried a report (a read that timed out hands over a cleared buffer).
+    // Reader-thread reports whose byte 0 is set. The link hands over no read that timed out (the reader
+    // thread's own test holds it to that); these tests compare only the frame's reports.
     std::vector<std::vector<uint8_t>> ReaderReportsWithData() const {
         std::vector<std::vector<uint8_t>> out;
         for (const auto& r : readerReports)
