@@ -1,5 +1,6 @@
 #include "cli/CheckStore.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "cli/Cli.h"
 #include "cli/CommandSupport.h"
+#include "cli/StoreCommands.h"
 #include "device/ReportLog.h"
 #include "model/SignalModel.h"
 #include "store/Spool.h"
@@ -65,6 +67,11 @@ void CCheckKeeper::OnJudgedScan(const CSignalFrame& frame) {
             if (c.recent.size() > keep) c.recent.erase(c.recent.begin(), c.recent.end() - long(keep));
 }
 
+void CCheckKeeper::OnScanSetAside() {
+    m_pending.clear();
+    m_pendingReports = 0;
+}
+
 std::vector<BoardLevels> CCheckKeeper::Levels() const {
     std::vector<BoardLevels> out;
     std::vector<Board> boards = m_boards;
@@ -93,7 +100,8 @@ QString CCheckKeeper::LastScan(const DeviceFacts& facts) const {
     return QString::fromStdString(std::string(ReportLogHeader()) + "\n" + FormatFactsLine(facts) + m_last);
 }
 
-bool TakeCheckStoreOptions(QStringList& args, CheckStoreOptions& options, QString& error) {
+bool TakeCheckStoreOptions(QStringList& args, CheckStoreOptions& options, QString& error, int& status) {
+    status = kExitUsage;
     FileOption store, station;
     if (!TakeFileOption(args, QStringLiteral("--store"), OptionFile::Required,
                         QStringLiteral("--store needs a file path or a postgresql:// URL"), store, error) ||
@@ -111,20 +119,20 @@ bool TakeCheckStoreOptions(QStringList& args, CheckStoreOptions& options, QStrin
         return false;
     }
     options.keep = noStore == 0;
-    options.storeSet = store.requested;
-    options.store = store.file;
     options.station = station.file;
+    if (options.keep && !ChooseStoreLocation(store.requested, store.file, options.location, error)) {
+        status = kExitBadStore;
+        return false;
+    }
     return true;
 }
 
 void KeepCheckResult(const CheckStoreOptions& options, const CCheckKeeper& keeper, const CheckVerdict& v) {
     if (!options.keep) return;
-    StoreLocation location;
-    QString error;
-    if (!ChooseStoreLocation(options.storeSet, options.store, location, error)) {
-        std::fprintf(stderr, "vireskan check: the result was not kept: %s\n", qPrintable(error));
-        return;
-    }
+    // The store's drivers are plugins: they need an application object, which a check of a log has not.
+    std::unique_ptr<QCoreApplication> app;
+    static char name[] = "vireskan";
+    if (!QCoreApplication::instance()) app.reset(StartHeadlessApplication<QCoreApplication>(name));
     CheckRecord r;
     r.id = NewCheckId();
     r.timeUtc = CurrentTimeUtc();
@@ -143,6 +151,6 @@ void KeepCheckResult(const CheckStoreOptions& options, const CCheckKeeper& keepe
     r.lastScan = keeper.LastScan(v.facts);
     CSpool spool;
     QString note;
-    KeepResult(r, location, spool, note);
+    KeepResult(r, options.location, spool, note);
     if (!note.isEmpty()) std::fprintf(stderr, "vireskan check: %s\n", qPrintable(note));
 }

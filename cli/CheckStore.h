@@ -10,6 +10,7 @@
 #include "model/DeviceInfo.h"
 #include "protocol/SignalReports.h"
 #include "store/CheckRecord.h"
+#include "store/StoreLocation.h"
 
 class CSignalFrame;
 
@@ -21,6 +22,12 @@ class CCheckKeeper {
     void OnReport(double ms, ReportPath path, const uint8_t* data, size_t length);
     // A scan that was judged: its levels count, and the reports since the last judged scan are its own.
     void OnJudgedScan(const CSignalFrame& frame);
+    // A scan that ended without being judged: its reports are not the last judged scan's.
+    void OnScanSetAside();
+    // Both in one: what CFindings::Take made of the scan that just ended (judged: true).
+    void OnScanEnded(bool judged, const CSignalFrame& frame) {
+        judged ? OnJudgedScan(frame) : OnScanSetAside();
+    }
 
     std::vector<BoardLevels> Levels() const;
     // The last judged scan as a report log (with the facts line), as the window would replay it.
@@ -44,14 +51,14 @@ class CCheckKeeper {
 };
 
 // check's options for the store, taken out of args (args[0] is the program) before the rest is parsed:
-// --store URL, --no-store, --station NAME.
+// --store URL, --no-store, --station NAME. The store is checked here, before the frame is: false with a
+// message and the status (kExitUsage, or kExitBadStore for a malformed store).
 struct CheckStoreOptions {
     bool keep = true;
-    bool storeSet = false;
-    QString store;
+    StoreLocation location;
     QString station;  // empty: the host name
 };
-bool TakeCheckStoreOptions(QStringList& args, CheckStoreOptions& options, QString& error);
+bool TakeCheckStoreOptions(QStringList& args, CheckStoreOptions& options, QString& error, int& status);
 
 // The verdict and what it was judged on, as check has them at its end.
 struct CheckVerdict {

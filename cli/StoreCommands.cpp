@@ -305,7 +305,7 @@ int RunStoreCommand(QStringList args, char* program) {
     parser.addOptions({c.help, c.store, push});
     if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("store", parser.errorText(), kExitUsage);
     if (parser.isSet(c.help)) {
-        std::fputs(StoreCommandsHelp(), stdout);
+        std::fputs(UsageText(), stdout);
         return kExitOk;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -352,7 +352,7 @@ int RunHistory(QStringList args, char* program) {
     parser.addOptions({c.help, c.store, c.json});
     if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("history", parser.errorText(), kExitUsage);
     if (parser.isSet(c.help)) {
-        std::fputs(StoreCommandsHelp(), stdout);
+        std::fputs(UsageText(), stdout);
         return kExitOk;
     }
     const QStringList positional = parser.positionalArguments();
@@ -471,7 +471,7 @@ int RunCompare(QStringList args, char* program) {
     parser.addOptions({c.help, c.store, c.json, drop, picture});
     if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("compare", parser.errorText(), kExitUsage);
     if (parser.isSet(c.help)) {
-        std::fputs(StoreCommandsHelp(), stdout);
+        std::fputs(UsageText(), stdout);
         return kExitOk;
     }
     const QStringList positional = parser.positionalArguments();

@@ -302,4 +302,151 @@ TEST_F(StoreCliTest, BadCommandLinesAndMissingChecksAreRefusedWithTheirStatus) {
     }
 }
 
+// ---- check keeps its results ------------------------------------------------------------------------
+
+int SpoolFiles(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files).size();
+}
+
+TEST_F(StoreCliTest, ChecksAreKeptInTheDefaultStoreAndHistoryAndCompareReadThem) {
+    const QString healthy = WriteLog(Path(QStringLiteral("factory.log")), HealthyFrame());
+    FrameLevels dead = HealthyFrame();
+    dead[{1, 0}][4] = 0;
+    const QString field = WriteLog(Path(QStringLiteral("field.log")), dead);
+    ToolRun run = Run({QStringLiteral("check"), QStringLiteral("--log"), healthy, QStringLiteral("--scans"),
+                       QStringLiteral("3"), QStringLiteral("--station"), QStringLiteral("line 2")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_TRUE(QFile::exists(DefaultStore()));
+    run = Run({QStringLiteral("check"), QStringLiteral("--log"), field, QStringLiteral("--scans"),
+               QStringLiteral("3"), QStringLiteral("--station"), QStringLiteral("field")});
+    EXPECT_EQ(run.status, 3);
+    // Not kept: --no-store.
+    run = Run({QStringLiteral("check"), QStringLiteral("--log"), field, QStringLiteral("--scans"),
+               QStringLiteral("3"), QStringLiteral("--no-store")});
+    EXPECT_EQ(run.status, 3);
+
+    run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--json")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject history = Json(run.out);
+    const QJsonArray checks = history.value(QStringLiteral("checks")).toArray();
+    ASSERT_EQ(checks.size(), 2);
+    EXPECT_EQ(checks[0].toObject().value(QStringLiteral("station")).toString(), QStringLiteral("line 2"));
+    EXPECT_EQ(checks[0].toObject().value(QStringLiteral("result")).toString(), QStringLiteral("pass"));
+    EXPECT_EQ(checks[0].toObject().value(QStringLiteral("source")).toString(), QStringLiteral("factory.log"));
+    EXPECT_EQ(checks[1].toObject().value(QStringLiteral("station")).toString(), QStringLiteral("field"));
+    EXPECT_EQ(checks[1].toObject().value(QStringLiteral("weakChannels")).toInt(), 1);
+    const QJsonArray fallen = history.value(QStringLiteral("fallen")).toArray();
+    ASSERT_EQ(fallen.size(), 1);  // only the dead LED fell at all
+    EXPECT_EQ(fallen[0].toObject().value(QStringLiteral("board")).toString(), QStringLiteral("Y0"));
+    EXPECT_EQ(fallen[0].toObject().value(QStringLiteral("channel")).toInt(), 5);
+    EXPECT_DOUBLE_EQ(fallen[0].toObject().value(QStringLiteral("first")).toDouble(), 87.0);
+    EXPECT_DOUBLE_EQ(fallen[0].toObject().value(QStringLiteral("last")).toDouble(), 0.0);
+    run = Run({QStringLiteral("history"), QStringLiteral("4711")});
+    EXPECT_TRUE(run.out.contains("frame 4711: 2 checks")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Y0           5    87.0     0.0    -87.0")) << run.out.toStdString();
+
+    // Stored checks compare as the logs do, by id or by their place in the history.
+    run = Run({QStringLiteral("compare"), QStringLiteral("4711:first"), QStringLiteral("4711:last"),
+               QStringLiteral("--json")});
+    EXPECT_EQ(run.status, 3);
+    const QJsonArray fell = Json(run.out).value(QStringLiteral("fell")).toArray();
+    ASSERT_EQ(fell.size(), 1);
+    EXPECT_EQ(fell[0].toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("channel"));
+    const QString lastId = checks[1].toObject().value(QStringLiteral("id")).toString();
+    run = Run({QStringLiteral("compare"), lastId, field});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+
+    // The stored last scan draws the picture replay draws of the same log.
+    run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--snapshot"), lastId,
+               Path(QStringLiteral("stored.png"))});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    run = Run({QStringLiteral("replay"), field, QStringLiteral("--snapshot"),
+               Path(QStringLiteral("replayed.png")), QStringLiteral("--model-json"),
+               Path(QStringLiteral("m.json"))});
+    ASSERT_EQ(run.status, 0);
+    const QImage stored(Path(QStringLiteral("stored.png"))), replayed(Path(QStringLiteral("replayed.png")));
+    ASSERT_FALSE(stored.isNull());
+    EXPECT_EQ(stored, replayed);
+}
+
+TEST_F(StoreCliTest, AStoreThatCannotBeWrittenKeepsTheStatusAndTheSpoolIsPushedOnce) {
+    const QString log = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+    const QString folder = Path(QStringLiteral("results.sqlite"));  // a folder where the file should be
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QStringList check{
+        QStringLiteral("check"), QStringLiteral("--log"),   log,   QStringLiteral("--scans"),
+        QStringLiteral("3"),     QStringLiteral("--store"), folder};
+    ToolRun run = Run(check);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.contains("PASS"));
+    EXPECT_TRUE(run.err.startsWith("vireskan check: the result waits in the spool")) << run.err.toStdString();
+    EXPECT_EQ(run.err.count('\n'), 1);
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 1);
+    run = Run({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), folder});
+    EXPECT_EQ(run.status, 28);
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 1);
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    run = Run({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), folder});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith("1 results sent to")) << run.out.toStdString();
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
+    run = Run({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), folder});
+    EXPECT_TRUE(run.out.startsWith("0 results sent to")) << run.out.toStdString();
+    run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"), folder,
+               QStringLiteral("--json")});
+    EXPECT_EQ(Json(run.out).value(QStringLiteral("checks")).toArray().size(), 1);
+    // The spooled one is stored before the next check's own, by the next check itself.
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("other.sqlite"))));
+    Run({QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
+         QStringLiteral("3"), QStringLiteral("--store"), Path(QStringLiteral("other.sqlite"))});
+    ASSERT_TRUE(QDir(Path(QStringLiteral("other.sqlite"))).removeRecursively());
+    run = Run({QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
+               QStringLiteral("3"), QStringLiteral("--store"), Path(QStringLiteral("other.sqlite"))});
+    EXPECT_TRUE(run.err.contains("1 spooled results sent")) << run.err.toStdString();
+    run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"),
+               Path(QStringLiteral("other.sqlite"))});
+    EXPECT_TRUE(run.out.contains("frame 4711: 2 checks")) << run.out.toStdString();
+}
+
+TEST_F(StoreCliTest, APasswordInTheStoresUrlAppearsInNoOutputAndNoFile) {
+    const QString log = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+    const QString secret = QStringLiteral("Sup3r-s3cret");
+    // No server listens in this folder: the store cannot be reached.
+    const QString url = QStringLiteral("postgresql://station:%1@/vireskan?host=%2")
+                            .arg(secret, Path(QStringLiteral("nosocket")));
+    const QList<QStringList> commands{
+        {QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
+         QStringLiteral("3"), QStringLiteral("--store"), url},
+        {QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), url},
+        {QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"), url},
+        {QStringLiteral("compare"), QStringLiteral("4711:first"), log, QStringLiteral("--store"), url},
+        {QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"),
+         url + QStringLiteral("&Not A Keyword=1")},
+    };
+    const QList<int> statuses{0, 28, 28, 28, 32};
+    for (int i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(commands[i][0].toStdString());
+        const ToolRun run = Run(commands[i]);
+        EXPECT_EQ(run.status, statuses[i]) << run.err.toStdString();
+        EXPECT_FALSE(run.out.contains(secret.toUtf8()));
+        EXPECT_FALSE(run.err.contains(secret.toUtf8())) << run.err.toStdString();
+        EXPECT_FALSE(run.err.isEmpty());
+    }
+    // Nor with the password in the environment, as libpq takes it.
+    const ToolRun run =
+        Run({QStringLiteral("store"), QStringLiteral("--push")},
+            {{QStringLiteral("VIRESKAN_STORE"), url}, {QStringLiteral("PGPASSWORD"), secret}});
+    EXPECT_FALSE(run.err.contains(secret.toUtf8()));
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 1);
+    for (const QString& name : QDir(SpoolFolder()).entryList(QDir::Files)) {
+        QFile file(SpoolFolder() + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_FALSE(text.contains(secret.toUtf8()));
+        EXPECT_TRUE(text.contains("postgresql://station@/vireskan?host=")) << text.toStdString();
+    }
+}
+
 }  // namespace
