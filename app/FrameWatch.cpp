@@ -11,13 +11,18 @@ void CScanPace::Restart(qint64 nowMs) {
 }
 
 void CScanPace::OnScan(qint64 nowMs) {
-    if (m_haveScan) m_intervalMs = nowMs - m_lastMs;
+    if (m_haveScan) {
+        m_intervalsMs[size_t(m_nextInterval)] = nowMs - m_lastMs;
+        m_nextInterval = (m_nextInterval + 1) % kIntervals;
+    }
     m_started = true;
     m_haveScan = true;
     m_lastMs = nowMs;
 }
 
-qint64 CScanPace::QuietLimitMs() const { return std::max(kMinQuietMs, 3 * m_intervalMs); }
+qint64 CScanPace::QuietLimitMs() const {
+    return std::max(kMinQuietMs, 3 * *std::max_element(m_intervalsMs.begin(), m_intervalsMs.end()));
+}
 
 bool CScanPace::Overdue(qint64 nowMs) const { return m_started && nowMs - m_lastMs > QuietLimitMs(); }
 

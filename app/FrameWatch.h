@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QtGlobal>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -10,10 +11,13 @@
 
 // The frame's own pace, for the start-up overlay's "waiting" message: a frame that scans every 2.5 s is
 // not waited for after 1 s. Overdue when no complete scan came for more than max(1 s, three times the
-// interval between the last two complete scans). Times are milliseconds of one steady clock.
+// longest of the last kIntervals intervals between complete scans): a live frame of uneven pace (gaps of
+// 300 ms and 1.5 s in turn) is judged by its long gaps, so the message does not come and go with each
+// scan. Times are milliseconds of one steady clock.
 class CScanPace {
   public:
     static constexpr qint64 kMinQuietMs = 1000;
+    static constexpr int kIntervals = 8;
 
     // The frame was (re)started: the quiet time counts from here, and the scan before is no measure of
     // the pace (its gap would span the restart). The pace measured so far stays.
@@ -29,7 +33,9 @@ class CScanPace {
     bool m_started = false;
     bool m_haveScan = false;  // a scan since the last restart, so the next one measures the pace
     qint64 m_lastMs = 0;      // the last scan, or the restart when none came since
-    qint64 m_intervalMs = 0;  // between the last two complete scans; 0 until measured
+    // The last intervals between complete scans, oldest overwritten first; 0 where none was measured.
+    std::array<qint64, kIntervals> m_intervalsMs{};
+    int m_nextInterval = 0;
 };
 
 // Finds the frame again by itself. While the frame is lost (the reader met its disconnection, or the

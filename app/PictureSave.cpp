@@ -33,6 +33,7 @@ bool CPictureSaver::Run(const QImage& picture, bool chinese) {
     QString folder = StartFolder();
     QString name = DefaultPictureName(QDate::currentDate());
     for (;;) {
+        if (m_cancelled) return false;
         QFileDialog dialog(m_parent, QString(), folder, PictureFilter());
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
@@ -41,7 +42,7 @@ bool CPictureSaver::Run(const QImage& picture, bool chinese) {
         dialog.setOptions(QFileDialog::HideNameFilterDetails | QFileDialog::DontConfirmOverwrite);
         dialog.setDefaultSuffix(QStringLiteral("jpg"));
         dialog.selectFile(name);
-        if (dialog.exec() != QDialog::Accepted) return false;
+        if (dialog.exec() != QDialog::Accepted || m_cancelled) return false;
         const QStringList chosen = dialog.selectedFiles();
         if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
 
@@ -51,7 +52,9 @@ bool CPictureSaver::Run(const QImage& picture, bool chinese) {
             QMessageBox question(QMessageBox::Warning, ReplaceCaption(), ReplaceQuestion(path),
                                  QMessageBox::Yes | QMessageBox::No, m_parent);
             question.setDefaultButton(QMessageBox::No);
-            if (question.exec() != QMessageBox::Yes) {
+            const int answer = question.exec();
+            if (m_cancelled) return false;
+            if (answer != QMessageBox::Yes) {
                 // Back to the dialog, where the engineer left it, as Qt's own dialog does on No.
                 folder = target.absolutePath();
                 name = target.fileName();

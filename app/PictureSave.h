@@ -24,8 +24,12 @@ class CPictureSaver {
     // The replace question's caption and text for the file at path, as Qt's own file dialog words them.
     static QString ReplaceCaption();
     static QString ReplaceQuestion(const QString& path);
+    // The window is closing (a stop signal): a save running now ends at its open dialog or question
+    // without writing, and none starts after.
+    void Cancel() { m_cancelled = true; }
 
   private:
+    bool m_cancelled = false;
     QWidget* m_parent;
     QString m_lastFolder;
 };

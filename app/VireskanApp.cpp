@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/Startup.h"
+#include "app/StopSignals.h"
 #include "app/VireskanDlg.h"
 #include "cli/Cli.h"
 #include "cli/CommandSupport.h"
@@ -70,7 +71,13 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
         dialog.setWindowTitle(dialog.windowTitle() + BaselineTitleSuffix(baselineOption));
         // A played log is named in the title, as the simulated frame is.
         if (replay.requested) dialog.setWindowTitle(dialog.windowTitle() + ReplayTitleSuffix(replay));
+        // Installed before the dialog starts: a stop that comes during its start-up waits in the pair
+        // and is acted on at the dialog's first event loop.
+        CStopSignals stopSignals([&dialog](int signal) { dialog.CloseOnSignal(signal); });
         dialog.DoModal();
+        // What the simulated frame received, close sequence included, where the tests ask for it.
+        WriteSimulatorTraceIfAsked(dialog.Transport());
+        if (dialog.StopSignal() != 0) status = kExitWindowSignalled;
     }
-    return 0;
+    return status;
 }

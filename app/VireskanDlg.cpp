@@ -1,6 +1,8 @@
 #include "app/VireskanDlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -68,6 +70,7 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
     m_overlayTimer.setInterval(kOverlayPollMs);
     connect(&m_overlayTimer, &QTimer::timeout, this, [this] { UpdateOverlayState(); });
     m_scanTimer.setSingleShot(true);
+    m_scanTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early, before the compose is due
     connect(&m_scanTimer, &QTimer::timeout, this, [this] {
         if (m_link->AtCompleteScan()) ComposeScan();
     });
@@ -189,7 +192,13 @@ int CVireskanDlg::SetDeviceMode(int mode) { return m_link->SetDeviceMode(mode); 
 
 int CVireskanDlg::SetDeviceModeRetryOnce(int mode) {
     const int r = m_sequences->SetModeRetryOnce(mode);
-    if (r == 1) m_watch.FrameAnswered();
+    if (r == 1) {
+        m_watch.FrameAnswered();
+    } else if (r == kModeFailed && !m_link->Device().m_bOpen) {
+        // The search found no frame: it went. On the raw-input path nothing else would tell the watch
+        // (its look asks only about a frame still held open), so the frame would never be found again.
+        m_watch.SetMissing();
+    }
     return r;
 }
 
@@ -206,6 +215,19 @@ bool CVireskanDlg::DestroyWindow() {
     hide();
     if (m_loop) m_loop->quit();
     return true;
+}
+
+void CVireskanDlg::CloseOnSignal(int signal) {
+    if (m_stopSignal != 0 || m_bDestroyed) return;
+    m_stopSignal = signal;
+    m_saver.Cancel();
+    // A question or the save dialog may be open in a loop of its own: each ends unanswered (a start-up
+    // question as No, which leaves the ending to the close sequence below), so nothing waits on a user
+    // who is gone.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* modal = qobject_cast<QDialog*>(w); modal && modal->isVisible())
+            modal->done(QDialog::Rejected);
+    DestroyWindow();
 }
 
 void CVireskanDlg::EndDialog() {
@@ -280,6 +302,8 @@ void CVireskanDlg::OnMButtonDblClk() {
         SetDeviceModeRetryOnce(6);
     }
     m_bEngineeringMode = !m_bEngineeringMode;
+    // The buttons show at once: without a frame no scan would redraw the window for them.
+    Redraw();
 }
 
 void CVireskanDlg::mousePressEvent(QMouseEvent* event) {
@@ -321,7 +345,9 @@ void CVireskanDlg::UpdateOverlayState() {
 void CVireskanDlg::Compose(QImage& picture) {
     m_rcHost = m_surface.GetWindowRect();
     WindowPictureContent content;
-    content.chart = m_link->Mode() != 0 ? m_link->SignalFrame() : nullptr;
+    // Whatever asks for the picture (a scan, the overlay's timer, an unplug, a save, an expose), it shows
+    // the last whole scan: a scan still arriving would show only its first boards.
+    content.chart = m_link->Mode() != 0 ? m_link->LastCompleteScan() : nullptr;
     content.overlay = m_bStartupDone == 1;
     content.overlayText = content.overlay ? OverlayText() : QString();
     content.baseline = m_baseline ? &*m_baseline : nullptr;
@@ -341,24 +367,29 @@ void CVireskanDlg::Redraw() {
 }
 
 void CVireskanDlg::RequestRedraw() {
-    const qint64 now = m_clock.elapsed();
-    m_pace.OnScan(now);
-    // A frame can complete scans faster than any display shows them: composing each would only cost the
-    // user-interface thread. One that comes within a refresh of the last composed one waits for the
-    // refresh; if a newer scan has begun by then, the next complete scan is composed instead, so the
-    // picture never shows a half-applied scan.
-    const qint64 due = m_lastScanComposeMs < 0 ? now : m_lastScanComposeMs + RefreshIntervalMs();
-    if (now >= due) {
+    m_pace.OnScan(m_clock.elapsed());
+    // A frame can complete scans faster than any display shows them, and a heavy chart may take longer
+    // to compose than a refresh: composing each would only cost the user-interface thread, which must
+    // keep applying reports. A scan that comes before the next compose is due waits for it; if a newer
+    // scan has begun by then, the next complete scan is composed instead, so the picture never shows a
+    // half-applied scan.
+    const qint64 now = m_clock.nsecsElapsed();
+    if (m_nextScanComposeNs < 0 || now >= m_nextScanComposeNs) {
         m_scanTimer.stop();
         ComposeScan();
     } else if (!m_scanTimer.isActive()) {
-        m_scanTimer.start(int(due - now));
+        // Rounded up: never before it is due.
+        m_scanTimer.start(int((m_nextScanComposeNs - now + 999999) / 1000000));
     }
 }
 
 void CVireskanDlg::ComposeScan() {
-    m_lastScanComposeMs = m_clock.elapsed();
+    const qint64 start = m_clock.nsecsElapsed();
     Redraw();
+    const qint64 end = m_clock.nsecsElapsed();
+    // Paced from the end of the compose: at most one a refresh, and at least as long again as it took,
+    // so however slow a compose is, composing takes at most about half of the thread's time.
+    m_nextScanComposeNs = end + std::max(qint64(RefreshIntervalMs()) * 1000000, end - start);
 }
 
 int CVireskanDlg::RefreshIntervalMs() const {

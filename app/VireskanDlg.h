@@ -49,6 +49,11 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     bool DestroyWindow();
     // Ends the modal run (Enter, Esc).
     void EndDialog();
+    // A stop signal (SIGINT, SIGTERM, SIGHUP): whatever modal window is open is given up, then the close
+    // sequence runs as for the close box. Later signals change nothing.
+    void CloseOnSignal(int signal);
+    // The signal that closed the window; 0 when none did.
+    int StopSignal() const { return m_stopSignal; }
 
     // Toolbar
     void Redraw() override;
@@ -115,7 +120,7 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     // Composes into the picture not shown now and makes it the current one.
     const QImage& ComposeNext();
     void UpdateOverlayState();
-    // Composes the complete scan the model holds and notes when, for the refresh pace.
+    // Composes the complete scan the model holds and notes when the next may be composed.
     void ComposeScan();
     // A display refresh, in ms: complete scans are composed at most this often.
     int RefreshIntervalMs() const;
@@ -131,6 +136,7 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     bool m_bChinese = false;
     bool m_bSimulated = false;
     bool m_bDestroyed = false;
+    int m_stopSignal = 0;
     // Two pictures, composed in turn, so the one being shown is never painted over (no copy on write).
     QImage m_buffers[2];
     int m_current = 0;
@@ -138,10 +144,10 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     QTimer m_overlayTimer;  // notices when the overlay's text must change
     QString m_shownOverlay;
     std::optional<ChartBaseline> m_baseline;
-    QElapsedTimer m_clock;  // the time of the scan pace
-    CScanPace m_pace;       // when the overlay says it is waiting for data
-    qint64 m_lastScanComposeMs = -1;
-    QTimer m_scanTimer;  // a complete scan that came within a refresh of the last one waits for it
+    QElapsedTimer m_clock;            // the time of the scan pace
+    CScanPace m_pace;                 // when the overlay says it is waiting for data
+    qint64 m_nextScanComposeNs = -1;  // on m_clock: the next complete scan is composed from here on
+    QTimer m_scanTimer;               // a complete scan that came before that waits for it
     QEventLoop* m_loop = nullptr;
     CPictureSaver m_saver;  // remembers the folder of the last picture saved
     CFrameWatch m_watch;    // finds the frame again after an unplug or a start-up without it

@@ -87,9 +87,10 @@ const char* const kUsage =
     "name; 12 an output could not be written; 13 a frame is plugged in but may not be opened (udev rule\n"
     "missing); 14 FILE exists (record without --force); 15 too few judged scans (check); 16 bad\n"
     "--seconds; 17 bad --scans; 18 the frame cannot be judged (maximum signal 0, a board of 0\n"
-    "channels); 19 check interrupted; 20 frame unplugged during the check; 24 an output's name was taken "
-    "meanwhile (kept under another name);\n"
-    "25 record stopped because FILE could not be written further (what was written is kept).\n";
+    "channels); 19 check interrupted; 20 frame unplugged during the check; 21 the window closed by\n"
+    "SIGINT, SIGTERM or SIGHUP (after mode 4); 24 an output's name was taken meanwhile (kept under\n"
+    "another name); 25 record stopped because FILE could not be written further (what was written is\n"
+    "kept).\n";
 
 // ---- JSON text -------------------------------------------------------------------------------------
 // Written by hand so that keys keep the documented order.

@@ -34,6 +34,7 @@ enum CliExit : int {
     kExitNoDisplay = 3,         // the window: no display, or the display cannot be opened
     kExitNameTaken = 24,        // an output's name was taken by another file meanwhile: kept under another
     kExitWriteStopped = 25,     // record: FILE could not be written further (a full disk): whole lines kept
+    kExitWindowSignalled = 21,  // the window was closed by SIGINT, SIGTERM or SIGHUP, close sequence run
 };
 
 // The one usage text: every command, option and exit status.

@@ -58,6 +58,8 @@ class CDeviceLink {
     CReportQueue::Clock::time_point ArrivalOfTappedReport() const { return m_arrival; }
     int Mode() const { return m_nMode; }
     const CSignalFrame* SignalFrame() const { return m_stream.m_pSignalFrame.get(); }
+    // The newest complete scan, even while a newer one is half applied; null before the first.
+    const CSignalFrame* LastCompleteScan() const { return m_stream.LastCompleteFrame(); }
     bool ReaderStarted() const { return m_bReaderStarted; }
     // The reader thread's run flag is set or the thread has not been joined yet.
     bool ReaderRunning() const;

@@ -22,7 +22,8 @@ bool CReportStream::Apply(ReportPath path, const uint8_t* data, size_t length) {
         case kEndOfScan:
             if (length < kEndOfScanLength || data[2] != kSideY) return false;
             m_bReceiving = false;
-            return m_pSignalFrame && m_pSignalFrame->IsComplete();
+            m_bCurrentComplete = m_pSignalFrame && m_pSignalFrame->IsComplete();
+            return m_bCurrentComplete;
         case kBarData:
             if (board && length >= 3) ApplyBars(path, board, data, length);
             return false;
@@ -36,6 +37,8 @@ void CReportStream::ApplyHeader(CPCB*& board, const uint8_t* data) {
     if (data[2] == kSideX) {
         side = 0;
         if (data[5] == 0) {
+            if (m_bCurrentComplete) m_pLastComplete = std::move(m_pSignalFrame);
+            m_bCurrentComplete = false;
             m_pSignalFrame.reset();
             m_pSignalFrame = std::make_unique<CSignalFrame>(data[3], data[4]);
             m_pReportBoard = nullptr;

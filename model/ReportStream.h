@@ -19,6 +19,11 @@ class CReportStream {
   public:
     // Returns true when an end of scan closed a complete scan: the caller redraws.
     bool Apply(ReportPath path, const uint8_t* data, size_t length);
+    // The newest scan that ended complete: the current frame while no newer scan has begun, else the one
+    // kept when it did. Null before the first complete scan. What a picture between scans shows.
+    const CSignalFrame* LastCompleteFrame() const {
+        return m_bCurrentComplete ? m_pSignalFrame.get() : m_pLastComplete.get();
+    }
 
     bool m_bReceiving = false;
     std::unique_ptr<CSignalFrame> m_pSignalFrame;
@@ -26,6 +31,10 @@ class CReportStream {
     CPCB* m_pRawInputBoard = nullptr;  // receives the bars of the raw-input path; owns nothing
 
   private:
+    // Kept, not copied: the complete frame is moved aside when the next scan begins.
+    std::unique_ptr<CSignalFrame> m_pLastComplete;
+    bool m_bCurrentComplete = false;  // m_pSignalFrame ended complete and no newer scan has begun
+
     void ApplyHeader(CPCB*& board, const uint8_t* data);
     void ApplyBars(ReportPath path, CPCB* board, const uint8_t* data, size_t length);
 };

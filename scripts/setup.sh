@@ -23,6 +23,8 @@ packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libhidapi-dev 
           libbenchmark-dev fonts-liberation2 fonts-wqy-microhei qt6-translations-l10n)
 # The installed tree's test validates the desktop file and the metainfo and formats the man page.
 packages+=(desktop-file-utils appstream groff-base)
+# Looking at the window as a user would: a virtual display, a window manager, input and screenshots.
+packages+=(xvfb twm xdotool imagemagick x11-apps)
 # The results store: Qt SQL's SQLite and PostgreSQL drivers (their headers come with qt6-base-dev).
 packages+=(libqt6sql6-sqlite libqt6sql6-psql)
 # The store's tests start a real PostgreSQL server of their own (initdb, pg_ctl).
@@ -101,6 +103,8 @@ bench)
     done
     echo "== record_bench 10"
     QT_QPA_PLATFORM=offscreen ./record_bench 10
+    echo "== pacing_bench 10"
+    ./pacing_bench 10
     echo "== soak 20"
     QT_QPA_PLATFORM=offscreen ./soak 20
     ;;

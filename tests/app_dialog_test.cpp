@@ -16,17 +16,21 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <csignal>
 #include <deque>
 #include <set>
 
 #include "app/VireskanDlg.h"
 #include "cli/Cli.h"
 #include "model/DeviceInfo.h"
+#include "model/ReportStream.h"
 #include "packaging/BuildInfo.h"
 #include "picture/UiTexts.h"
+#include "simulator/ScanGenerator.h"
 #include "simulator/SimulatedFrame.h"
 
 namespace {
@@ -373,8 +377,6 @@ TEST_F(DialogTest, EngineeringModeToggles) {
         EXPECT_EQ(dlg.m_bEngineeringMode, on);
         EXPECT_EQ(dlg.calls, s.calls);
         EXPECT_EQ(dlg.ButtonIds(), s.buttons);
-        for (const std::string& entry : dlg.log)
-            EXPECT_NE(entry, "redraw") << "the toggle asks for no redraw";
     }
     EXPECT_EQ(dlg.Button(1)->m_strText, QStringLiteral("开灯信号测试"));
     EXPECT_EQ(dlg.Button(8)->m_rect, (VRect{360, 0, 460, 30}));
@@ -394,6 +396,41 @@ TEST_F(DialogTest, EngineeringModeToggles) {
         QTest::mouseClick(&dlg, Qt::LeftButton, {}, QPoint(b->m_rect.left + 5, 10));
         EXPECT_EQ(b->m_nState, VBS_SELECTED);
         EXPECT_TRUE(dlg.calls.empty()) << id;
+    }
+}
+
+// The toggle's buttons are in the very next picture, whether or not a frame sends scans that redraw.
+TEST_F(DialogTest, EngineeringModeShowsItsButtonsAtOnce) {
+    // A point of each test button that no other button covers (the first one covers the save button).
+    const QPoint testButtons[] = {{85, 4}, {95, 4}, {185, 4}, {275, 4}, {365, 4}};
+    struct Case {
+        const char* name;
+        bool frame;
+    };
+    for (const Case& c : {Case{"without a frame", false}, Case{"with a frame", true}}) {
+        ResetDeviceInfo();
+        std::vector<SimFrameConfig> frames;
+        if (c.frame) frames.push_back(SimFrameConfig{});
+        ScriptedDlg dlg(frames);
+        dlg.passThrough = true;  // no frame: the start-up message is answered No
+        ASSERT_TRUE(dlg.OnInitDialog()) << c.name;
+        ASSERT_EQ(dlg.messages.size(), c.frame ? 0u : 1u) << c.name;
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg)) << c.name;
+
+        QTest::mouseDClick(&dlg, Qt::MiddleButton, {}, QPoint(700, 400));
+        ASSERT_TRUE(dlg.m_bEngineeringMode) << c.name;
+        for (const QPoint& p : testButtons)
+            EXPECT_TRUE(FillOverWhite(dlg.Picture(), p.x(), p.y(), qRgb(10, 225, 225), 120))
+                << c.name << ": the test button at x " << p.x();
+
+        QTest::mouseDClick(&dlg, Qt::MiddleButton, {}, QPoint(700, 400));
+        ASSERT_FALSE(dlg.m_bEngineeringMode) << c.name;
+        EXPECT_TRUE(FillOverWhite(dlg.Picture(), 12, 4, qRgb(10, 225, 225), 120))
+            << c.name << ": save is back";
+        for (const QPoint& p : {QPoint(85, 4), QPoint(185, 4), QPoint(365, 4)})
+            EXPECT_EQ(dlg.Picture().pixel(p), qRgb(255, 255, 255))
+                << c.name << ": the test buttons went, x " << p.x();
     }
 }
 
@@ -493,6 +530,51 @@ TEST_F(DialogTest, OverlaySaysWhatTheFrameIsDoing) {
             EXPECT_NE(dlg.Link().SignalFrame(), nullptr) << "the last chart stays under the message";
         }
     }
+}
+
+// A frame that scans back to back is nearly always in the middle of a scan: unplugged there, the picture
+// under the message must still hold every board of the last whole scan, not the few boards of the one
+// that was arriving.
+TEST_F(DialogTest, UnpluggedMidScanTheLastWholeChartStays) {
+    SimFrameConfig heavy;
+    heavy.scanIntervalMs = 1;
+    const scan::ScanShape shape = scan::ShapeOf(heavy);
+    const int perScan = int(scan::ReportsPerScan(shape));
+    heavy.unplugAfterReports = 40 * perScan + perScan / 3;  // within the first X boards of a scan
+    ScriptedDlg dlg({heavy});
+    dlg.passThrough = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    dlg.FireStartupTimer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ShownOverlay() == "Frame unplugged"; }, 10000));
+    // The window may still have been applying what the reader read before the unplug: once it has applied
+    // the rest, the half scan is all the model holds, and an expose composes the picture afresh.
+    QTest::qWait(300);
+    dlg.repaint();
+    ASSERT_GE(dlg.Link().CompleteScans(), 1u);
+    ASSERT_NE(dlg.Link().SignalFrame(), nullptr);
+    ASSERT_FALSE(dlg.Link().SignalFrame()->IsComplete()) << "the test must unplug the frame mid-scan";
+
+    // Where each board's bars lie, from a whole scan of the same shape laid out in the same window.
+    CReportStream reference;
+    bool whole = false;
+    for (const LoggedReport& r : scan::BuildScan(shape, ReportPath::Reader, 0))
+        whole = reference.Apply(r.path, r.bytes.data(), r.bytes.size());
+    ASSERT_TRUE(whole);
+    const QImage& picture = dlg.Picture();
+    auto boardShown = [&](const CPCB& board) {
+        // The board's tallest bar, in the middle of its fill.
+        const CAD& bar =
+            *std::max_element(board.m_arrBars.begin(), board.m_arrBars.end(),
+                              [](const CAD& a, const CAD& b) { return a.m_nLevel < b.m_nLevel; });
+        const VRect& r = bar.m_rcBar;
+        return picture.pixel((r.left + r.right) / 2, (r.top + r.bottom) / 2) != qRgb(255, 255, 255);
+    };
+    for (const auto* side :
+         {&reference.m_pSignalFrame->m_arrXBoards, &reference.m_pSignalFrame->m_arrYBoards})
+        for (const auto& board : *side)
+            EXPECT_TRUE(boardShown(*board)) << (board->m_nSide == 0 ? "X" : "Y") << board->m_nIndex
+                                            << " is missing under \"Frame unplugged\"";
 }
 
 namespace {
@@ -661,6 +743,59 @@ TEST_F(DialogTest, ARepluggedFrameIsFoundAgainWithoutAGesture) {
     }
 }
 
+// On the raw-input path nothing reads the frame's handle. A command given before the watch's next look
+// meets the frame gone; the frame must still be looked for, and found again when it comes back.
+TEST_F(DialogTest, ACommandThatFindsTheRawInputFrameGoneLeavesItLookedFor) {
+    struct Case {
+        const char* name;
+        bool engineeringBefore;
+        std::function<void(ScriptedDlg&)> command;
+        int modeAfterReplug;
+    };
+    const auto testButton1 = [](ScriptedDlg& d) {
+        QTest::mouseClick(&d, Qt::LeftButton, {}, QPoint(40, 15));
+    };
+    const auto toggle = [](ScriptedDlg& d) {
+        QTest::mouseDClick(&d, Qt::MiddleButton, {}, QPoint(700, 400));
+    };
+    const Case cases[] = {
+        {"test button 1", true, testButton1, 1},
+        {"engineering mode off", true, toggle, 6},
+        {"engineering mode on", false, toggle, 1},
+    };
+    for (const Case& c : cases) {
+        ResetDeviceInfo();
+        SimFrameConfig frame;
+        frame.identityForm = 1;
+        frame.acceptsStreaming = false;
+        ScriptedDlg dlg({frame});
+        dlg.passThrough = true;
+        auto& sim = static_cast<CSimulatedTransport&>(dlg.Transport());
+        dlg.OnInitDialog();
+        dlg.show();
+        dlg.FireStartupTimer();
+        ASSERT_STREQ(dlg.Link().PathName(), "raw-input") << c.name;
+        if (c.engineeringBefore) toggle(dlg);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 2; }, 10000)) << c.name;
+
+        // Unplugged and the command given at once, before any look of the watch can run.
+        sim.Unplug(0);
+        dlg.Clear();
+        c.command(dlg);
+        ASSERT_FALSE(dlg.calls.empty()) << c.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.ShownOverlay() == "Frame unplugged"; }, 5000))
+            << c.name << ": overlay " << dlg.ShownOverlay().toStdString();
+
+        const uint64_t scans = dlg.Link().CompleteScans();
+        sim.Plug(0);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return dlg.Link().CompleteScans() >= scans + 2 && dlg.ShownOverlay().isEmpty(); }, 10000))
+            << c.name << ": overlay " << dlg.ShownOverlay().toStdString();
+        EXPECT_EQ(dlg.Link().Mode(), c.modeAfterReplug) << c.name;
+        EXPECT_TRUE(dlg.messages.empty()) << c.name;
+    }
+}
+
 TEST_F(DialogTest, AFramePluggedInAfterAStartWithoutOneIsFound) {
     SimFrameConfig stranger;  // another vendor's device, with a vendor collection of that usage too
     stranger.vendorId = 0x1234;
@@ -716,6 +851,50 @@ TEST_F(DialogTest, ScansFasterThanTheDisplayAreComposedAtItsPaceAndWhole) {
     EXPECT_EQ(dlg.redrawn.back().scans, dlg.Link().CompleteScans());
 }
 
+// However slow a compose is, the window paces complete scans from the end of the last compose and waits
+// at least as long as that compose took: the user-interface thread keeps the time to apply every report.
+TEST_F(DialogTest, ASlowComposeIsPacedAndEveryReportApplied) {
+    class SlowDlg : public ScriptedDlg {
+      public:
+        using ScriptedDlg::ScriptedDlg;
+        void Redraw() override {
+            QElapsedTimer t;
+            t.start();
+            QThread::msleep(20);  // a machine, or a chart, 20 ms slower
+            ScriptedDlg::Redraw();
+            composes.push_back({startedAt.nsecsElapsed() - t.nsecsElapsed(), startedAt.nsecsElapsed()});
+        }
+        QElapsedTimer startedAt;
+        std::vector<std::pair<qint64, qint64>> composes;  // start and end, ns
+    };
+    SimFrameConfig heavy;  // back-to-back scans at a real frame's 8,000 reports a second
+    heavy.scanIntervalMs = 1;
+    SlowDlg dlg({heavy});
+    dlg.startedAt.start();
+    dlg.passThrough = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    dlg.FireStartupTimer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 2; }, 10000));
+    const size_t first = dlg.composes.size();
+    const uint64_t scansBefore = dlg.Link().CompleteScans();
+    QTest::qWait(2000);
+    ASSERT_EQ(dlg.Link().SetDeviceMode(4), 1);  // the stream stops
+    QTest::qWait(300);
+
+    ASSERT_GT(dlg.composes.size(), first + 2);
+    EXPECT_GT(dlg.Link().CompleteScans() - scansBefore, 2 * (dlg.composes.size() - first))
+        << "the frame must outpace the composes for this test";
+    for (size_t i = first + 1; i < dlg.composes.size(); ++i) {
+        const auto [start, end] = dlg.composes[i - 1];
+        // 1 ms for where the dialog's own clock reads within the test's.
+        EXPECT_GE(dlg.composes[i].first - end, end - start - 1000000)
+            << "compose " << i << " began " << (dlg.composes[i].first - end) / 1000 << " us after one of "
+            << (end - start) / 1000 << " us";
+    }
+    EXPECT_EQ(dlg.Link().DroppedReports(), 0u);
+}
+
 TEST_F(DialogTest, WaitingFollowsTheFramesPace) {
     SimFrameConfig slow;
     slow.scanIntervalMs = 2500;
@@ -744,6 +923,34 @@ TEST_F(DialogTest, WaitingFollowsTheFramesPace) {
     EXPECT_EQ(dlg.Link().CompleteScans(), 3u);
 }
 
+// A live frame of uneven pace (gaps of 300 ms and 1.5 s in turn) is never waited for.
+TEST_F(DialogTest, AnUnevenPaceIsNoWaitingForData) {
+    SimFrameConfig uneven;
+    const scan::ScanShape shape = scan::ShapeOf(uneven);
+    double at = 0;
+    for (int n = 0; n < 16; ++n) {
+        for (LoggedReport r : scan::BuildScan(shape, ReportPath::Reader, n)) {
+            r.ms = at;
+            uneven.reportLog.push_back(std::move(r));
+        }
+        at += n % 2 == 0 ? 300 : 1500;
+    }
+    uneven.reportLogLoops = false;
+    ScriptedDlg dlg({uneven});
+    dlg.passThrough = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    dlg.FireStartupTimer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 3; }, 10000));
+    std::set<QString> shown;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] { shown.insert(dlg.ShownOverlay()); });
+    look.start(50);
+    // Four of the long gaps.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 11; }, 15000));
+    EXPECT_EQ(shown, std::set<QString>{QString()});
+}
+
 TEST_F(SaveCommandTest, ANameWithoutExtensionAsksAboutTheFinalFile) {
     ScriptedDlg dlg;
     dlg.realSave = true;
@@ -762,6 +969,40 @@ TEST_F(SaveCommandTest, ANameWithoutExtensionAsksAboutTheFinalFile) {
     EXPECT_EQ(reader.format(), "jpeg");
     EXPECT_EQ(reader.size(), QSize(1440, 720));
     EXPECT_EQ(PictureFiles(), QStringList{"scan.jpg"}) << "no temporary file left";
+}
+
+// A stop signal while the save dialog or its replace question is open: the save is given up, nothing is
+// written, and the window closes through the close sequence.
+TEST_F(SaveCommandTest, AStopSignalGivesUpTheSaveAndCloses) {
+    const auto stop = [](ScriptedDlg& d) { return [&d](QWidget*) { d.CloseOnSignal(SIGTERM); }; };
+    struct Case {
+        const char* name;
+        std::function<std::vector<ModalScript::Step>(ScriptedDlg&)> steps;
+    };
+    const Case cases[] = {
+        {"at the save dialog", [&](ScriptedDlg& d) { return std::vector<ModalScript::Step>{stop(d)}; }},
+        {"at the replace question",
+         [&](ScriptedDlg& d) {
+             return std::vector<ModalScript::Step>{TypeName(pictures, "scan"), stop(d)};
+         }},
+    };
+    for (const Case& c : cases) {
+        ResetDeviceInfo();
+        ScriptedDlg dlg;
+        dlg.realSave = true;
+        dlg.OnInitDialog();
+        dlg.show();
+        dlg.Clear();
+        Save(dlg, c.steps(dlg));
+        EXPECT_TRUE(dlg.IsDestroyed()) << c.name;
+        EXPECT_EQ(dlg.StopSignal(), SIGTERM) << c.name;
+        EXPECT_EQ(dlg.calls, std::vector<int>{4}) << c.name << ": the close sequence";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.name;
+        EXPECT_EQ(FileBytes(scan), kOld) << c.name;
+        EXPECT_EQ(PictureFiles(), QStringList{"scan.jpg"}) << c.name;
+        dlg.CloseOnSignal(SIGINT);
+        EXPECT_EQ(dlg.calls, std::vector<int>{4}) << c.name << ": a second signal changes nothing";
+    }
 }
 
 TEST_F(SaveCommandTest, ABareDotIsRefusedAndNothingIsWritten) {

@@ -53,13 +53,14 @@ class ToolProcesses {
             delete p;
         }
     }
-    QProcess* Start() {
+    QProcess* Start(const QStringList& args = {}, const QString& trace = {}) {
         auto* p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", m_runtime.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!trace.isEmpty()) env.insert("VIRESKAN_SIMULATOR_TRACE", trace);
         p->setProcessEnvironment(env);
-        p->start(QStringLiteral(VIRESKAN_BINARY), {});
+        p->start(QStringLiteral(VIRESKAN_BINARY), args);
         p->waitForStarted(5000);
         m_processes.push_back(p);
         return p;
@@ -81,6 +82,31 @@ class ToolProcesses {
     QTemporaryDir m_runtime;
     std::vector<QProcess*> m_processes;
 };
+
+// Whether the process has a handler of its own for the signal (its caught mask in /proc), so that a signal
+// sent now tests the tool's handling and not the moment it was started.
+bool Catches(qint64 pid, int signal) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+bool WaitUntilCaught(qint64 pid, int signal) {
+    for (int i = 0; i < 300; ++i) {  // a hang guard of 30 s
+        if (Catches(pid, signal)) return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+QStringList FileLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
 }  // namespace
 
 TEST(SingleInstance, SecondCopyEndsAtOnceAndAKilledCopyDoesNotBlock) {
@@ -101,4 +127,51 @@ TEST(SingleInstance, SecondCopyEndsAtOnceAndAKilledCopyDoesNotBlock) {
     EXPECT_EQ(tools.WaitForLockHolder(third->processId()), third->processId())
         << "a lock left by a killed copy must not block the next start";
     EXPECT_EQ(third->state(), QProcess::Running);
+}
+
+// A stop signal ends the window as closing it does: the close sequence puts the frame into mode 4, and
+// the tool ends with its own status. Also while the start-up question waits for an answer.
+TEST(StopSignals, CloseTheWindowThroughTheCloseSequence) {
+    QTemporaryDir dir;
+    const QString absent = dir.filePath("absent.json");  // a frame plugged in only long after the test
+    {
+        QFile f(absent);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"faults": {"plugInAfterMs": 600000}})");
+    }
+    struct Case {
+        const char* name;
+        int signal;
+        QStringList args;
+        bool frame;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, {"--simulate"}, true},
+        {"SIGINT", SIGINT, {"--simulate"}, true},
+        {"SIGHUP", SIGHUP, {"--simulate"}, true},
+        {"SIGTERM at the start-up question", SIGTERM, {"--simulate", absent}, false},
+    };
+    const QString mode4 = "set 10 f0 f5 f5 f5 f5 f5 00";
+    for (const Case& c : cases) {
+        ToolProcesses tools;
+        const QString trace = dir.filePath("trace.txt");
+        QFile::remove(trace);
+        QProcess* tool = tools.Start(c.args, trace);
+        ASSERT_TRUE(WaitUntilCaught(tool->processId(), c.signal)) << c.name;
+        ::kill(static_cast<pid_t>(tool->processId()), c.signal);
+        ASSERT_TRUE(tool->waitForFinished(30000)) << c.name;
+        EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(tool->exitCode(), 21) << c.name << ": " << tool->readAllStandardError().toStdString();
+        const QStringList sent = FileLines(trace);
+        if (!c.frame) {
+            EXPECT_TRUE(QFile::exists(trace)) << c.name;
+            EXPECT_TRUE(sent.isEmpty()) << c.name << ": nothing reached a frame that is not there";
+            continue;
+        }
+        // The start-up sequence's requests first, and the close sequence's mode-4 requests last.
+        EXPECT_GT(sent.indexOf(mode4), 0) << c.name;
+        ASSERT_GE(sent.size(), 3) << c.name;
+        for (int i = sent.size() - 3; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i], mode4) << c.name << " line " << i;
+    }
 }

@@ -289,8 +289,11 @@ TEST(CliNames, NamesThatAreNotUtf8AreOpenedWrittenAndShownAsGiven) {
     EXPECT_EQ(ReadFile(json), ModelOfSmallLog(scratch));
     EXPECT_EQ(ReadFile(png).substr(1, 3), "PNG");
 
+    // The log's boards announce more levels than they send, so the check sets its scan aside: what
+    // shows the name was opened is that the log was read and judged, named as given.
     run = RunRaw({"check", "--log", input, "--scans", "1"}, scratch);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 15) << run.err;
+    EXPECT_NE(run.err.find("/caf\\xe9.log holds 0 judged scans"), std::string::npos) << run.err;
 
     run = RunRaw({"record", recording, "--seconds", "1", "--simulate"}, scratch);
     ASSERT_EQ(run.status, 0) << run.err;
