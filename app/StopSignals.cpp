@@ -7,7 +7,7 @@
 
 namespace {
 constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-// The write end for the handler; -1 while no CStopSignals is installed.
+// The write end for the handler; -1 while no CWindowStopSignals is installed.
 volatile std::sig_atomic_t g_writeFd = -1;
 
 extern "C" void OnWindowStopSignal(int signal) {
@@ -22,7 +22,7 @@ extern "C" void OnWindowStopSignal(int signal) {
 }
 }  // namespace
 
-CStopSignals::CStopSignals(std::function<void(int)> onStop) : m_onStop(std::move(onStop)) {
+CWindowStopSignals::CWindowStopSignals(std::function<void(int)> onStop) : m_onStop(std::move(onStop)) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, m_fds) != 0) {
         m_fds[0] = m_fds[1] = -1;
         return;
@@ -37,7 +37,7 @@ CStopSignals::CStopSignals(std::function<void(int)> onStop) : m_onStop(std::move
     for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &m_old[i]);
 }
 
-CStopSignals::~CStopSignals() {
+CWindowStopSignals::~CWindowStopSignals() {
     if (!m_notifier) return;
     for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &m_old[i], nullptr);
     g_writeFd = -1;
@@ -46,7 +46,7 @@ CStopSignals::~CStopSignals() {
     ::close(m_fds[1]);
 }
 
-void CStopSignals::Read() {
+void CWindowStopSignals::Read() {
     unsigned char numbers[16];
     const ssize_t n = ::read(m_fds[0], numbers, sizeof numbers);
     // Several signals before the window could act end it once, by the first.

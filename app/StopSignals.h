@@ -9,12 +9,12 @@
 // sequence, instead of killing the process with the frame left in its signal mode. The handler only
 // writes the signal's number into a socket pair; the user-interface thread reads it there and calls
 // onStop with it. The old handlers come back when this goes. One at a time per process.
-class CStopSignals {
+class CWindowStopSignals {
   public:
-    explicit CStopSignals(std::function<void(int signal)> onStop);
-    ~CStopSignals();
-    CStopSignals(const CStopSignals&) = delete;
-    CStopSignals& operator=(const CStopSignals&) = delete;
+    explicit CWindowStopSignals(std::function<void(int signal)> onStop);
+    ~CWindowStopSignals();
+    CWindowStopSignals(const CWindowStopSignals&) = delete;
+    CWindowStopSignals& operator=(const CWindowStopSignals&) = delete;
 
     // Whether the handlers are in place (a socket pair could be made).
     bool Installed() const { return m_notifier != nullptr; }

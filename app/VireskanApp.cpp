@@ -73,7 +73,7 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
         if (replay.requested) dialog.setWindowTitle(dialog.windowTitle() + ReplayTitleSuffix(replay));
         // Installed before the dialog starts: a stop that comes during its start-up waits in the pair
         // and is acted on at the dialog's first event loop.
-        CStopSignals stopSignals([&dialog](int signal) { dialog.CloseOnSignal(signal); });
+        CWindowStopSignals stopSignals([&dialog](int signal) { dialog.CloseOnSignal(signal); });
         dialog.DoModal();
         // What the simulated frame received, close sequence included, where the tests ask for it.
         WriteSimulatorTraceIfAsked(dialog.Transport());
