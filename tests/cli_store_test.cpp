@@ -21,6 +21,7 @@
 #include "chart/BaselineOutline.h"
 #include "device/ReportLog.h"
 #include "protocol/SignalReports.h"
+#include "support/PostgresServer.h"
 
 namespace {
 
@@ -447,6 +448,42 @@ TEST_F(StoreCliTest, APasswordInTheStoresUrlAppearsInNoOutputAndNoFile) {
         EXPECT_FALSE(text.contains(secret.toUtf8()));
         EXPECT_TRUE(text.contains("postgresql://station@/vireskan?host=")) << text.toStdString();
     }
+}
+
+// The same commands against a real PostgreSQL server, its password in the URL.
+TEST_F(StoreCliTest, CheckHistoryAndCompareOnAServer) {
+    if (CPostgresServer::BinFolder().isEmpty())
+        GTEST_SKIP() << "PostgreSQL server programs are not installed";
+    CPostgresServer server;
+    QString error;
+    ASSERT_TRUE(server.Start(error)) << error.toStdString();
+    ASSERT_TRUE(server.CreateDatabase(QStringLiteral("line2"), error)) << error.toStdString();
+    const QString url = server.Url(QStringLiteral("line2"));
+    FrameLevels bezel = HealthyFrame();
+    for (int c = 3; c < 9; ++c) bezel[{0, 1}][c] -= 300;
+    const QStringList logs{WriteLog(Path(QStringLiteral("factory.log")), HealthyFrame()),
+                           WriteLog(Path(QStringLiteral("field.log")), bezel)};
+    for (const QString& log : logs) {
+        const ToolRun run =
+            Run({QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
+                 QStringLiteral("3"), QStringLiteral("--store"), url});
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    }
+    ToolRun run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--json")},
+                      {{QStringLiteral("VIRESKAN_STORE"), url}});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject history = Json(run.out);
+    EXPECT_EQ(history.value(QStringLiteral("checks")).toArray().size(), 2);
+    EXPECT_EQ(history.value(QStringLiteral("fallen")).toArray().size(), 6);
+    EXPECT_FALSE(history.value(QStringLiteral("store"))
+                     .toString()
+                     .contains(QString::fromLatin1(CPostgresServer::kPassword)));
+    run = Run({QStringLiteral("compare"), QStringLiteral("4711:first"), QStringLiteral("4711:last"),
+               QStringLiteral("--store"), url});
+    EXPECT_EQ(run.status, 3) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("run X1 channels 4-9: 6 neighbouring channels")) << run.out.toStdString();
+    EXPECT_TRUE(QDir(SpoolFolder()).entryList(QDir::Files).isEmpty());
 }
 
 }  // namespace
