@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QUuid>
-#include <QtEndian>
 #include <limits>
 
 QString NewCheckId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
@@ -12,10 +11,10 @@ QString CurrentTimeUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::I
 
 namespace {
 
+// Byte by byte, little-endian: no alignment or aliasing to care about.
 void Put32(QByteArray& out, int32_t value) {
-    char bytes[4];
-    qToLittleEndian<int32_t>(value, bytes);
-    out.append(bytes, 4);
+    const uint32_t v = static_cast<uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8) out.append(static_cast<char>((v >> shift) & 0xFFu));
 }
 
 class CReader {
@@ -23,7 +22,9 @@ class CReader {
     explicit CReader(const QByteArray& blob) : m_blob(blob) {}
     bool Get(int32_t& value) {
         if (m_blob.size() - m_pos < 4) return false;
-        value = qFromLittleEndian<int32_t>(m_blob.constData() + m_pos);
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t(static_cast<uint8_t>(m_blob.at(m_pos + i))) << (8 * i);
+        value = static_cast<int32_t>(v);
         m_pos += 4;
         return true;
     }
