@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "app/Startup.h"
 #include "app/StopSignals.h"
@@ -10,6 +11,7 @@
 #include "cli/Cli.h"
 #include "cli/CommandSupport.h"
 #include "cli/LogReplay.h"
+#include "cli/StoreCommands.h"
 #include "device/HidTransport.h"
 
 namespace {
@@ -41,6 +43,8 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
     if (!ParseSimulateOption(args, simulate, error)) return Refuse(nullptr, error, kExitUsage);
     WindowReplayOption replay;
     if (!ParseWindowReplayOption(args, replay, error)) return Refuse(nullptr, error, kExitUsage);
+    BaselineOption baselineOption;
+    if (!ParseBaselineOption(args, baselineOption, error)) return Refuse(nullptr, error, kExitUsage);
 
     // A second copy ends at once, quietly, before it makes any window.
     CSingleInstance instance(QStringLiteral("Vireskan"));
@@ -53,8 +57,18 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
     QApplication app(argc, argv);
     qInstallMessageHandler(qtMessages);
     const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslations(QLocale::system());
+    std::optional<ChartBaseline> baseline;
+    if (baselineOption.requested) {
+        baseline.emplace();
+        if (!LoadBaseline(baselineOption, *baseline, error, status)) {
+            std::fprintf(stderr, "vireskan: %s\n", qPrintable(error));
+            return status;
+        }
+    }
     {
         CVireskanDlg dialog(std::move(transport), simulate.requested);
+        dialog.SetBaseline(baseline);
+        dialog.setWindowTitle(dialog.windowTitle() + BaselineTitleSuffix(baselineOption));
         // A played log is named in the title, as the simulated frame is.
         if (replay.requested) dialog.setWindowTitle(dialog.windowTitle() + ReplayTitleSuffix(replay));
         // Installed before the dialog starts: a stop that comes during its start-up waits in the pair

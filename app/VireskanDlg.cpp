@@ -350,6 +350,7 @@ void CVireskanDlg::Compose(QImage& picture) {
     content.chart = m_link->Mode() != 0 ? m_link->LastCompleteScan() : nullptr;
     content.overlay = m_bStartupDone == 1;
     content.overlayText = content.overlay ? OverlayText() : QString();
+    content.baseline = m_baseline ? &*m_baseline : nullptr;
     m_shownOverlay = content.overlayText;
     ComposeWindowPictureInto(picture, *this, content, devicePixelRatioF());
 }

@@ -8,11 +8,13 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/FrameWatch.h"
 #include "app/PictureSave.h"
 #include "app/Startup.h"
 #include "app/WidgetSurface.h"
+#include "chart/BaselineOutline.h"
 #include "device/DeviceHost.h"
 #include "device/DeviceLink.h"
 #include "device/FrameSequences.h"
@@ -71,6 +73,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     // first, so what is saved or looked at is the latest complete scan.
     const QImage& Picture();
     bool IsChinese() const { return m_bChinese; }
+    // An earlier check's levels drawn as an outline over the chart (--baseline); none by default.
+    void SetBaseline(std::optional<ChartBaseline> baseline) { m_baseline = std::move(baseline); }
     bool IsSimulated() const { return m_bSimulated; }
     bool IsDestroyed() const { return m_bDestroyed; }
     // The text the start-up overlay shows now (empty: nothing).
@@ -139,6 +143,7 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     QTimer m_startupTimer;
     QTimer m_overlayTimer;  // notices when the overlay's text must change
     QString m_shownOverlay;
+    std::optional<ChartBaseline> m_baseline;
     QElapsedTimer m_clock;            // the time of the scan pace
     CScanPace m_pace;                 // when the overlay says it is waiting for data
     qint64 m_nextScanComposeNs = -1;  // on m_clock: the next complete scan is composed from here on

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cli/CheckFindings.h"
+#include "cli/CheckStore.h"
 #include "cli/Cli.h"
 #include "cli/CommandSupport.h"
 #include "cli/LogReplay.h"
@@ -213,6 +215,11 @@ int RunCheck(QStringList args, char* program) {
     SimulateOption simulate;
     QString error;
     if (!ParseSimulateOption(args, simulate, error)) return Refuse("check", error, kExitUsage);
+    CheckStoreOptions storeOptions;
+    int storeStatus = kExitOk;
+    if (!TakeCheckStoreOptions(args, storeOptions, error, storeStatus))
+        return Refuse("check", error, storeStatus);
+    CCheckKeeper keeper;  // what the results store keeps beside the verdict
 
     QCommandLineParser parser;
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
@@ -260,12 +267,15 @@ int RunCheck(QStringList args, char* program) {
         for (const LoggedReport& report : reports) {
             if (!cannotJudge.empty() || findings.Scans() >= wanted) break;
             const bool wasReceiving = stream.m_bReceiving;
+            keeper.OnReport(report.ms, report.path, report.bytes.data(), report.bytes.size());
             stream.Apply(report.path, report.bytes.data(), report.bytes.size());
             // Only an end of scan takes the stream out of receiving; the model still holds that scan.
-            if (wasReceiving && !stream.m_bReceiving && stream.m_pSignalFrame &&
-                findings.Take(*stream.m_pSignalFrame, DeviceInfo.nMaxSignal, 0, cannotJudge) ==
-                    CFindings::Outcome::CannotJudge)
-                break;
+            if (wasReceiving && !stream.m_bReceiving && stream.m_pSignalFrame) {
+                const CFindings::Outcome outcome =
+                    findings.Take(*stream.m_pSignalFrame, DeviceInfo.nMaxSignal, 0, cannotJudge);
+                if (outcome == CFindings::Outcome::CannotJudge) break;
+                keeper.OnScanEnded(outcome == CFindings::Outcome::Judged, *stream.m_pSignalFrame);
+            }
         }
         facts = DeviceInfo;
         if (findings.Scans() >= wanted) ending = Ending::Enough;
@@ -286,6 +296,11 @@ int RunCheck(QStringList args, char* program) {
         CFrameSequences sequences(link);
         bool frameAnswered = false;
         link.SetFeatureTrace([&frameAnswered](bool, const uint8_t*, size_t, bool) { frameAnswered = true; });
+        const auto started = std::chrono::steady_clock::now();
+        link.SetReportTap([&](ReportPath path, const uint8_t* data, size_t length) {
+            const std::chrono::duration<double, std::milli> ms = link.ArrivalOfTappedReport() - started;
+            keeper.OnReport(ms.count(), path, data, length);
+        });
         const int result = sequences.Start();
         if (result == kModeDone && DeviceInfo.nMaxSignal <= 0) cannotJudge = kCannotJudgeMaxSignal;
         if (result == kModeDone && cannotJudge.empty()) {
@@ -306,6 +321,8 @@ int RunCheck(QStringList args, char* program) {
                     link.DroppedReports() + uint64_t(std::max<int64_t>(0, KernelDrops(*transport)));
                 const CFindings::Outcome outcome =
                     findings.Take(*link.SignalFrame(), DeviceInfo.nMaxSignal, lost, cannotJudge);
+                if (outcome != CFindings::Outcome::CannotJudge)
+                    keeper.OnScanEnded(outcome == CFindings::Outcome::Judged, *link.SignalFrame());
                 if (outcome == CFindings::Outcome::CannotJudge)
                     finish(Ending::TooFew);
                 else if (findings.Scans() >= wanted)
@@ -350,6 +367,15 @@ int RunCheck(QStringList args, char* program) {
                                 : Table(findings, facts, ending, pass, isStrict, wanted, dropped);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
+    // Only a verdict is kept: a check that ended without one judged nothing worth keeping.
+    if (ending == Ending::Enough)
+        KeepCheckResult(
+            storeOptions, keeper,
+            CheckVerdict{
+                facts, parser.isSet(log) ? parser.value(log) : QStringLiteral("frame"), pass, isStrict,
+                findings.Scans(), int(std::min<uint64_t>(findings.SetAsideTotal(), INT32_MAX)),
+                int(std::max<int64_t>(0, dropped.windowQueue) + std::max<int64_t>(0, dropped.kernelQueue)),
+                int(weak), int(marginal)});
     if (ending == Ending::Interrupted || ending == Ending::Unplugged) {
         const bool interrupted = ending == Ending::Interrupted;
         return Refuse(

@@ -13,6 +13,7 @@
 
 #include "cli/CommandSupport.h"
 #include "cli/LogReplay.h"
+#include "cli/StoreCommands.h"
 #include "cli/Subcommands.h"
 #include "device/DeviceHost.h"
 #include "device/DeviceLink.h"
@@ -42,6 +43,7 @@ const char* const kUsage =
     "       vireskan replay FILE [--window WxH] [--max-signal M] [--model-json OUT] [--snapshot OUT]\n"
     "       vireskan record FILE [--seconds N] [--force] [--simulate [FILE]]\n"
     "       vireskan check [--simulate [FILE] | --log FILE] [--scans N] [--json] [--strict]\n"
+    "                      [--store URL | --no-store] [--station NAME]\n"
     "       vireskan --help | --version\n"
     "\n"
     "Maintenance tool for Korvelle J4 touch frames. Without a command it opens the window.\n"
@@ -70,7 +72,9 @@ const char* const kUsage =
     "announced; others are set aside and counted) and list per board the weak (below 25 %) and\n"
     "marginal (25 % up to 30 % of the maximum signal) channels; --json for a JSON document.\n"
     "Passes unless a channel is weak (or, with --strict, marginal); Ctrl+C or SIGTERM ends it\n"
-    "without a verdict, then mode 4.\n"
+    "without a verdict, then mode 4. A verdict is kept in the results store (--store URL,\n"
+    "VIRESKAN_STORE, or the default file) as station NAME (default: the host name) unless --no-store;\n"
+    "a store that cannot be written keeps it in the local spool (see store --push).\n"
     "\n"
     "Outputs: a regular file is replaced whole or not at all, keeping its owner and mode; a FIFO or a\n"
     "device is written into; a file that appears under the name while the command runs is not replaced\n"
@@ -186,7 +190,7 @@ int RunProbe(QStringList args, char* program) {
     parser.addOption(mode);
     if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("probe", parser.errorText(), kExitUsage);
     if (parser.isSet(help)) {
-        std::fputs(kUsage, stdout);
+        std::fputs(UsageText(), stdout);
         return kExitOk;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -246,7 +250,7 @@ int RunReplay(const QStringList& args, char* program) {
     parser.addOptions({help, window, maxSignal, modelJson, snapshot});
     if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("replay", parser.errorText(), kExitUsage);
     if (parser.isSet(help)) {
-        std::fputs(kUsage, stdout);
+        std::fputs(UsageText(), stdout);
         return kExitOk;
     }
     const QStringList positional = parser.positionalArguments();
@@ -400,7 +404,11 @@ std::unique_ptr<IHidTransport> CreateTransport(const SimulateOption& option, QSt
 
 const char* ToolVersionText() { return kVersion.c_str(); }
 
-const char* UsageText() { return kUsage; }
+const char* UsageText() {
+    // The store's commands have their lines beside their code; every help prints the whole text.
+    static const std::string text = std::string(kUsage) + StoreCommandsHelp();
+    return text.c_str();
+}
 
 int RunCommandLine(int argc, char** argv, bool& handled) {
     handled = true;
@@ -421,10 +429,19 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
         return command == QLatin1String("record") ? RunRecord(sub, program) : RunCheck(sub, program);
     }
 
+    if (command == QLatin1String("store") || command == QLatin1String("history") ||
+        command == QLatin1String("compare")) {
+        QStringList sub = args;
+        sub.removeAt(1);
+        return command == QLatin1String("store")     ? RunStoreCommand(sub, program)
+               : command == QLatin1String("history") ? RunHistory(sub, program)
+                                                     : RunCompare(sub, program);
+    }
+
     // A plain start: only the window's own option, or help and version.
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
+            std::fputs(UsageText(), stdout);
             return kExitOk;
         }
         if (args[i] == QLatin1String("--version") || args[i] == QLatin1String("-v")) {
@@ -438,6 +455,9 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
     if (!ParseSimulateOption(rest, simulate, error)) return Refuse(nullptr, error, kExitUsage);
     WindowReplayOption replay;
     if (!ParseWindowReplayOption(rest, replay, error)) return Refuse(nullptr, error, kExitUsage);
+    // --baseline's check is loaded by the window, once an application object exists.
+    BaselineOption baseline;
+    if (!ParseBaselineOption(rest, baseline, error)) return Refuse(nullptr, error, kExitUsage);
     if (replay.requested && simulate.requested)
         return Refuse(nullptr, QStringLiteral("--replay and --simulate cannot be used together"), kExitUsage);
     if (rest.size() > 1) {

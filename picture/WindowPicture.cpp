@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "chart/BaselineOutline.h"
 #include "chart/StartupOverlay.h"
 #include "draw/DrawHelpers.h"
 #include "model/SignalModel.h"
@@ -24,6 +25,7 @@ void ComposeWindowPictureInto(QImage& picture, CVirToolBar& toolbar, const Windo
     QPainter g(&picture);
     toolbar.DrawButtons(g);
     if (content.chart) content.chart->Draw(g);
+    if (content.chart && content.baseline) DrawBaselineOutline(g, *content.chart, *content.baseline);
     if (content.overlay) DrawStartupOverlay(g, content.overlayText);
 }
 
@@ -33,11 +35,13 @@ QImage ComposeWindowPicture(CVirToolBar& toolbar, const WindowPictureContent& co
     return picture;
 }
 
-QImage ComposeSnapshot(const CSignalFrame* frame, int width, int height, bool chinese) {
+QImage ComposeSnapshot(const CSignalFrame* frame, int width, int height, bool chinese,
+                       const ChartBaseline* baseline) {
     CVirToolBar toolbar;
     toolbar.m_rcHost = VRect{0, 0, width, height};
     toolbar.AddButton(&toolbar, TextsFor(chinese).savePicture, 9, VRect{10, 2, 80, 30});
     WindowPictureContent content;
     content.chart = frame;
+    content.baseline = baseline;
     return ComposeWindowPicture(toolbar, content);
 }

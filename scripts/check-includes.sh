@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that every folder includes only the folders its README allows, so dependencies stay one way.
 # The rule is each folder's README line "May include: a/, b/." ("nothing of the tool", or "every other
-# folder"); a README that says "no Qt" also forbids Qt headers. Prints each offending line; exits 1 if any.
+# folder"); a README that says "no Qt" also forbids Qt headers, "no widgets" Qt Widgets' headers and "no
+# drawing" QtGui's. Prints each offending line; exits 1 if any.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -22,8 +23,10 @@ for folder in "${folders[@]}"; do
     for dep in $(sed -e 's/^May include:\{0,1\}//' -e 's/[.;].*$//' <<<"$rule" | grep -o '[a-z]*/' | tr -d /); do
         allowed+="$dep "
     done
-    noQt=0
+    noQt=0 noWidgets=0 noDrawing=0
     grep -q 'no Qt' "$folder/README.md" && noQt=1
+    grep -q 'no widgets' "$folder/README.md" && noWidgets=1
+    grep -q 'no drawing' "$folder/README.md" && noDrawing=1
     while IFS= read -r -d '' file; do
         while IFS= read -r hit; do
             line=${hit%%:*}
@@ -35,6 +38,14 @@ for folder in "${folders[@]}"; do
             fi
             if [ "$noQt" = 1 ] && grep -q '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' <<<"$text"; then
                 echo "$file:$line: $folder/ uses no Qt: $text"
+                bad=1
+            fi
+            if [ "$noWidgets" = 1 ] && grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(QtWidgets/|QWidget|QApplication|QDialog|QMainWindow|QMessageBox|QFileDialog)' <<<"$text"; then
+                echo "$file:$line: $folder/ uses no widgets: $text"
+                bad=1
+            fi
+            if [ "$noDrawing" = 1 ] && grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(QtGui/|QPainter|QImage|QPixmap|QColor|QFont|QGuiApplication)' <<<"$text"; then
+                echo "$file:$line: $folder/ draws nothing: $text"
                 bad=1
             fi
         done < <(grep -n '^[[:space:]]*#[[:space:]]*include' "$file" || true)

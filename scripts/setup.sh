@@ -25,6 +25,10 @@ packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libhidapi-dev 
 packages+=(desktop-file-utils appstream groff-base)
 # Looking at the window as a user would: a virtual display, a window manager, input and screenshots.
 packages+=(xvfb twm xdotool imagemagick x11-apps)
+# The results store: Qt SQL's SQLite and PostgreSQL drivers (their headers come with qt6-base-dev).
+packages+=(libqt6sql6-sqlite libqt6sql6-psql)
+# The store's tests start a real PostgreSQL server of their own (initdb, pg_ctl).
+test_packages=(postgresql)
 
 install_missing() {  # install_missing [extra packages…]
     local missing=()
@@ -62,12 +66,12 @@ run)
     exec "$root/build/vireskan" "$@"
     ;;
 test)
-    install_missing
+    install_missing "${test_packages[@]}"
     build "$root/build"
     cd "$root/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs"
     ;;
 sanitize)
-    install_missing
+    install_missing "${test_packages[@]}"
     build "$root/build-asan" -DVIRESKAN_SANITIZE=address,undefined -DVIRESKAN_BENCHMARKS=OFF
     (cd "$root/build-asan" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
         LSAN_OPTIONS=suppressions="$root/fuzz/lsan.supp" \
@@ -93,7 +97,7 @@ bench)
     install_missing
     build "$root/build"
     cd "$root/build/bench"
-    for b in startup_picture_bench startup_time_bench chart_bench report_stream_bench replay_log_bench; do
+    for b in startup_picture_bench startup_time_bench chart_bench report_stream_bench replay_log_bench store_bench; do
         echo "== $b"
         QT_QPA_PLATFORM=offscreen "./$b"
     done
@@ -124,7 +128,7 @@ fuzz)
     done
     ;;
 check)
-    install_missing clang clang-format
+    install_missing clang clang-format "${test_packages[@]}"
     bash "$root/scripts/check-includes.sh"
     (cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror)
     echo "format: every source file as clang-format writes it"

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "store/CheckRecord.h"
+#include "store/StoreLocation.h"
+
+// The store's schema version. A newer tool migrates an older store in order; an older tool refuses a
+// newer store. Version 1: the checks table; 2: reports dropped per check, and the index by serial number.
+inline constexpr int kStoreSchemaVersion = 2;
+
+// A check as history lists it: everything but the levels and the last scan.
+struct CheckSummary {
+    QString id;
+    QString timeUtc;
+    QString station;
+    QString source;
+    bool pass = false;
+    int weak = 0;
+    int marginal = 0;
+    int maxSignal = 0;
+};
+
+// One connection to a store. Open() connects and brings the schema up to date; every call after it
+// returns false (or nothing) with a one-line reason, without secrets, when the store cannot do it.
+class CResultStore {
+  public:
+    explicit CResultStore(StoreLocation location);
+    ~CResultStore();
+    CResultStore(const CResultStore&) = delete;
+    CResultStore& operator=(const CResultStore&) = delete;
+
+    // upToVersion below kStoreSchemaVersion stops the migrations there: for tests of an older store.
+    bool Open(QString& error, int upToVersion = kStoreSchemaVersion);
+    bool IsOpen() const;
+    const StoreLocation& Location() const { return m_location; }
+
+    // Stores the check unless one with its id is there already (inserted says which). Either way,
+    // true means the check is in the store.
+    bool Put(const CheckRecord& record, bool& inserted, QString& error);
+    // The stored check with this id.
+    std::optional<CheckRecord> Get(const QString& id, QString& error);
+    // A frame's checks, oldest first (ties by id).
+    bool History(int serial, std::vector<CheckSummary>& checks, QString& error);
+    // How many checks the store holds, and its schema version.
+    bool Count(qint64& count, QString& error);
+    bool SchemaVersion(int& version, QString& error);
+
+    // The connection itself, for tests that change a store behind the tool's back.
+    QSqlDatabase Database() const;
+
+  private:
+    bool Migrate(int upToVersion, QString& error);
+    QString Fail(const QString& what, const QString& detail);
+
+    StoreLocation m_location;
+    QString m_connection;  // Qt's name of this connection, unique per object
+    bool m_open = false;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Where results are kept: an SQLite file, or a PostgreSQL server given as a postgresql:// URL. Credentials
+// follow libpq's own conventions: a password in the URL, PGPASSWORD, ~/.pgpass or a service file
+// (?service=NAME); libpq reads the last three itself. The password is held only to connect: Display()
+// leaves it out, and Scrub() takes it out of any text before it is printed.
+struct StoreLocation {
+    enum class Kind { SQLite, PostgreSQL };
+    Kind kind = Kind::SQLite;
+    QString path;  // SQLite: the file
+
+    // PostgreSQL, as taken from the URL (empty: libpq's defaults, PGHOST, PGUSER, … apply).
+    QString host;
+    int port = -1;
+    QString database;
+    QString user;
+    QString password;
+    QString options;  // the URL's query parameters as libpq keywords, "key='value' …"
+
+    // The location without secrets: the file path, or the URL without its password. Also the key the
+    // spool files its results under.
+    QString Display() const;
+    // text with every secret of this location replaced by "***".
+    QString Scrub(QString text) const;
+};
+
+// The default store: $XDG_DATA_HOME/vireskan/results.sqlite (~/.local/share/… without XDG_DATA_HOME).
+QString DefaultStorePath();
+// The folder of the default store, where the spool lives too.
+QString LocalDataFolder();
+
+// Parses --store's text: a postgresql:// (or postgres://) URL, or else a file path. False with a one-line
+// reason that never repeats the text (it may hold a password).
+bool ParseStoreLocation(const QString& text, StoreLocation& location, QString& error);
+
+// The store a command uses: --store when given, else VIRESKAN_STORE when set and not empty, else the
+// default file.
+bool ChooseStoreLocation(bool optionSet, const QString& optionValue, StoreLocation& location, QString& error);

@@ -1,0 +1,489 @@
+// The store's commands end to end: the real program on small report logs written here and on the default
+// store in a temporary data folder (XDG_DATA_HOME). The store itself against real databases:
+// store_result_store_test.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "chart/BaselineOutline.h"
+#include "device/ReportLog.h"
+#include "protocol/SignalReports.h"
+#include "support/PostgresServer.h"
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class StoreCliTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    ToolRun Run(const QStringList& args, const QMap<QString, QString>& extraEnv = {}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        env.remove(QStringLiteral("VIRESKAN_STORE"));
+        for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it) env.insert(it.key(), it.value());
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(m_dir.path());
+        p.start(QStringLiteral(VIRESKAN_BINARY), args);
+        ToolRun run;
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "vireskan did not finish";
+            return run;
+        }
+        run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        run.out = p.readAllStandardOutput();
+        run.err = p.readAllStandardError();
+        return run;
+    }
+
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    QString DefaultStore() const { return m_dir.filePath(QStringLiteral("data/vireskan/results.sqlite")); }
+    QString SpoolFolder() const { return m_dir.filePath(QStringLiteral("data/vireskan/spool")); }
+
+    QTemporaryDir m_dir;
+};
+
+constexpr int kChannels = 24;
+constexpr int kMaxSignal = 1000;
+
+// (side, index) -> levels of a board; a frame of X0, X1 and Y0.
+using FrameLevels = std::map<std::pair<int, int>, std::vector<int>>;
+
+FrameLevels HealthyFrame() {
+    FrameLevels f;
+    for (auto key : {std::pair(0, 0), std::pair(0, 1), std::pair(1, 0)}) {
+        std::vector<int>& levels = f[key];
+        for (int c = 0; c < kChannels; ++c) levels.push_back(800 + (c % 5) * 20);
+    }
+    return f;
+}
+
+// A log of three whole scans of the frame (the middle one 10 lower, so a minimum is not the last
+// scan's level), with its facts line.
+QString WriteLog(const QString& path, const FrameLevels& frame, int serial = 4711) {
+    std::vector<LoggedReport> reports;
+    auto push = [&reports](std::vector<uint8_t> bytes) {
+        reports.push_back({double(reports.size()), ReportPath::Reader, std::move(bytes)});
+    };
+    int xBoards = 0, yBoards = 0;
+    for (const auto& entry : frame) ++(entry.first.first == 0 ? xBoards : yBoards);
+    for (int scan = 0; scan < 3; ++scan) {
+        for (const auto& [key, levels] : frame) {
+            std::vector<int> shifted = levels;
+            if (scan == 1)
+                for (int& l : shifted) l = std::max(0, l - 10);
+            push(protocol::BoardHeader(key.first, xBoards, yBoards, key.second, int(levels.size())));
+            push(protocol::BarData(ReportPath::Reader, shifted));
+        }
+        push(protocol::EndOfScan());
+    }
+    std::ostringstream out;
+    WriteReportLog(out, reports);
+    std::string text = out.str();
+    DeviceFacts facts;
+    facts.nModelCode = 75;
+    facts.nSerialNumber = serial;
+    facts.nHardwareVersion = 50;
+    facts.nMaxSignal = kMaxSignal;
+    text.insert(text.find('\n') + 1, FormatFactsLine(facts));
+    std::ofstream(path.toStdString(), std::ios::binary) << text;
+    return path;
+}
+
+QJsonObject Json(const QByteArray& text) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
+    return doc.object();
+}
+
+// The faults the three kinds of group stand for, each on the healthy frame's log as A.
+TEST_F(StoreCliTest, CompareGroupsRunsWholeBoardsAndSingleChannels) {
+    struct Case {
+        const char* name;
+        std::function<void(FrameLevels&)> fault;
+        QStringList extra;
+        int status;
+        const char* fell;  // the groups as "kind board first-last" separated by "; "
+    };
+    const Case cases[] = {
+        {"healthy", [](FrameLevels&) {}, {}, 0, ""},
+        {"dirty bezel: X0 channels 9-16 a quarter lower",
+         [](FrameLevels& f) {
+             for (int c = 8; c < 16; ++c) f[{0, 0}][c] -= 250;
+         },
+         {},
+         3,
+         "run X0 9-16"},
+        {"one dead LED: Y0 channel 5",
+         [](FrameLevels& f) {
+             f[{1, 0}][4] = 0;
+         },
+         {},
+         3,
+         "channel Y0 5-5"},
+        {"a dead board: X1",
+         [](FrameLevels& f) {
+             f[{0, 1}].assign(kChannels, 15);
+         },
+         {},
+         3,
+         "board X1 1-24"},
+        {"a board gone",
+         [](FrameLevels& f) {
+             f.erase({0, 1});
+         },
+         {},
+         3,
+         "board X1 1-24"},
+        {"a fall of exactly the limit is not beyond it",
+         [](FrameLevels& f) {
+             f[{0, 0}][3] -= 200;
+         },
+         {},
+         0,
+         ""},
+        {"a lower limit catches it",
+         [](FrameLevels& f) {
+             f[{0, 0}][3] -= 200;
+         },
+         {QStringLiteral("--drop"), QStringLiteral("19.5")},
+         3,
+         "channel X0 4-4"},
+        {"all three at once",
+         [](FrameLevels& f) {
+             for (int c = 0; c < 3; ++c) f[{0, 0}][c] = 300;
+             f[{0, 1}].assign(kChannels, 0);
+             f[{1, 0}][23] = 100;
+         },
+         {},
+         3,
+         "run X0 1-3; board X1 1-24; channel Y0 24-24"},
+    };
+    const QString a = WriteLog(Path(QStringLiteral("factory.log")), HealthyFrame());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameLevels frame = HealthyFrame();
+        c.fault(frame);
+        const QString b = WriteLog(Path(QStringLiteral("field.log")), frame);
+        const ToolRun run =
+            Run(QStringList{QStringLiteral("compare"), a, b, QStringLiteral("--json")} + c.extra);
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        const QJsonObject json = Json(run.out);
+        QStringList groups;
+        for (const QJsonValue& v : json.value(QStringLiteral("fell")).toArray()) {
+            const QJsonObject g = v.toObject();
+            groups << QStringLiteral("%1 %2 %3-%4")
+                          .arg(g.value(QStringLiteral("kind")).toString(),
+                               g.value(QStringLiteral("board")).toString())
+                          .arg(g.value(QStringLiteral("first")).toInt())
+                          .arg(g.value(QStringLiteral("last")).toInt());
+        }
+        EXPECT_EQ(groups.join(QStringLiteral("; ")), QString::fromLatin1(c.fell));
+        EXPECT_EQ(json.value(QStringLiteral("a")).toObject().value(QStringLiteral("kind")).toString(),
+                  QStringLiteral("log"));
+        // The text form tells the same groups and the same status.
+        const ToolRun text = Run(QStringList{QStringLiteral("compare"), a, b} + c.extra);
+        EXPECT_EQ(text.status, c.status);
+        EXPECT_EQ(text.out.contains("points:\n"), c.status == 3) << text.out.toStdString();
+    }
+    // The change is of the minimum, in points of % of the maximum signal.
+    FrameLevels dead = HealthyFrame();
+    dead[{1, 0}][4] = 0;
+    const ToolRun run = Run({QStringLiteral("compare"), a, WriteLog(Path(QStringLiteral("dead.log")), dead),
+                             QStringLiteral("--json")});
+    const QJsonArray fell = Json(run.out).value(QStringLiteral("fell")).toArray();
+    ASSERT_EQ(fell.size(), 1);
+    // Channel 5 of the healthy frame: 800 + 4 * 20 = 880, 870 in the middle scan: 87.0 % of 1000.
+    EXPECT_DOUBLE_EQ(fell[0].toObject().value(QStringLiteral("worst")).toDouble(), -87.0);
+}
+
+TEST_F(StoreCliTest, ComparePictureIsBsChartWithAsOutlineOverIt) {
+    const QString a = WriteLog(Path(QStringLiteral("factory.log")), HealthyFrame());
+    FrameLevels frame = HealthyFrame();
+    frame[{0, 1}].assign(kChannels, 100);  // X1 lost most of its signal
+    const QString b = WriteLog(Path(QStringLiteral("field.log")), frame);
+    const ToolRun compared =
+        Run({QStringLiteral("compare"), a, b, QStringLiteral("--picture"), Path(QStringLiteral("c.png"))});
+    ASSERT_EQ(compared.status, 3) << compared.err.toStdString();
+    const ToolRun replayed =
+        Run({QStringLiteral("replay"), b, QStringLiteral("--snapshot"), Path(QStringLiteral("b.png")),
+             QStringLiteral("--model-json"), Path(QStringLiteral("b.json"))});
+    ASSERT_EQ(replayed.status, 0) << replayed.err.toStdString();
+    const QImage withOutline(Path(QStringLiteral("c.png")));
+    const QImage plain(Path(QStringLiteral("b.png")));
+    ASSERT_EQ(withOutline.size(), plain.size());
+    ASSERT_FALSE(plain.isNull());
+    // Every pixel that differs is the outline's colour; there are some on each board, and most on X1.
+    const QRgb orange = QRgb(kBaselineOutlineArgb);
+    const QJsonArray boards = Json([&] {
+                                  QFile f(Path(QStringLiteral("b.json")));
+                                  f.open(QIODevice::ReadOnly);
+                                  return f.readAll();
+                              }())
+                                  .value(QStringLiteral("boards"))
+                                  .toArray();
+    ASSERT_EQ(boards.size(), 3);
+    std::vector<int> perBoard(3, 0);
+    int other = 0;
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x) {
+            if (withOutline.pixel(x, y) == plain.pixel(x, y)) continue;
+            if (withOutline.pixel(x, y) != orange) {
+                ++other;
+                continue;
+            }
+            for (int i = 0; i < 3; ++i) {
+                const QJsonArray r = boards[i].toObject().value(QStringLiteral("rect")).toArray();
+                if (x >= r[0].toInt() && x < r[2].toInt() && y >= r[1].toInt() && y < r[3].toInt())
+                    ++perBoard[i];
+            }
+        }
+    }
+    EXPECT_EQ(other, 0);
+    // X boards first: X0, X1, Y0. X1's outlines box the lost part down to the bars.
+    EXPECT_GT(perBoard[0], 0);
+    EXPECT_GT(perBoard[2], 0);
+    EXPECT_GT(perBoard[1], 3 * perBoard[0]);
+}
+
+TEST_F(StoreCliTest, BadCommandLinesAndMissingChecksAreRefusedWithTheirStatus) {
+    const QString a = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+    struct Case {
+        QStringList args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("compare"), a}, 7, "two checks are needed"},
+        {{QStringLiteral("compare"), a, a, QStringLiteral("--drop"), QStringLiteral("-1")}, 31, "--drop"},
+        {{QStringLiteral("compare"), a, a, QStringLiteral("--drop"), QStringLiteral("x")}, 31, "--drop"},
+        {{QStringLiteral("compare"), a, QStringLiteral("no-such-id")}, 30, "no check with id no-such-id"},
+        {{QStringLiteral("compare"), QStringLiteral("12:first"), a}, 30, "no check of frame 12"},
+        {{QStringLiteral("history"), QStringLiteral("4711")}, 30, "no check of frame 4711"},
+        {{QStringLiteral("history"), QStringLiteral("x")}, 7, "not a serial number"},
+        {{QStringLiteral("history"), QStringLiteral("1"), QStringLiteral("--store"),
+          QStringLiteral("postgresql://[x")},
+         32,
+         "malformed"},
+        {{QStringLiteral("store")}, 7, "--push"},
+        {{QStringLiteral("compare"), a, a, QStringLiteral("--picture"), Path(QStringLiteral("p.gif"))},
+         11,
+         ".png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const ToolRun run = Run(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+    }
+}
+
+// ---- check keeps its results ------------------------------------------------------------------------
+
+int SpoolFiles(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files).size();
+}
+
+TEST_F(StoreCliTest, ChecksAreKeptInTheDefaultStoreAndHistoryAndCompareReadThem) {
+    const QString healthy = WriteLog(Path(QStringLiteral("factory.log")), HealthyFrame());
+    FrameLevels dead = HealthyFrame();
+    dead[{1, 0}][4] = 0;
+    const QString field = WriteLog(Path(QStringLiteral("field.log")), dead);
+    ToolRun run = Run({QStringLiteral("check"), QStringLiteral("--log"), healthy, QStringLiteral("--scans"),
+                       QStringLiteral("3"), QStringLiteral("--station"), QStringLiteral("line 2")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_TRUE(QFile::exists(DefaultStore()));
+    run = Run({QStringLiteral("check"), QStringLiteral("--log"), field, QStringLiteral("--scans"),
+               QStringLiteral("3"), QStringLiteral("--station"), QStringLiteral("field")});
+    EXPECT_EQ(run.status, 3);
+    // Not kept: --no-store.
+    run = Run({QStringLiteral("check"), QStringLiteral("--log"), field, QStringLiteral("--scans"),
+               QStringLiteral("3"), QStringLiteral("--no-store")});
+    EXPECT_EQ(run.status, 3);
+
+    run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--json")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject history = Json(run.out);
+    const QJsonArray checks = history.value(QStringLiteral("checks")).toArray();
+    ASSERT_EQ(checks.size(), 2);
+    EXPECT_EQ(checks[0].toObject().value(QStringLiteral("station")).toString(), QStringLiteral("line 2"));
+    EXPECT_EQ(checks[0].toObject().value(QStringLiteral("result")).toString(), QStringLiteral("pass"));
+    EXPECT_EQ(checks[0].toObject().value(QStringLiteral("source")).toString(), QStringLiteral("factory.log"));
+    EXPECT_EQ(checks[1].toObject().value(QStringLiteral("station")).toString(), QStringLiteral("field"));
+    EXPECT_EQ(checks[1].toObject().value(QStringLiteral("weakChannels")).toInt(), 1);
+    const QJsonArray fallen = history.value(QStringLiteral("fallen")).toArray();
+    ASSERT_EQ(fallen.size(), 1);  // only the dead LED fell at all
+    EXPECT_EQ(fallen[0].toObject().value(QStringLiteral("board")).toString(), QStringLiteral("Y0"));
+    EXPECT_EQ(fallen[0].toObject().value(QStringLiteral("channel")).toInt(), 5);
+    EXPECT_DOUBLE_EQ(fallen[0].toObject().value(QStringLiteral("first")).toDouble(), 87.0);
+    EXPECT_DOUBLE_EQ(fallen[0].toObject().value(QStringLiteral("last")).toDouble(), 0.0);
+    run = Run({QStringLiteral("history"), QStringLiteral("4711")});
+    EXPECT_TRUE(run.out.contains("frame 4711: 2 checks")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Y0           5    87.0     0.0    -87.0")) << run.out.toStdString();
+
+    // Stored checks compare as the logs do, by id or by their place in the history.
+    run = Run({QStringLiteral("compare"), QStringLiteral("4711:first"), QStringLiteral("4711:last"),
+               QStringLiteral("--json")});
+    EXPECT_EQ(run.status, 3);
+    const QJsonArray fell = Json(run.out).value(QStringLiteral("fell")).toArray();
+    ASSERT_EQ(fell.size(), 1);
+    EXPECT_EQ(fell[0].toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("channel"));
+    const QString lastId = checks[1].toObject().value(QStringLiteral("id")).toString();
+    run = Run({QStringLiteral("compare"), lastId, field});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+
+    // The stored last scan draws the picture replay draws of the same log.
+    run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--snapshot"), lastId,
+               Path(QStringLiteral("stored.png"))});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    run = Run({QStringLiteral("replay"), field, QStringLiteral("--snapshot"),
+               Path(QStringLiteral("replayed.png")), QStringLiteral("--model-json"),
+               Path(QStringLiteral("m.json"))});
+    ASSERT_EQ(run.status, 0);
+    const QImage stored(Path(QStringLiteral("stored.png"))), replayed(Path(QStringLiteral("replayed.png")));
+    ASSERT_FALSE(stored.isNull());
+    EXPECT_EQ(stored, replayed);
+}
+
+TEST_F(StoreCliTest, AStoreThatCannotBeWrittenKeepsTheStatusAndTheSpoolIsPushedOnce) {
+    const QString log = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+    const QString folder = Path(QStringLiteral("results.sqlite"));  // a folder where the file should be
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QStringList check{
+        QStringLiteral("check"), QStringLiteral("--log"),   log,   QStringLiteral("--scans"),
+        QStringLiteral("3"),     QStringLiteral("--store"), folder};
+    ToolRun run = Run(check);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.contains("PASS"));
+    EXPECT_TRUE(run.err.startsWith("vireskan check: the result waits in the spool")) << run.err.toStdString();
+    EXPECT_EQ(run.err.count('\n'), 1);
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 1);
+    run = Run({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), folder});
+    EXPECT_EQ(run.status, 28);
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 1);
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    run = Run({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), folder});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith("1 results sent to")) << run.out.toStdString();
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
+    run = Run({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), folder});
+    EXPECT_TRUE(run.out.startsWith("0 results sent to")) << run.out.toStdString();
+    run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"), folder,
+               QStringLiteral("--json")});
+    EXPECT_EQ(Json(run.out).value(QStringLiteral("checks")).toArray().size(), 1);
+    // The spooled one is stored before the next check's own, by the next check itself.
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("other.sqlite"))));
+    Run({QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
+         QStringLiteral("3"), QStringLiteral("--store"), Path(QStringLiteral("other.sqlite"))});
+    ASSERT_TRUE(QDir(Path(QStringLiteral("other.sqlite"))).removeRecursively());
+    run = Run({QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
+               QStringLiteral("3"), QStringLiteral("--store"), Path(QStringLiteral("other.sqlite"))});
+    EXPECT_TRUE(run.err.contains("1 spooled results sent")) << run.err.toStdString();
+    run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"),
+               Path(QStringLiteral("other.sqlite"))});
+    EXPECT_TRUE(run.out.contains("frame 4711: 2 checks")) << run.out.toStdString();
+}
+
+TEST_F(StoreCliTest, APasswordInTheStoresUrlAppearsInNoOutputAndNoFile) {
+    const QString log = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+    const QString secret = QStringLiteral("Sup3r-s3cret");
+    // No server listens in this folder: the store cannot be reached.
+    const QString url = QStringLiteral("postgresql://station:%1@/vireskan?host=%2")
+                            .arg(secret, Path(QStringLiteral("nosocket")));
+    const QList<QStringList> commands{
+        {QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
+         QStringLiteral("3"), QStringLiteral("--store"), url},
+        {QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), url},
+        {QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"), url},
+        {QStringLiteral("compare"), QStringLiteral("4711:first"), log, QStringLiteral("--store"), url},
+        {QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"),
+         url + QStringLiteral("&Not A Keyword=1")},
+    };
+    const QList<int> statuses{0, 28, 28, 28, 32};
+    for (int i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(commands[i][0].toStdString());
+        const ToolRun run = Run(commands[i]);
+        EXPECT_EQ(run.status, statuses[i]) << run.err.toStdString();
+        EXPECT_FALSE(run.out.contains(secret.toUtf8()));
+        EXPECT_FALSE(run.err.contains(secret.toUtf8())) << run.err.toStdString();
+        EXPECT_FALSE(run.err.isEmpty());
+    }
+    // Nor with the password in the environment, as libpq takes it.
+    const ToolRun run =
+        Run({QStringLiteral("store"), QStringLiteral("--push")},
+            {{QStringLiteral("VIRESKAN_STORE"), url}, {QStringLiteral("PGPASSWORD"), secret}});
+    EXPECT_FALSE(run.err.contains(secret.toUtf8()));
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 1);
+    for (const QString& name : QDir(SpoolFolder()).entryList(QDir::Files)) {
+        QFile file(SpoolFolder() + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_FALSE(text.contains(secret.toUtf8()));
+        EXPECT_TRUE(text.contains("postgresql://station@/vireskan?host=")) << text.toStdString();
+    }
+}
+
+// The same commands against a real PostgreSQL server, its password in the URL.
+TEST_F(StoreCliTest, CheckHistoryAndCompareOnAServer) {
+    if (CPostgresServer::BinFolder().isEmpty())
+        GTEST_SKIP() << "PostgreSQL server programs are not installed";
+    CPostgresServer server;
+    QString error;
+    ASSERT_TRUE(server.Start(error)) << error.toStdString();
+    ASSERT_TRUE(server.CreateDatabase(QStringLiteral("line2"), error)) << error.toStdString();
+    const QString url = server.Url(QStringLiteral("line2"));
+    FrameLevels bezel = HealthyFrame();
+    for (int c = 3; c < 9; ++c) bezel[{0, 1}][c] -= 300;
+    const QStringList logs{WriteLog(Path(QStringLiteral("factory.log")), HealthyFrame()),
+                           WriteLog(Path(QStringLiteral("field.log")), bezel)};
+    for (const QString& log : logs) {
+        const ToolRun run =
+            Run({QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
+                 QStringLiteral("3"), QStringLiteral("--store"), url});
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    }
+    ToolRun run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--json")},
+                      {{QStringLiteral("VIRESKAN_STORE"), url}});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject history = Json(run.out);
+    EXPECT_EQ(history.value(QStringLiteral("checks")).toArray().size(), 2);
+    EXPECT_EQ(history.value(QStringLiteral("fallen")).toArray().size(), 6);
+    EXPECT_FALSE(history.value(QStringLiteral("store"))
+                     .toString()
+                     .contains(QString::fromLatin1(CPostgresServer::kPassword)));
+    run = Run({QStringLiteral("compare"), QStringLiteral("4711:first"), QStringLiteral("4711:last"),
+               QStringLiteral("--store"), url});
+    EXPECT_EQ(run.status, 3) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("run X1 channels 4-9: 6 neighbouring channels")) << run.out.toStdString();
+    EXPECT_TRUE(QDir(SpoolFolder()).entryList(QDir::Files).isEmpty());
+}
+
+}  // namespace

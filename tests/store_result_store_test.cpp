@@ -1,0 +1,450 @@
+// The results store against real databases: an SQLite file and a PostgreSQL server started here (see
+// support/PostgresServer.h). Round trips, concurrent writers, migrations, the spool, and secrets.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <memory>
+
+#include "store/ResultStore.h"
+#include "store/Spool.h"
+#include "store/StoreLocation.h"
+#include "support/PostgresServer.h"
+
+namespace {
+
+// One server for the whole program: initdb takes a few seconds.
+CPostgresServer* Server(QString& error) {
+    static std::unique_ptr<CPostgresServer> server;
+    static QString startError;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        server = std::make_unique<CPostgresServer>();
+        if (!server->Start(startError)) server.reset();
+    }
+    error = startError;
+    return server.get();
+}
+
+CheckRecord SampleCheck(int serial, const QString& time) {
+    CheckRecord r;
+    r.id = NewCheckId();
+    r.timeUtc = time;
+    r.station = QStringLiteral("line 2 / station 4");
+    r.toolVersion = QStringLiteral("vireskan 2.0i");
+    r.source = QStringLiteral("site's log.log");
+    r.facts.nModelCode = 75;
+    r.facts.nSerialNumber = serial;
+    r.facts.nHardwareVersion = 50;
+    r.facts.nFirmwareVersion = 3;
+    r.facts.nBottomLeds = 40;
+    r.facts.nRightLeds = 30;
+    r.facts.nChannel1 = 2;
+    r.facts.nChannel2 = 5;
+    r.facts.nMaxSignal = 2896;
+    r.pass = false;
+    r.strict = true;
+    r.scansJudged = 10;
+    r.scansSetAside = 2;
+    r.reportsDropped = 7;
+    r.weak = 3;
+    r.marginal = 1;
+    r.boards.push_back(BoardLevels{0, 0, {0, 2896, 1500}, {10, 2896, 1600}, {20, 2896, 1700}});
+    r.boards.push_back(BoardLevels{1, 1, {-5, 65535}, {0, 65535}, {5, 65535}});
+    r.lastScan = QStringLiteral("0 R fa ff a0 01 01 00 00 00 03\n0.5 R fa dd b0\n");
+    return r;
+}
+
+void ExpectSame(const CheckRecord& a, const CheckRecord& b) { EXPECT_EQ(CheckToJson(a), CheckToJson(b)); }
+
+int SpoolFiles(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files).size();
+}
+
+// Each test gets a store of its own on the backend of its parameter, and a spool folder of its own.
+class StoreTest : public ::testing::TestWithParam<StoreLocation::Kind> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        qputenv("XDG_DATA_HOME", m_dir.path().toLocal8Bit());
+        if (GetParam() == StoreLocation::Kind::SQLite) {
+            m_url = m_dir.filePath(QStringLiteral("stores/results.sqlite"));
+        } else {
+            QString error;
+            m_server = Server(error);
+            if (!m_server && CPostgresServer::BinFolder().isEmpty())
+                GTEST_SKIP() << "PostgreSQL server programs are not installed: " << error.toStdString();
+            ASSERT_NE(m_server, nullptr) << error.toStdString();
+            static int databases = 0;
+            const QString name = QStringLiteral("store%1").arg(++databases);
+            ASSERT_TRUE(m_server->CreateDatabase(name, error)) << error.toStdString();
+            m_url = m_server->Url(name);
+        }
+        QString error;
+        ASSERT_TRUE(ParseStoreLocation(m_url, m_location, error)) << error.toStdString();
+    }
+
+    QString SpoolFolder() const { return m_dir.filePath(QStringLiteral("vireskan/spool")); }
+
+    QProcess* StartWriter(int n, int serial, int pauseMs = 0, bool shared = false) {
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.path());
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(STORE_WRITER),
+                 {m_url, QString::number(n), QString::number(serial), QString::number(pauseMs),
+                  shared ? QStringLiteral("shared") : QStringLiteral("each")});
+        return p;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_url;
+    StoreLocation m_location;
+    CPostgresServer* m_server = nullptr;
+};
+
+TEST_P(StoreTest, RoundTripHistoryAndIdempotentInserts) {
+    QString error;
+    CResultStore store(m_location);
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+
+    const CheckRecord later = SampleCheck(4711, QStringLiteral("2026-12-16T10:00:00.000Z"));
+    CheckRecord earlier = SampleCheck(4711, QStringLiteral("2026-12-01T08:30:00.250Z"));
+    earlier.pass = true;
+    earlier.station = QStringLiteral("Prüfplatz 1");  // not only ASCII
+    const CheckRecord other = SampleCheck(4712, QStringLiteral("2026-11-01T00:00:00.000Z"));
+    bool inserted = false;
+    for (const CheckRecord* r : {&later, const_cast<const CheckRecord*>(&earlier), &other}) {
+        ASSERT_TRUE(store.Put(*r, inserted, error)) << error.toStdString();
+        EXPECT_TRUE(inserted);
+    }
+    // The same result again (a push repeated, a check stored twice) is kept once.
+    ASSERT_TRUE(store.Put(later, inserted, error));
+    EXPECT_FALSE(inserted);
+    qint64 count = 0;
+    ASSERT_TRUE(store.Count(count, error));
+    EXPECT_EQ(count, 3);
+
+    const auto got = store.Get(later.id, error);
+    ASSERT_TRUE(got) << error.toStdString();
+    ExpectSame(*got, later);
+    EXPECT_FALSE(store.Get(QStringLiteral("no-such-id"), error));
+
+    std::vector<CheckSummary> history;
+    ASSERT_TRUE(store.History(4711, history, error)) << error.toStdString();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].id, earlier.id);
+    EXPECT_EQ(history[0].station, earlier.station);
+    EXPECT_TRUE(history[0].pass);
+    EXPECT_EQ(history[1].id, later.id);
+    EXPECT_EQ(history[1].weak, 3);
+    EXPECT_EQ(history[1].marginal, 1);
+    EXPECT_EQ(history[1].maxSignal, 2896);
+    ASSERT_TRUE(store.History(9999, history, error));
+    EXPECT_TRUE(history.empty());
+
+    // A spooled result the store already took (the answer to its insert was lost) is not doubled.
+    CSpool spool(SpoolFolder());
+    ASSERT_TRUE(spool.Add(later, m_location, error)) << error.toStdString();
+    const CSpool::PushOutcome pushed = spool.Push(store);
+    EXPECT_TRUE(pushed.ok);
+    EXPECT_EQ(pushed.sent, 0);
+    EXPECT_EQ(pushed.already, 1);
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
+    ASSERT_TRUE(store.Count(count, error));
+    EXPECT_EQ(count, 3);
+}
+
+TEST_P(StoreTest, FourProcessesAtOnceStoreExactlyAThousand) {
+    // The store does not exist yet: the four also race to make and migrate it. Each keeps its
+    // connection (a connection per check is what the server-stopped test runs).
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int w = 0; w < 4; ++w) writers.emplace_back(StartWriter(250, 100 + w, 0, true));
+    for (auto& p : writers) {
+        ASSERT_TRUE(p->waitForFinished(300000));
+        EXPECT_EQ(p->exitCode(), 0);
+        EXPECT_EQ(p->readAllStandardOutput().trimmed(), QByteArray("stored 250 spooled 0 lost 0"))
+            << p->readAllStandardError().toStdString();
+    }
+    QString error;
+    CResultStore store(m_location);
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+    qint64 count = 0;
+    ASSERT_TRUE(store.Count(count, error));
+    EXPECT_EQ(count, 1000);
+    QSet<QString> ids;
+    for (int w = 0; w < 4; ++w) {
+        std::vector<CheckSummary> history;
+        ASSERT_TRUE(store.History(100 + w, history, error));
+        EXPECT_EQ(history.size(), 250u);
+        for (const CheckSummary& s : history) ids.insert(s.id);
+    }
+    EXPECT_EQ(ids.size(), 1000);
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
+}
+
+TEST_P(StoreTest, OlderSchemaMigratedNewerRefusedInOneLine) {
+    QString error;
+    const CheckRecord old = SampleCheck(31, QStringLiteral("2025-01-02T03:04:05.006Z"));
+    {
+        CResultStore v1(m_location);
+        ASSERT_TRUE(v1.Open(error, 1)) << error.toStdString();
+        // A row as the first schema held it: no reports-dropped column yet.
+        QSqlQuery q(v1.Database());
+        q.prepare(QStringLiteral(
+            "INSERT INTO checks (id, serial, time_utc, station, tool_version, source, facts, result, strict, "
+            "scans_judged, scans_set_aside, weak, marginal, max_signal, levels, last_scan) "
+            "VALUES (?, 31, ?, 's', 'v', 'frame', '{\"nModelCode\": 75}', 'pass', 0, 10, 0, 0, 0, 2896, ?, "
+            "'')"));
+        q.addBindValue(old.id);
+        q.addBindValue(old.timeUtc);
+        q.addBindValue(EncodeLevels(old.boards));
+        ASSERT_TRUE(q.exec());
+        EXPECT_FALSE(q.exec(QStringLiteral("SELECT reports_dropped FROM checks")));
+    }
+    {
+        CResultStore current(m_location);
+        ASSERT_TRUE(current.Open(error)) << error.toStdString();
+        int version = 0;
+        ASSERT_TRUE(current.SchemaVersion(version, error));
+        EXPECT_EQ(version, kStoreSchemaVersion);
+        const auto got = current.Get(old.id, error);
+        ASSERT_TRUE(got) << error.toStdString();
+        EXPECT_EQ(got->reportsDropped, 0);
+        EXPECT_EQ(got->facts.nModelCode, 75);
+        EXPECT_EQ(got->boards.size(), old.boards.size());
+        EXPECT_EQ(got->boards[0].min, old.boards[0].min);
+        std::vector<CheckSummary> history;
+        ASSERT_TRUE(current.History(31, history, error));
+        EXPECT_EQ(history.size(), 1u);
+        // A newer tool has been here.
+        QSqlQuery q(current.Database());
+        ASSERT_TRUE(
+            q.exec(QStringLiteral("UPDATE vireskan_schema SET version = %1").arg(kStoreSchemaVersion + 1)));
+    }
+    CResultStore older(m_location);
+    EXPECT_FALSE(older.Open(error));
+    EXPECT_TRUE(error.contains(QStringLiteral("newer than this tool's"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1Char('\n')));
+    EXPECT_FALSE(error.contains(QString::fromLatin1(CPostgresServer::kPassword)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest,
+                         ::testing::Values(StoreLocation::Kind::SQLite, StoreLocation::Kind::PostgreSQL),
+                         [](const auto& info) {
+                             return info.param == StoreLocation::Kind::SQLite ? std::string("SQLite")
+                                                                              : std::string("PostgreSQL");
+                         });
+
+class PostgresStoreTest : public StoreTest {};
+
+TEST_P(PostgresStoreTest, ServerStoppedMidRunResultsWaitInTheSpoolAndArriveOnce) {
+    std::unique_ptr<QProcess> writer(StartWriter(60, 7, 40));
+    QString error;
+    auto countNow = [&] {
+        CResultStore store(m_location);
+        qint64 n = -1;
+        if (store.Open(error)) store.Count(n, error);
+        return n;
+    };
+    QElapsedTimer guard;
+    guard.start();
+    while (countNow() < 10 && guard.elapsed() < 60000) QThread::msleep(20);
+    ASSERT_TRUE(m_server->Stop(error)) << error.toStdString();
+    while (SpoolFiles(SpoolFolder()) < 5 && guard.elapsed() < 120000) QThread::msleep(20);
+    EXPECT_GE(SpoolFiles(SpoolFolder()), 5);
+    ASSERT_TRUE(m_server->StartAgain(error)) << error.toStdString();
+    ASSERT_TRUE(writer->waitForFinished(120000));
+    const QByteArray out = writer->readAllStandardOutput();
+    const QByteArray err = writer->readAllStandardError();
+    EXPECT_TRUE(out.contains("lost 0")) << out.toStdString();
+    EXPECT_TRUE(err.contains("waits in the spool")) << err.toStdString();
+    // The password is in the URL the writer was given, and in none of what it printed or spooled.
+    const QByteArray encoded = QUrl::toPercentEncoding(QString::fromLatin1(CPostgresServer::kPassword));
+    for (const QByteArray& secret : {QByteArray(CPostgresServer::kPassword), encoded}) {
+        EXPECT_FALSE(out.contains(secret));
+        EXPECT_FALSE(err.contains(secret)) << err.toStdString();
+    }
+
+    // What is still waiting arrives with the next push, and once only.
+    CResultStore store(m_location);
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+    CSpool spool(SpoolFolder());
+    for (const QString& id : spool.Pending(m_location)) {
+        QFile file(SpoolFolder() + QLatin1Char('/') + id + QStringLiteral(".json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_FALSE(text.contains(CPostgresServer::kPassword));
+        EXPECT_FALSE(text.contains(encoded));
+    }
+    const CSpool::PushOutcome pushed = spool.Push(store);
+    EXPECT_TRUE(pushed.ok) << pushed.error.toStdString();
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
+    qint64 count = 0;
+    ASSERT_TRUE(store.Count(count, error));
+    EXPECT_EQ(count, 60);
+    std::vector<CheckSummary> history;
+    ASSERT_TRUE(store.History(7, history, error));
+    QSet<QString> ids;
+    for (const CheckSummary& s : history) ids.insert(s.id);
+    EXPECT_EQ(ids.size(), 60);
+}
+
+TEST_P(PostgresStoreTest, RefusalsNameTheStoreWithoutItsPassword) {
+    QString error;
+    StoreLocation missing;
+    ASSERT_TRUE(ParseStoreLocation(m_server->Url(QStringLiteral("no_such_database")), missing, error));
+    CResultStore store(missing);
+    EXPECT_FALSE(store.Open(error));
+    EXPECT_TRUE(error.contains(QStringLiteral("no_such_database"))) << error.toStdString();
+    StoreLocation wrong;
+    QString url = m_url;
+    url.replace(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(CPostgresServer::kPassword))),
+                QStringLiteral("not-it"));
+    ASSERT_TRUE(ParseStoreLocation(url, wrong, error));
+    CResultStore refused(wrong);
+    EXPECT_FALSE(refused.Open(error));
+    EXPECT_TRUE(error.contains(QStringLiteral("password authentication failed"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("not-it"))) << error.toStdString();
+    EXPECT_FALSE(m_location.Display().contains(QString::fromLatin1(CPostgresServer::kPassword)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, PostgresStoreTest, ::testing::Values(StoreLocation::Kind::PostgreSQL));
+
+// ---- without a server ------------------------------------------------------------------------------
+
+TEST(StoreLocationTest, FilePathsAndUrlsWithTheirSecretsKeptOut) {
+    struct Case {
+        const char* text;
+        StoreLocation::Kind kind;
+        const char* display;  // null: refused
+    };
+    const Case cases[] = {
+        {"/var/lib/line2/results.sqlite", StoreLocation::Kind::SQLite, "/var/lib/line2/results.sqlite"},
+        {"postgresql://station:pa%40ss@db.line2:5433/vireskan", StoreLocation::Kind::PostgreSQL,
+         "postgresql://station@db.line2:5433/vireskan"},
+        {"postgres:///vireskan?host=/run/postgresql&password=pa@ss", StoreLocation::Kind::PostgreSQL,
+         "postgresql:///vireskan?host=/run/postgresql"},
+        {"postgresql://db/vireskan?service=line2&sslmode=require", StoreLocation::Kind::PostgreSQL,
+         "postgresql://db/vireskan"},
+        {"postgresql://db/vireskan?Bad Key=1", StoreLocation::Kind::PostgreSQL, nullptr},
+        {"postgresql://[::1/x", StoreLocation::Kind::PostgreSQL, nullptr},
+        {"", StoreLocation::Kind::SQLite, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        StoreLocation location;
+        QString error;
+        const bool ok = ParseStoreLocation(QString::fromUtf8(c.text), location, error);
+        ASSERT_EQ(ok, c.display != nullptr) << error.toStdString();
+        if (!ok) {
+            EXPECT_FALSE(error.contains(QStringLiteral("pa@ss")));
+            continue;
+        }
+        EXPECT_EQ(location.kind, c.kind);
+        EXPECT_EQ(location.Display(), QString::fromUtf8(c.display));
+        EXPECT_EQ(location.Scrub(QStringLiteral("x pa@ss y pa%40ss")).contains(QStringLiteral("pa")),
+                  location.password.isEmpty());
+    }
+    StoreLocation location;
+    QString error;
+    ASSERT_TRUE(ParseStoreLocation(QStringLiteral("postgresql://db/v?service=line2&sslmode=require"),
+                                   location, error));
+    EXPECT_EQ(location.options, QStringLiteral("service='line2' sslmode='require' connect_timeout='5'"));
+}
+
+TEST(StoreLocationTest, OptionThenEnvironmentThenTheDefaultFile) {
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
+    qunsetenv("VIRESKAN_STORE");
+    StoreLocation location;
+    QString error;
+    ASSERT_TRUE(ChooseStoreLocation(false, QString(), location, error));
+    EXPECT_EQ(location.path, dir.path() + QStringLiteral("/vireskan/results.sqlite"));
+    qputenv("VIRESKAN_STORE", "/tmp/env.sqlite");
+    ASSERT_TRUE(ChooseStoreLocation(false, QString(), location, error));
+    EXPECT_EQ(location.path, QStringLiteral("/tmp/env.sqlite"));
+    ASSERT_TRUE(ChooseStoreLocation(true, QStringLiteral("/tmp/option.sqlite"), location, error));
+    EXPECT_EQ(location.path, QStringLiteral("/tmp/option.sqlite"));
+    qunsetenv("VIRESKAN_STORE");
+    // Made on first use, folder and all.
+    CResultStore store(StoreLocation{});
+    ASSERT_TRUE(ChooseStoreLocation(false, QString(), location, error));
+    CResultStore made(location);
+    ASSERT_TRUE(made.Open(error)) << error.toStdString();
+    EXPECT_TRUE(QFile::exists(location.path));
+}
+
+TEST(SpoolTest, AStoreThatCannotBeWrittenSpoolsAndTheNextCheckSendsItFirst) {
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
+    // A folder where the file should be: the store cannot be opened.
+    const QString path = dir.filePath(QStringLiteral("results.sqlite"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    StoreLocation location;
+    QString error;
+    ASSERT_TRUE(ParseStoreLocation(path, location, error));
+    CSpool spool;
+    const CheckRecord first = SampleCheck(5, QStringLiteral("2026-12-16T10:00:00.000Z"));
+    QString note;
+    EXPECT_EQ(KeepResult(first, location, spool, note), KeepOutcome::Spooled);
+    EXPECT_TRUE(note.startsWith(QStringLiteral("the result waits in the spool"))) << note.toStdString();
+    EXPECT_EQ(spool.Pending(location), QStringList{first.id});
+
+    // A damaged file in the spool is left alone and does not stop the others.
+    QFile junk(spool.Folder() + QStringLiteral("/damaged.json"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("{\"store\": 1, \"check\": [");
+    junk.close();
+
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    const CheckRecord second = SampleCheck(5, QStringLiteral("2026-12-16T11:00:00.000Z"));
+    EXPECT_EQ(KeepResult(second, location, spool, note), KeepOutcome::Stored);
+    EXPECT_TRUE(note.contains(QStringLiteral("1 spooled results sent"))) << note.toStdString();
+    CResultStore store(location);
+    ASSERT_TRUE(store.Open(error));
+    std::vector<CheckSummary> history;
+    ASSERT_TRUE(store.History(5, history, error));
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].id, first.id);
+    EXPECT_TRUE(QFile::exists(junk.fileName()));
+    EXPECT_TRUE(spool.Pending(location).isEmpty());
+}
+
+TEST(CheckRecordTest, DamagedLevelsAndDocumentsAreRefused) {
+    const CheckRecord r = SampleCheck(1, QStringLiteral("t"));
+    const QByteArray blob = EncodeLevels(r.boards);
+    std::vector<BoardLevels> boards;
+    ASSERT_TRUE(DecodeLevels(blob, boards));
+    EXPECT_EQ(boards.size(), 2u);
+    EXPECT_FALSE(DecodeLevels(blob.left(blob.size() - 1), boards));
+    QByteArray huge = blob.left(8);
+    huge.append("\xff\xff\xff\x7f", 4);  // two billion channels announced, none there
+    EXPECT_FALSE(DecodeLevels(huge, boards));
+
+    QString error;
+    QJsonObject json = CheckToJson(r);
+    ASSERT_TRUE(CheckFromJson(json, error));
+    json.insert(QStringLiteral("result"), QStringLiteral("maybe"));
+    EXPECT_FALSE(CheckFromJson(json, error));
+    json = CheckToJson(r);
+    json.remove(QStringLiteral("id"));
+    EXPECT_FALSE(CheckFromJson(json, error));
+    json = CheckToJson(r);
+    QJsonObject board = json.value(QStringLiteral("boards")).toArray()[0].toObject();
+    board.insert(QStringLiteral("max"), QJsonArray{1});
+    json.insert(QStringLiteral("boards"), QJsonArray{board});
+    EXPECT_FALSE(CheckFromJson(json, error));
+}
+
+}  // namespace
