@@ -88,8 +88,8 @@ test)
     cd "$root/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs"
     ;;
 sanitize)
-    bash "$0" asan
-    bash "$0" tsan
+    bash "$root/scripts/setup.sh" asan
+    bash "$root/scripts/setup.sh" tsan
     ;;
 asan)
     # clang++ (warnings as errors) with AddressSanitizer and UndefinedBehaviorSanitizer: the clang build
@@ -173,10 +173,10 @@ fuzz)
     fi
     ;;
 check)
-    bash "$0" lint
-    bash "$0" asan
-    bash "$0" package
-    bash "$0" minsize
+    bash "$root/scripts/setup.sh" lint
+    bash "$root/scripts/setup.sh" asan
+    bash "$root/scripts/setup.sh" package
+    bash "$root/scripts/setup.sh" minsize
     ;;
 lint)
     install_missing "${lint_packages[@]}"
