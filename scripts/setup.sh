@@ -2,18 +2,26 @@
 # Set-up for a fresh Debian 12 machine: installs what is missing, builds, then runs the tool or the tests.
 #   setup.sh run [ARGS…]  build and start the tool on the simulated frame (ARGS replace --simulate)
 #   setup.sh test         build and run every test
-#   setup.sh sanitize     build and run every test under AddressSanitizer and UndefinedBehaviorSanitizer,
-#                         then the thread tests under ThreadSanitizer
+#   setup.sh sanitize     asan, then tsan:
+#   setup.sh asan         a clang++ build under AddressSanitizer and UndefinedBehaviorSanitizer that runs
+#                         every test and holds the libFuzzer fuzzers
+#   setup.sh tsan         the thread tests under ThreadSanitizer (g++)
 #   setup.sh soak [S]     the window on a heavy simulated frame at 8,000 reports/s for S seconds (60)
 #   setup.sh vmcheck      the hidapi path against the kernel's HID stack in a qemu guest (both paths, then the guest scenarios)
-#   setup.sh fuzz [S]     the fuzzers (libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) for S
-#                         seconds each (45), from their seed corpora in fuzz/corpus
+#   setup.sh fuzz [S]     the fuzzers (libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer; the asan
+#                         build) for S seconds each (45), from their seed corpora in fuzz/corpus, as many
+#                         side by side as there are cores
 #   setup.sh bench        every benchmark program, each printing its figures beside a baseline of the same run
-#   setup.sh check        the standing checks: include rule, formatting, and the builds packagers run
-#                         (clang++, Release, MinSizeRel), warnings as errors
-#   setup.sh package      build the Debian package (build-package, prefix /usr) and check it
+#   setup.sh check        the standing checks: lint, asan (the clang++ build), the Release build (package)
+#                         and minsize, warnings as errors
+#   setup.sh lint         the include rule and formatting
+#   setup.sh package      the Release build of everything (prefix /usr), then the Debian package from it
+#                         (build-package) and its check
+#   setup.sh minsize      the MinSizeRel build
 #   setup.sh windows      cross-build the parts below Qt for Windows (mingw-w64) and run their tests
 #                         under wine64
+#   setup.sh deps         install what every command above needs (CI: once, before steps run side by side)
+# Every build goes through ccache (installed here), set so that the build folders share its objects.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,6 +37,21 @@ packages+=(xvfb twm xdotool imagemagick x11-apps)
 packages+=(libqt6sql6-sqlite libqt6sql6-psql)
 # The store's tests start a real PostgreSQL server of their own (initdb, pg_ctl).
 test_packages=(postgresql)
+packages+=(ccache)
+# What single commands need besides; deps installs them all.
+clang_packages=(clang libclang-rt-14-dev)
+lint_packages=(clang-format)
+package_packages=(dpkg-dev lintian)
+windows_packages=(g++-mingw-w64-x86-64-posix wine64)
+# vmcheck/run.sh installs these itself when missing.
+vmcheck_packages=(qemu-system-x86 busybox-static cpio jq)
+
+# One compiler cache for every build folder: paths below the source tree are hashed relative to it and the
+# build folder is left out of the debug information's hash, so the same compile in another folder (or
+# another clone) is a hit. Settings already in the environment win.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 install_missing() {  # install_missing [extra packages…]
     local missing=()
@@ -71,11 +94,21 @@ test)
     cd "$root/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs"
     ;;
 sanitize)
-    install_missing "${test_packages[@]}"
-    build "$root/build-asan" -DVIRESKAN_SANITIZE=address,undefined -DVIRESKAN_BENCHMARKS=OFF
+    bash "$root/scripts/setup.sh" asan
+    bash "$root/scripts/setup.sh" tsan
+    ;;
+asan)
+    # clang++ (warnings as errors) with AddressSanitizer and UndefinedBehaviorSanitizer: the clang build
+    # and the sanitizer build in one, and with libFuzzer the fuzzers' build too.
+    install_missing "${clang_packages[@]}" "${test_packages[@]}"
+    build "$root/build-asan" -DCMAKE_CXX_COMPILER=clang++ -DVIRESKAN_SANITIZE=address,undefined \
+        -DVIRESKAN_BENCHMARKS=OFF
     (cd "$root/build-asan" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
         LSAN_OPTIONS=suppressions="$root/fuzz/lsan.supp" \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$jobs")
+    ;;
+tsan)
+    install_missing
     build "$root/build-tsan" -DVIRESKAN_SANITIZE=thread -DVIRESKAN_BENCHMARKS=OFF
     (cd "$root/build-tsan" && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 \
         ctest --output-on-failure -L threads -j"$jobs")
@@ -109,45 +142,74 @@ bench)
     QT_QPA_PLATFORM=offscreen ./soak 20
     ;;
 fuzz)
-    install_missing clang libclang-rt-14-dev
+    install_missing "${clang_packages[@]}"
     fuzzers=(report_log_fuzz report_stream_fuzz protocol_fuzz sim_config_fuzz)
-    build_dir="$root/build-fuzz"
+    # The asan build's folder: the same compiler and sanitizers, so what that step built is not built again.
+    build_dir="$root/build-asan"
     cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRESKAN_WERROR=ON \
         -DCMAKE_CXX_COMPILER=clang++ -DVIRESKAN_SANITIZE=address,undefined -DVIRESKAN_BENCHMARKS=OFF >/dev/null
     cmake --build "$build_dir" -j"$jobs" --target "${fuzzers[@]}"
-    for f in "${fuzzers[@]}"; do
+    # Each fuzzer is one process on one core: as many run side by side as there are cores, each for the
+    # whole time; a fuzzer's output is shown when it ends, and any failure fails the command.
+    fuzz_one() {  # fuzz_one NAME SECONDS
+        local f=$1 work status=0
         # The seeds stay as they are; what the run finds grows a copy of them.
         work=$(mktemp -d)
         cp -r "$root/fuzz/corpus/$f/." "$work/"
-        echo "fuzzing $f for ${1:-45} s"
         (cd "$work" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
             LSAN_OPTIONS=suppressions="$root/fuzz/lsan.supp" \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            "$build_dir/fuzz/$f" -max_total_time="${1:-45}" -print_final_stats=1 "$work" 2>&1 | tail -n 12)
-        rm -rf "$work"
+            "$build_dir/fuzz/$f" -max_total_time="$2" -print_final_stats=1 "$work" >"$work.log" 2>&1) || status=$?
+        echo "fuzzed $f for $2 s (status $status)"
+        tail -n 12 "$work.log"
+        rm -rf "$work" "$work.log"
+        return "$status"
+    }
+    pids=() names=() failed=()
+    for f in "${fuzzers[@]}"; do
+        if [ ${#pids[@]} -ge "$jobs" ]; then
+            wait "${pids[0]}" || failed+=("${names[0]}")
+            pids=("${pids[@]:1}") names=("${names[@]:1}")
+        fi
+        fuzz_one "$f" "${1:-45}" &
+        pids+=($!) names+=("$f")
     done
+    for i in "${!pids[@]}"; do wait "${pids[$i]}" || failed+=("${names[$i]}"); done
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "FAIL: fuzzers that found a fault: ${failed[*]}" >&2
+        exit 1
+    fi
     ;;
 check)
-    install_missing clang clang-format "${test_packages[@]}"
+    bash "$root/scripts/setup.sh" lint
+    bash "$root/scripts/setup.sh" asan
+    bash "$root/scripts/setup.sh" package
+    bash "$root/scripts/setup.sh" minsize
+    ;;
+lint)
+    install_missing "${lint_packages[@]}"
     bash "$root/scripts/check-includes.sh"
     (cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror)
     echo "format: every source file as clang-format writes it"
-    build "$root/build-clang" -DCMAKE_CXX_COMPILER=clang++ -DVIRESKAN_BENCHMARKS=OFF
-    (cd "$root/build-clang" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs")
-    build "$root/build-release" -DCMAKE_BUILD_TYPE=Release
-    build "$root/build-minsize" -DCMAKE_BUILD_TYPE=MinSizeRel -DVIRESKAN_BENCHMARKS=OFF
     ;;
 package)
-    install_missing dpkg-dev lintian
-    # Only what the package holds is built; install (and so cpack) then builds nothing else.
-    cmake -S "$root" -B "$root/build-package" -DCMAKE_BUILD_TYPE=Release -DVIRESKAN_WERROR=ON \
-        -DVIRESKAN_HARDENING=ON -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
-        -DVIRESKAN_BENCHMARKS=OFF >/dev/null
-    cmake --build "$root/build-package" -j"$jobs" --target vireskan vireskan_udev_rule vireskan_docs
+    install_missing "${package_packages[@]}"
+    # The Release build packagers run, of everything (benchmarks too), with the package's prefix: one
+    # build is both the Release check and the package's. cpack (install) then builds nothing more.
+    build "$root/build-package" -DCMAKE_BUILD_TYPE=Release -DVIRESKAN_HARDENING=ON -DCMAKE_INSTALL_PREFIX=/usr \
+        -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
     bash "$root/packaging/check-package.sh" "$root/build-package"
     ;;
+minsize)
+    install_missing
+    build "$root/build-minsize" -DCMAKE_BUILD_TYPE=MinSizeRel -DVIRESKAN_BENCHMARKS=OFF
+    ;;
+deps)
+    install_missing "${clang_packages[@]}" "${lint_packages[@]}" "${package_packages[@]}" \
+        "${windows_packages[@]}" "${vmcheck_packages[@]}" "${test_packages[@]}"
+    ;;
 windows)
-    install_missing g++-mingw-w64-x86-64-posix wine64
+    install_missing "${windows_packages[@]}"
     cmake -S "$root/windows" -B "$root/build-windows" -DCMAKE_BUILD_TYPE=Release -DVIRESKAN_WERROR=ON \
         -DCMAKE_TOOLCHAIN_FILE="$root/windows/mingw-w64-x86_64.cmake" >/dev/null
     cmake --build "$root/build-windows" -j"$jobs"
@@ -158,7 +220,8 @@ windows)
     (cd "$root/build-windows" && ctest --output-on-failure -j"$jobs")
     ;;
 *)
-    echo "usage: $0 run [ARGS…] | test | sanitize | check | soak [S] | vmcheck | fuzz [S] | bench | package | windows" >&2
+    echo "usage: $0 run [ARGS…] | test | sanitize | asan | tsan | check | lint | package | minsize | soak [S] |" \
+        "vmcheck | fuzz [S] | bench | windows | deps" >&2
     exit 2
     ;;
 esac
