@@ -140,6 +140,15 @@ QString GroupText(const FallenGroup& g) {
                               : QStringLiteral("%1 to %2").arg(Points(g.least), Points(g.worst));
     switch (g.kind) {
         case FallenGroup::Kind::Board:
+            if (g.fell < g.last)
+                return QStringLiteral(
+                           "whole board %1: %2 of %3 channels (the other %4 were too low to fall "
+                           "that far), %5 points")
+                    .arg(board)
+                    .arg(g.fell)
+                    .arg(g.last)
+                    .arg(g.last - g.fell)
+                    .arg(range);
             return QStringLiteral("whole board %1: all %2 channels, %3 points")
                 .arg(board)
                 .arg(g.last)
@@ -519,6 +528,7 @@ int RunCompare(QStringList args, char* program) {
             o.insert(QStringLiteral("first"), g.first);
             o.insert(QStringLiteral("last"), g.last);
             o.insert(QStringLiteral("missing"), g.missing);
+            if (!g.missing) o.insert(QStringLiteral("fell"), g.fell);
             if (!g.missing) {
                 o.insert(QStringLiteral("worst"), Round1(g.worst));
                 o.insert(QStringLiteral("least"), Round1(g.least));

@@ -26,6 +26,7 @@ struct FallenGroup {
     int first = 0;  // first and last channel of the group
     int last = 0;
     bool missing = false;  // the board is in A but B has none of it
+    int fell = 0;          // channels of the group that fell beyond the limit
     double worst = 0.0;    // the largest fall in the group (most negative change)
     double least = 0.0;    // the smallest
 };

@@ -128,6 +128,7 @@ TEST_F(StoreCliTest, CompareGroupsRunsWholeBoardsAndSingleChannels) {
         QStringList extra;
         int status;
         const char* fell;  // the groups as "kind board first-last" separated by "; "
+        std::function<void(FrameLevels&)> factory = nullptr;  // A other than the healthy frame
     };
     const Case cases[] = {
         {"healthy", [](FrameLevels&) {}, {}, 0, ""},
@@ -152,6 +153,17 @@ TEST_F(StoreCliTest, CompareGroupsRunsWholeBoardsAndSingleChannels) {
          {},
          3,
          "board X1 1-24"},
+        {"a dead board that had weak channels: X1, its channels 5 and 20 low already",
+         [](FrameLevels& f) {
+             f[{0, 1}].assign(kChannels, 15);
+         },
+         {},
+         3,
+         "board X1 1-24",
+         [](FrameLevels& f) {
+             f[{0, 1}][4] = 150;
+             f[{0, 1}][19] = 100;
+         }},
         {"a board gone",
          [](FrameLevels& f) {
              f.erase({0, 1});
@@ -183,9 +195,11 @@ TEST_F(StoreCliTest, CompareGroupsRunsWholeBoardsAndSingleChannels) {
          3,
          "run X0 1-3; board X1 1-24; channel Y0 24-24"},
     };
-    const QString a = WriteLog(Path(QStringLiteral("factory.log")), HealthyFrame());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        FrameLevels factory = HealthyFrame();
+        if (c.factory) c.factory(factory);
+        const QString a = WriteLog(Path(QStringLiteral("factory.log")), factory);
         FrameLevels frame = HealthyFrame();
         c.fault(frame);
         const QString b = WriteLog(Path(QStringLiteral("field.log")), frame);
@@ -213,6 +227,7 @@ TEST_F(StoreCliTest, CompareGroupsRunsWholeBoardsAndSingleChannels) {
     // The change is of the minimum, in points of % of the maximum signal.
     FrameLevels dead = HealthyFrame();
     dead[{1, 0}][4] = 0;
+    const QString a = WriteLog(Path(QStringLiteral("factory.log")), HealthyFrame());
     const ToolRun run = Run({QStringLiteral("compare"), a, WriteLog(Path(QStringLiteral("dead.log")), dead),
                              QStringLiteral("--json")});
     const QJsonArray fell = Json(run.out).value(QStringLiteral("fell")).toArray();
