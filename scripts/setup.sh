@@ -68,10 +68,14 @@ install_missing() {  # install_missing [extra packages…]
     DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
 }
 
-build() {  # build DIR [cmake args…]; warnings are errors in every build made here
+configure() {  # configure DIR [cmake args…]; warnings are errors in every build made here
     local dir=$1; shift
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRESKAN_WERROR=ON "$@" >/dev/null
-    cmake --build "$dir" -j"$jobs"
+}
+
+build() {  # build DIR [cmake args…]
+    configure "$@"
+    cmake --build "$1" -j"$jobs"
 }
 
 cmd=${1:-}
@@ -109,7 +113,9 @@ asan)
     ;;
 tsan)
     install_missing
-    build "$root/build-tsan" -DVIRESKAN_SANITIZE=thread -DVIRESKAN_BENCHMARKS=OFF
+    # Only the programs of the thread tests: the rest of the tree has no thread of its own to check.
+    configure "$root/build-tsan" -DVIRESKAN_SANITIZE=thread -DVIRESKAN_BENCHMARKS=OFF
+    cmake --build "$root/build-tsan" -j"$jobs" --target vireskan_thread_tests
     (cd "$root/build-tsan" && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 \
         ctest --output-on-failure -L threads -j"$jobs")
     ;;
