@@ -32,9 +32,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # Computed by dpkg-shlibdeps from the binary, plus what it loads by other means.
 for p in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libhidapi-hidraw0 qt6-qpa-plugins \
-    fonts-liberation2 fonts-wqy-microhei; do
+    fonts-liberation2 fonts-wqy-microhei libqt6sql6-sqlite; do
     tr ',' '\n' <<<"$depends" | sed -e 's/^ *//' -e 's/ .*//' | grep -qxF "$p" || fail "Depends lacks $p"
 done
+[ "$(dpkg-deb -f "$deb" Recommends)" = libqt6sql6-psql ] || fail "Recommends is not libqt6sql6-psql"
 [ "$(dpkg-deb -f "$deb" Package)" = vireskan ] || fail "Package is not vireskan"
 dpkg-deb -e "$deb" "$work/control"
 for script in postinst postrm; do

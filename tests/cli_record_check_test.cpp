@@ -583,7 +583,11 @@ TEST(CliCheck, TableListsEveryChannelOfADeadBoard) {
     }
     ASSERT_NE(line, lines.end()) << run.out.toStdString();
     std::string all;
-    for (int i = 1; i <= 64; ++i) all += (i > 1 ? "," : "") + std::to_string(i);
+    for (int i = 1; i <= 64; ++i) {
+        // Appended piece by piece: GCC's -Wrestrict misreads "," + std::string under _FORTIFY_SOURCE.
+        if (i > 1) all += ',';
+        all += std::to_string(i);
+    }
     ASSERT_EQ(rows.size(), 3u) << "each board's row stands on its own:\n" << run.out.toStdString();
     EXPECT_EQ(rows[0].board, "X0");
     EXPECT_EQ(rows[0].weak, all);

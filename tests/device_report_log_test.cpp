@@ -138,7 +138,9 @@ TEST(ReportLogParse, MaximalLengthsAreAccepted) {
     std::string w = std::string(kHeader) + "1000000000000 W";
     for (int i = 0; i < 4096; ++i) w += " ff";
     // A comment of exactly the longest line, with and without its line end.
-    const std::string longest = "#" + std::string(4 * 1024 * 1024 - 1, 'c');
+    // Built in place: GCC's -Wrestrict misreads "#" + std::string under _FORTIFY_SOURCE (a false positive).
+    std::string longest(4 * 1024 * 1024, 'c');
+    longest[0] = '#';
     for (const std::string& text : {w + "\n" + longest + "\n", w + "\n" + longest}) {
         std::istringstream in(text);
         std::vector<LoggedReport> reports;
