@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifdef __linux__
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -152,6 +154,8 @@ TEST(ReportLogParse, MaximalLengthsAreAccepted) {
     }
 }
 
+#ifdef __linux__
+// The peak memory of a child process is read from /proc.
 // A log that is only produced as it is read: its header, then one line of `length` bytes. Nothing of it
 // is held, so the memory the reader takes is what it holds itself.
 class EndlessLine : public std::streambuf {
@@ -233,6 +237,7 @@ TEST(ReportLogParse, HugeLineIsRefusedWithoutHoldingIt) {
     ASSERT_GT(peak, 0) << got;
     EXPECT_LT(peak - before, 64 * 1024) << "KiB taken by reading a 256 MiB line: " << got;
 }
+#endif
 
 TEST(ReportLogLine, PathAndBytes) {
     struct Case {
