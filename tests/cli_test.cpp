@@ -17,35 +17,9 @@
 
 #include "packaging/BuildInfo.h"
 #include "simulator/SimulatedFrame.h"
+#include "support/ToolRun.h"
 
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ToolRun RunTool(const QStringList& args, const QString& locale = QStringLiteral("C")) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LANG"), locale);
-    env.insert(QStringLiteral("LC_ALL"), locale);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VIRESKAN_BINARY), args);
-    ToolRun run;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        ADD_FAILURE() << "vireskan did not finish: " << args.join(' ').toStdString();
-        return run;
-    }
-    run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
-    return run;
-}
 
 QString Data(const char* name) { return QStringLiteral(VIRESKAN_SOURCE_DIR "/tests/data/cli/") + name; }
 
@@ -186,7 +160,8 @@ TEST(CliProbe, AFrameThatMayNotBeOpenedIsToldWithTheCure) {
           "sudo udevadm control --reload", "并重新插拔设备。\n"}},
     };
     for (const Case& c : cases) {
-        const ToolRun run = RunTool({"probe", "--simulate", Data("open_denied.json")}, c.locale);
+        const ToolRun run =
+            RunTool({"probe", "--simulate", Data("open_denied.json")}, ToolEnvironment(c.locale));
         EXPECT_EQ(run.status, 13) << c.locale << "\n" << run.err.toStdString();
         const std::string err = run.err.toStdString();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
@@ -217,7 +192,7 @@ TEST(CliProbe, RecordAndCheckTellAFrameThatMayNotBeOpenedToo) {
         {"check", {"check", "--simulate", Data("open_denied.json")}},
     };
     for (const auto& c : cases) {
-        const ToolRun run = RunTool(c.args, "C");
+        const ToolRun run = RunTool(c.args);
         EXPECT_EQ(run.status, 13) << c.command << "\n" << run.err.toStdString();
         const std::string err = run.err.toStdString();
         EXPECT_EQ(err.rfind(std::string("vireskan ") + c.command +
