@@ -1,13 +1,6 @@
 #include "cli/Cli.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QGuiApplication>
-#include <QRegularExpression>
 #include <cstdio>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,18 +8,10 @@
 #include "cli/LogReplay.h"
 #include "cli/StoreCommands.h"
 #include "cli/Subcommands.h"
-#include "device/DeviceHost.h"
-#include "device/DeviceLink.h"
-#include "device/FrameSequences.h"
 #include "device/HidapiTransport.h"
 #include "device/ReportLog.h"
-#include "draw/PictureExport.h"
-#include "model/DeviceInfo.h"
-#include "model/ReportStream.h"
-#include "model/SignalModel.h"
 #include "packaging/BuildInfo.h"
 #include "picture/UiTexts.h"
-#include "picture/WindowPicture.h"
 #include "simulator/SimConfig.h"
 #include "simulator/SimulatedFrame.h"
 
@@ -34,8 +19,6 @@ namespace {
 
 // The about text: the project's version, followed by the letter the tool has always shown after it.
 const std::string kVersion = std::string("vireskan ") + buildinfo::kVersion + "i";
-constexpr int kDefaultWindowWidth = 1440;
-constexpr int kDefaultWindowHeight = 720;
 
 const char* const kUsage =
     "Usage: vireskan [--simulate [FILE] | --replay FILE [--once]]\n"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QJsonArray>
@@ -409,6 +410,55 @@ TEST(CliBadInput, FreshOutputsAreNotCreatedOnBadInput) {
         EXPECT_FALSE(QFile::exists(json));
         EXPECT_FALSE(QFile::exists(png));
     }
+}
+
+// Every command's options come from its table and are parsed by one piece of code: each command refuses an
+// unknown option, an option without its value and an option given twice, with status 7 and one line,
+// before it reads a frame, a log or a store.
+TEST(CliBadInput, EveryCommandRefusesUnknownMissingAndRepeatedOptions) {
+    struct Row {
+        const char* command;
+        const char* option;  // one of its own
+        const char* value;   // null: a flag
+    };
+    const Row rows[] = {
+        {"probe", "mode", "6"},     {"replay", "window", "10x10"},   {"replay", "snapshot", "a.png"},
+        {"record", "seconds", "1"}, {"record", "force", nullptr},    {"check", "scans", "1"},
+        {"check", "log", "a.log"},  {"check", "strict", nullptr},    {"store", "store", "s.sqlite"},
+        {"store", "push", nullptr}, {"history", "json", nullptr},    {"history", "store", "s.sqlite"},
+        {"compare", "drop", "5"},   {"compare", "picture", "c.png"},
+    };
+    struct Case {
+        QStringList args;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    for (const Row& r : rows) {
+        const QString command = QString::fromLatin1(r.command), option = QStringLiteral("--") + r.option;
+        const std::string prefix = std::string("vireskan ") + r.command + ": ";
+        cases.push_back({{command, "--bogus"}, prefix + "Unknown option 'bogus'.\n"});
+        QStringList twice = {command, option};
+        if (r.value) {
+            twice << r.value << option << r.value;
+            cases.push_back(
+                {{command, option}, prefix + "Missing value after '" + option.toStdString() + "'.\n"});
+        } else {
+            twice << option;
+        }
+        cases.push_back({twice, prefix + option.toStdString() + " is given twice\n"});
+    }
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const std::string name = c.args.join(' ').toStdString();
+        QProcessEnvironment env = ToolEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path());
+        const ToolRun run = RunTool(c.args, env, dir.path());
+        EXPECT_EQ(run.status, 7) << name;
+        EXPECT_EQ(run.err.toStdString(), c.error) << name;
+        EXPECT_TRUE(run.out.isEmpty()) << name << "\n" << run.out.toStdString();
+    }
+    // Nothing was written: no store, no spool, no output.
+    EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
 }
 
 TEST(CliHelp, HelpAndVersion) {
