@@ -81,7 +81,8 @@ struct Command {
     Outcome (*prepare)(Job& job) = nullptr;
     // Once the link exists and before the device command: hooks on the frame's reports. May be null.
     void (*attach)(Job& job, CFrameSession& session) = nullptr;
-    // The run: with the frame brought up, or without a frame (null session). May be null.
+    // The run: on the frame once it is up (never on a frame that did not come up), or without a frame
+    // (null session). May be null.
     Outcome (*run)(Job& job, CFrameSession* session) = nullptr;
     // A frame that was not brought up is refused after the close sequence, unless the report tells it.
     bool reportsFrameNotUp = false;
