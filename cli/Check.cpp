@@ -1,7 +1,7 @@
 // vireskan check: a production check of a frame (or a recorded log) with a pass/fail exit status.
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -13,13 +13,9 @@
 
 #include "cli/CheckFindings.h"
 #include "cli/CheckStore.h"
-#include "cli/Cli.h"
-#include "cli/CommandSupport.h"
+#include "cli/Command.h"
 #include "cli/LogReplay.h"
 #include "cli/Subcommands.h"
-#include "device/DeviceLink.h"
-#include "device/FrameSequences.h"
-#include "device/HidTransport.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalClass.h"
@@ -32,8 +28,6 @@ constexpr int kDefaultScans = 10;
 constexpr int kMaxScans = 100000;
 // A frame that sends no judged scan for this long is not going to: the check gives up.
 constexpr int kScanTimeoutMs = 5000;
-// The stop conditions (a signal, an unplug) are looked at this often.
-constexpr int kPollMs = 50;
 // A frame on the raw-input path is seen gone by enumeration alone: looked at about once a second.
 constexpr int kRawInputLookEvery = 20;
 // Widths of the table's list columns: a longer list goes on in continuation lines under its column.
@@ -209,187 +203,230 @@ int64_t KernelDrops(IHidTransport& transport) {
 
 const char* kCannotJudgeMaxSignal = "the frame's maximum signal is 0: its levels cannot be judged";
 
-}  // namespace
-
-int RunCheck(QStringList args, char* program) {
-    SimulateOption simulate;
-    QString error;
-    if (!ParseSimulateOption(args, simulate, error)) return Refuse("check", error, kExitUsage);
+struct CheckJob : CommandJob {
     CheckStoreOptions storeOptions;
-    int storeStatus = kExitOk;
-    if (!TakeCheckStoreOptions(args, storeOptions, error, storeStatus))
-        return Refuse("check", error, storeStatus);
-    CCheckKeeper keeper;  // what the results store keeps beside the verdict
-
-    QCommandLineParser parser;
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption scans(QStringLiteral("scans"), QString(), QStringLiteral("N"));
-    const QCommandLineOption json(QStringLiteral("json"), QString());
-    const QCommandLineOption strict(QStringLiteral("strict"), QString());
-    parser.addOptions({help, log, scans, json, strict});
-    if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("check", parser.errorText(), kExitUsage);
-    if (parser.isSet(help)) {
-        std::fputs(UsageText(), stdout);
-        return kExitOk;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return Refuse("check",
-                      QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments()[0]),
-                      kExitUsage);
-    if (parser.isSet(log) && simulate.requested)
-        return Refuse("check", QStringLiteral("--log and --simulate cannot be used together"), kExitUsage);
+    std::optional<QString> log;  // --log FILE: the recording instead of the frame
     int wanted = kDefaultScans;
-    if (parser.isSet(scans) && !WholeNumber(parser.value(scans), 1, kMaxScans, wanted))
-        return Refuse("check",
-                      QStringLiteral("--scans '%1' is not a whole number from 1 to %2")
-                          .arg(parser.value(scans))
-                          .arg(kMaxScans),
-                      kExitBadScans);
-
+    bool json = false;
+    bool strict = false;
+    CCheckKeeper keeper;  // what the results store keeps beside the verdict
     CFindings findings;
     DeviceFacts facts;
     Dropped dropped;
     Ending ending = Ending::TooFew;
     std::string cannotJudge;  // set: the frame cannot be judged, for this reason
     QString tooFew;           // the refusal when too few scans were judged
-    const char* source = parser.isSet(log) ? "log" : "frame";
-    if (parser.isSet(log)) {
-        // The log's reports through the report handling the window uses, with the recorded facts.
-        std::vector<LoggedReport> reports;
-        std::optional<DeviceFacts> logged;
-        int status = kExitOk;
-        if (!LoadReportLogFile(parser.value(log), reports, logged, error, status))
-            return Refuse("check", error, status);
-        DeviceInfo = logged.value_or(DeviceFacts{});
-        if (DeviceInfo.nMaxSignal <= 0) cannotJudge = kCannotJudgeMaxSignal;
-        CReportStream stream;
-        for (const LoggedReport& report : reports) {
-            if (!cannotJudge.empty() || findings.Scans() >= wanted) break;
-            const bool wasReceiving = stream.m_bReceiving;
-            keeper.OnReport(report.ms, report.path, report.bytes.data(), report.bytes.size());
-            stream.Apply(report.path, report.bytes.data(), report.bytes.size());
-            // Only an end of scan takes the stream out of receiving; the model still holds that scan.
-            if (wasReceiving && !stream.m_bReceiving && stream.m_pSignalFrame) {
-                const CFindings::Outcome outcome =
-                    findings.Take(*stream.m_pSignalFrame, DeviceInfo.nMaxSignal, 0, cannotJudge);
-                if (outcome == CFindings::Outcome::CannotJudge) break;
-                keeper.OnScanEnded(outcome == CFindings::Outcome::Judged, *stream.m_pSignalFrame);
-            }
-        }
-        facts = DeviceInfo;
-        if (findings.Scans() >= wanted) ending = Ending::Enough;
-        tooFew = QStringLiteral("%1 holds %2 judged scans, %3 asked for; %4")
-                     .arg(parser.value(log))
-                     .arg(findings.Scans())
-                     .arg(wanted)
-                     .arg(QString::fromStdString(SetAsideText(findings)));
-    } else {
-        int status = kExitOk;
-        std::unique_ptr<IHidTransport> transport = CreateTransport(simulate, error, status);
-        if (!transport) return Refuse("check", error, status);
-        std::unique_ptr<QCoreApplication> app(StartHeadlessApplication<QCoreApplication>(program));
-        // Installed before the frame is brought up: a stop at any moment goes through the close sequence.
-        CStopSignals stopSignals;
-        CCommandLineHost host;
-        CDeviceLink link(*transport, host);
-        CFrameSequences sequences(link);
-        bool frameAnswered = false;
-        link.SetFeatureTrace([&frameAnswered](bool, const uint8_t*, size_t, bool) { frameAnswered = true; });
-        const auto started = std::chrono::steady_clock::now();
-        link.SetReportTap([&](ReportPath path, const uint8_t* data, size_t length) {
-            const std::chrono::duration<double, std::milli> ms = link.ArrivalOfTappedReport() - started;
-            keeper.OnReport(ms.count(), path, data, length);
-        });
-        const int result = sequences.Start();
-        if (result == kModeDone && DeviceInfo.nMaxSignal <= 0) cannotJudge = kCannotJudgeMaxSignal;
-        if (result == kModeDone && cannotJudge.empty()) {
-            // Every scan that ends is judged or set aside; no judged scan for a while ends the wait.
-            bool done = false;
-            auto finish = [&done, &ending](Ending e) {
-                if (done) return;
-                done = true;
-                ending = e;
-                QCoreApplication::quit();
-            };
-            QTimer timeout;
-            timeout.setSingleShot(true);
-            QObject::connect(&timeout, &QTimer::timeout, [&] { finish(Ending::TooFew); });
-            link.SetScanEndHook([&] {
-                if (done || !link.SignalFrame()) return;
-                const uint64_t lost =
-                    link.DroppedReports() + uint64_t(std::max<int64_t>(0, KernelDrops(*transport)));
-                const CFindings::Outcome outcome =
-                    findings.Take(*link.SignalFrame(), DeviceInfo.nMaxSignal, lost, cannotJudge);
-                if (outcome != CFindings::Outcome::CannotJudge)
-                    keeper.OnScanEnded(outcome == CFindings::Outcome::Judged, *link.SignalFrame());
-                if (outcome == CFindings::Outcome::CannotJudge)
-                    finish(Ending::TooFew);
-                else if (findings.Scans() >= wanted)
-                    finish(Ending::Enough);
-                else if (outcome == CFindings::Outcome::Judged)
-                    timeout.start(kScanTimeoutMs);
-            });
-            int polls = 0;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, [&] {
-                if (stopSignals.Raised())
-                    finish(Ending::Interrupted);
-                else if (link.Unplugged() || (++polls % kRawInputLookEvery == 0 && link.RawInputFrameGone()))
-                    finish(Ending::Unplugged);
-            });
-            timeout.start(kScanTimeoutMs);
-            poll.start(kPollMs);
-            QCoreApplication::exec();
-            link.SetScanEndHook({});
-        }
-        facts = DeviceInfo;
-        sequences.Close();
-        WriteSimulatorTraceIfAsked(*transport);
-        if (result != kModeDone)
-            return RefuseFrameNotUp("check", result, link.AccessDeniedPath(), frameAnswered);
-        dropped.windowQueue = int64_t(link.DroppedReports());
-        dropped.kernelQueue = KernelDrops(*transport);
-        tooFew = QStringLiteral("%1 of %2 judged scans before none came for %3 s; %4")
-                     .arg(findings.Scans())
-                     .arg(wanted)
-                     .arg(kScanTimeoutMs / 1000)
-                     .arg(QString::fromStdString(SetAsideText(findings)));
-    }
-    if (!cannotJudge.empty()) return Refuse("check", QString::fromStdString(cannotJudge), kExitCannotJudge);
+};
 
-    const bool isStrict = parser.isSet(strict);
-    const size_t weak = findings.Count(SignalClass::Weak);
-    const size_t marginal = findings.Count(SignalClass::Marginal);
-    const bool pass = ending == Ending::Enough && weak == 0 && (!isStrict || marginal == 0);
-    const std::string out = parser.isSet(json)
-                                ? Json(findings, facts, ending, pass, isStrict, source, wanted, dropped)
-                                : Table(findings, facts, ending, pass, isStrict, wanted, dropped);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    // Only a verdict is kept: a check that ended without one judged nothing worth keeping.
-    if (ending == Ending::Enough)
-        KeepCheckResult(
-            storeOptions, keeper,
-            CheckVerdict{
-                facts, parser.isSet(log) ? parser.value(log) : QStringLiteral("frame"), pass, isStrict,
-                findings.Scans(), int(std::min<uint64_t>(findings.SetAsideTotal(), INT32_MAX)),
-                int(std::max<int64_t>(0, dropped.windowQueue) + std::max<int64_t>(0, dropped.kernelQueue)),
-                int(weak), int(marginal)});
-    if (ending == Ending::Interrupted || ending == Ending::Unplugged) {
-        const bool interrupted = ending == Ending::Interrupted;
+// ---- parse -------------------------------------------------------------------------------------------
+
+Outcome TakeStoreOptions(CheckJob& job, QStringList& args) {
+    QString error;
+    int status = kExitOk;
+    if (!TakeCheckStoreOptions(args, job.storeOptions, error, status))
+        return Refuse(job.command, error, status);
+    return kGoOn;
+}
+
+Outcome JudgeLog(CheckJob& job, const QString& value) {
+    if (job.simulate.requested)
+        return Refuse(job.command, QStringLiteral("--log and --simulate cannot be used together"),
+                      kExitUsage);
+    job.log = value;
+    return kGoOn;
+}
+
+Outcome JudgeScans(CheckJob& job, const QString& value) {
+    if (WholeNumber(value, 1, kMaxScans, job.wanted)) return kGoOn;
+    return Refuse(job.command,
+                  QStringLiteral("--scans '%1' is not a whole number from 1 to %2").arg(value).arg(kMaxScans),
+                  kExitBadScans);
+}
+
+// ---- run: a recording --------------------------------------------------------------------------------
+
+// The log's reports through the report handling the window uses, with the recorded facts.
+Outcome JudgeRecording(CheckJob& job) {
+    std::vector<LoggedReport> reports;
+    std::optional<DeviceFacts> logged;
+    QString error;
+    int status = kExitOk;
+    if (!LoadReportLogFile(*job.log, reports, logged, error, status))
+        return Refuse(job.command, error, status);
+    DeviceInfo = logged.value_or(DeviceFacts{});
+    if (DeviceInfo.nMaxSignal <= 0) job.cannotJudge = kCannotJudgeMaxSignal;
+    CReportStream stream;
+    for (const LoggedReport& report : reports) {
+        if (!job.cannotJudge.empty() || job.findings.Scans() >= job.wanted) break;
+        const bool wasReceiving = stream.m_bReceiving;
+        job.keeper.OnReport(report.ms, report.path, report.bytes.data(), report.bytes.size());
+        stream.Apply(report.path, report.bytes.data(), report.bytes.size());
+        // Only an end of scan takes the stream out of receiving; the model still holds that scan.
+        if (wasReceiving && !stream.m_bReceiving && stream.m_pSignalFrame) {
+            const CFindings::Outcome outcome =
+                job.findings.Take(*stream.m_pSignalFrame, DeviceInfo.nMaxSignal, 0, job.cannotJudge);
+            if (outcome == CFindings::Outcome::CannotJudge) break;
+            job.keeper.OnScanEnded(outcome == CFindings::Outcome::Judged, *stream.m_pSignalFrame);
+        }
+    }
+    job.facts = DeviceInfo;
+    if (job.findings.Scans() >= job.wanted) job.ending = Ending::Enough;
+    job.tooFew = QStringLiteral("%1 holds %2 judged scans, %3 asked for; %4")
+                     .arg(*job.log)
+                     .arg(job.findings.Scans())
+                     .arg(job.wanted)
+                     .arg(QString::fromStdString(SetAsideText(job.findings)));
+    return kGoOn;
+}
+
+// ---- run: the frame ----------------------------------------------------------------------------------
+
+void AttachKeeper(CheckJob& job, CFrameSession& session) {
+    const auto started = std::chrono::steady_clock::now();
+    CDeviceLink& link = session.Link();
+    link.SetReportTap([&job, &link, started](ReportPath path, const uint8_t* data, size_t length) {
+        const std::chrono::duration<double, std::milli> ms = link.ArrivalOfTappedReport() - started;
+        job.keeper.OnReport(ms.count(), path, data, length);
+    });
+}
+
+// Every scan that ends is judged or set aside until enough were judged; no judged scan for a while, a
+// stop signal or an unplug ends the wait, whichever comes first.
+void CollectScans(CheckJob& job, CFrameSession& session) {
+    CDeviceLink& link = session.Link();
+    bool done = false;
+    auto finish = [&done, &job](Ending e) {
+        if (done) return;
+        done = true;
+        job.ending = e;
+        QCoreApplication::quit();
+    };
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, [&] { finish(Ending::TooFew); });
+    link.SetScanEndHook([&] {
+        if (done || !link.SignalFrame()) return;
+        const uint64_t lost =
+            link.DroppedReports() + uint64_t(std::max<int64_t>(0, KernelDrops(session.Transport())));
+        const CFindings::Outcome outcome =
+            job.findings.Take(*link.SignalFrame(), DeviceInfo.nMaxSignal, lost, job.cannotJudge);
+        if (outcome == CFindings::Outcome::CannotJudge) return finish(Ending::TooFew);
+        job.keeper.OnScanEnded(outcome == CFindings::Outcome::Judged, *link.SignalFrame());
+        if (job.findings.Scans() >= job.wanted)
+            finish(Ending::Enough);
+        else if (outcome == CFindings::Outcome::Judged)
+            timeout.start(kScanTimeoutMs);
+    });
+    int polls = 0;
+    timeout.start(kScanTimeoutMs);
+    session.Collect([&] {
+        if (session.StopRequested())
+            finish(Ending::Interrupted);
+        else if (link.Unplugged() || (++polls % kRawInputLookEvery == 0 && link.RawInputFrameGone()))
+            finish(Ending::Unplugged);
+    });
+    link.SetScanEndHook({});
+}
+
+Outcome Collect(CheckJob& job, CFrameSession* session) {
+    if (!session) return JudgeRecording(job);
+    if (DeviceInfo.nMaxSignal <= 0)
+        job.cannotJudge = kCannotJudgeMaxSignal;
+    else
+        CollectScans(job, *session);
+    job.facts = DeviceInfo;
+    return kGoOn;
+}
+
+// ---- report ------------------------------------------------------------------------------------------
+
+// Only a verdict is kept: a check that ended without one judged nothing worth keeping.
+void Keep(const CheckJob& job, bool pass) {
+    CheckRecord r;
+    r.facts = job.facts;
+    r.source = job.log ? QFileInfo(*job.log).fileName() : QStringLiteral("frame");
+    r.pass = pass;
+    r.strict = job.strict;
+    r.scansJudged = job.findings.Scans();
+    r.scansSetAside = int(std::min<uint64_t>(job.findings.SetAsideTotal(), INT32_MAX));
+    r.reportsDropped =
+        int(std::max<int64_t>(0, job.dropped.windowQueue) + std::max<int64_t>(0, job.dropped.kernelQueue));
+    r.weak = int(job.findings.Count(SignalClass::Weak));
+    r.marginal = int(job.findings.Count(SignalClass::Marginal));
+    KeepCheckResult(job.storeOptions, job.keeper, std::move(r));
+}
+
+// The status after the output: no verdict (19, 20, 15), a failed check (3) or a pass.
+int Verdict(const CheckJob& job, bool pass) {
+    const size_t weak = job.findings.Count(SignalClass::Weak);
+    if (job.ending == Ending::Interrupted || job.ending == Ending::Unplugged) {
+        const bool interrupted = job.ending == Ending::Interrupted;
         return Refuse(
-            "check",
+            job.command,
             QStringLiteral("%1 after %2 of %3 judged scans: no verdict")
                 .arg(interrupted ? QStringLiteral("interrupted") : QStringLiteral("the frame was unplugged"))
-                .arg(findings.Scans())
-                .arg(wanted),
+                .arg(job.findings.Scans())
+                .arg(job.wanted),
             interrupted ? kExitCheckInterrupted : kExitCheckUnplugged);
     }
-    if (ending == Ending::TooFew) return Refuse("check", tooFew, kExitNoScan);
+    if (job.ending == Ending::TooFew) return Refuse(job.command, job.tooFew, kExitNoScan);
     if (pass) return kExitOk;
-    return Refuse("check",
+    return Refuse(job.command,
                   weak ? QStringLiteral("%1 weak channels").arg(weak)
-                       : QStringLiteral("%1 marginal channels (--strict)").arg(marginal),
+                       : QStringLiteral("%1 marginal channels (--strict)")
+                             .arg(job.findings.Count(SignalClass::Marginal)),
                   kExitCheckFailed);
 }
+
+int Report(CheckJob& job, CFrameSession* session) {
+    if (session) {
+        job.dropped.windowQueue = int64_t(session->Link().DroppedReports());
+        job.dropped.kernelQueue = KernelDrops(session->Transport());
+        job.tooFew = QStringLiteral("%1 of %2 judged scans before none came for %3 s; %4")
+                         .arg(job.findings.Scans())
+                         .arg(job.wanted)
+                         .arg(kScanTimeoutMs / 1000)
+                         .arg(QString::fromStdString(SetAsideText(job.findings)));
+    }
+    if (!job.cannotJudge.empty())
+        return Refuse(job.command, QString::fromStdString(job.cannotJudge), kExitCannotJudge);
+    const bool pass = job.ending == Ending::Enough && job.findings.Count(SignalClass::Weak) == 0 &&
+                      (!job.strict || job.findings.Count(SignalClass::Marginal) == 0);
+    const char* source = job.log ? "log" : "frame";
+    const std::string out =
+        job.json
+            ? Json(job.findings, job.facts, job.ending, pass, job.strict, source, job.wanted, job.dropped)
+            : Table(job.findings, job.facts, job.ending, pass, job.strict, job.wanted, job.dropped);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    if (job.ending == Ending::Enough) Keep(job, pass);
+    return Verdict(job, pass);
+}
+
+const Command<CheckJob> kCheck = {
+    .name = "check",
+    .takenFirst = {&TakeSimulate<CheckJob>, TakeStoreOptions},
+    .options = {{{"log", "FILE"}, JudgeLog},
+                {{"scans", "N"}, JudgeScans},
+                {{"json", nullptr},
+                 [](CheckJob& j, const QString&) -> Outcome {
+                     j.json = true;
+                     return kGoOn;
+                 }},
+                {{"strict", nullptr},
+                 [](CheckJob& j, const QString&) -> Outcome {
+                     j.strict = true;
+                     return kGoOn;
+                 }}},
+    .needsFrame = [](const CheckJob& job) { return !job.log; },
+    // Stop signals are installed before the frame is brought up: a stop at any moment goes through the
+    // close sequence.
+    .frameRules = {.stopSignals = true, .simulatorTrace = true},
+    .attach = AttachKeeper,
+    .run = Collect,
+    .report = Report,
+};
+
+}  // namespace
+
+int RunCheck(QStringList args, char* program) { return RunCommand(kCheck, std::move(args), program); }

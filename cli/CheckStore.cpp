@@ -1,7 +1,6 @@
 #include "cli/CheckStore.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QSysInfo>
 #include <algorithm>
 #include <cstdio>
@@ -127,28 +126,18 @@ bool TakeCheckStoreOptions(QStringList& args, CheckStoreOptions& options, QStrin
     return true;
 }
 
-void KeepCheckResult(const CheckStoreOptions& options, const CCheckKeeper& keeper, const CheckVerdict& v) {
+void KeepCheckResult(const CheckStoreOptions& options, const CCheckKeeper& keeper, CheckRecord r) {
     if (!options.keep) return;
     // The store's drivers are plugins: they need an application object, which a check of a log has not.
     std::unique_ptr<QCoreApplication> app;
     static char name[] = "vireskan";
     if (!QCoreApplication::instance()) app.reset(StartHeadlessApplication<QCoreApplication>(name));
-    CheckRecord r;
     r.id = NewCheckId();
     r.timeUtc = CurrentTimeUtc();
     r.station = options.station.isEmpty() ? QSysInfo::machineHostName() : options.station;
     r.toolVersion = QString::fromLatin1(ToolVersionText());
-    r.source = v.source == QLatin1String("frame") ? v.source : QFileInfo(v.source).fileName();
-    r.facts = v.facts;
-    r.pass = v.pass;
-    r.strict = v.strict;
-    r.scansJudged = v.scansJudged;
-    r.scansSetAside = v.scansSetAside;
-    r.reportsDropped = v.reportsDropped;
-    r.weak = v.weak;
-    r.marginal = v.marginal;
     r.boards = keeper.Levels();
-    r.lastScan = keeper.LastScan(v.facts);
+    r.lastScan = keeper.LastScan(r.facts);
     CSpool spool;
     QString note;
     KeepResult(r, options.location, spool, note);

@@ -60,21 +60,9 @@ struct CheckStoreOptions {
 };
 bool TakeCheckStoreOptions(QStringList& args, CheckStoreOptions& options, QString& error, int& status);
 
-// The verdict and what it was judged on, as check has them at its end.
-struct CheckVerdict {
-    DeviceFacts facts;
-    QString source;  // "frame", or the log's path (its file name is kept)
-    bool pass = false;
-    bool strict = false;
-    int scansJudged = 0;
-    int scansSetAside = 0;
-    int reportsDropped = 0;
-    int weak = 0;
-    int marginal = 0;
-};
-
 // Keeps check's result in the store the options name (the spool first, the spool when the store cannot
-// take it) and tells on standard error in one line what was not simply stored. Never changes check's
-// status: a store that cannot be written does not change the frame's verdict.
-void KeepCheckResult(const CheckStoreOptions& options, const CCheckKeeper& keeper,
-                     const CheckVerdict& verdict);
+// take it) and tells on standard error in one line what was not simply stored. record holds the verdict
+// and what it was judged on (facts, source as stored, pass, strict, the counts); the rest (id, time,
+// station, tool version, the levels and the last scan) is filled in here. Never changes check's status:
+// a store that cannot be written does not change the frame's verdict.
+void KeepCheckResult(const CheckStoreOptions& options, const CCheckKeeper& keeper, CheckRecord record);

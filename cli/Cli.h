@@ -43,12 +43,6 @@ const char* UsageText();
 // What the window and the probe tell when the search met a frame whose node (hidraw path) the user may
 // not open: the node, the udev rule's path for this build and how to make it take effect.
 QString NoAccessMessage(bool chinese, const QString& node);
-// The refusal of a command whose frame was not brought up (result 0 or 2 of the device command): an
-// unsupported frame, a frame whose node may not be opened, no frame, or a frame that took no mode
-// (onlyMode: the one mode asked for, else 6 and 1). Prints the one line and returns the exit status.
-int RefuseFrameNotUp(const char* command, int result, const std::string& deniedPath, bool frameAnswered,
-                     int onlyMode = 0);
-
 // --simulate [FILE]: the option with an optional value, as the window and the probe take it. Removes every
 // "--simulate", "--simulate FILE" and "--simulate=FILE" from args (args[0] is the program). A following
 // argument is taken as FILE unless it starts with '-' or is a subcommand name. False with a message

@@ -2,7 +2,6 @@
 
 #include "cli/StoreCommands.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -16,8 +15,7 @@
 
 #include "chart/BaselineOutline.h"
 #include "cli/CheckStore.h"
-#include "cli/Cli.h"
-#include "cli/CommandSupport.h"
+#include "cli/Command.h"
 #include "cli/LogReplay.h"
 #include "cli/Subcommands.h"
 #include "device/ReportLog.h"
@@ -190,9 +188,7 @@ ChartBaseline BaselineOf(const CheckRecord& check) {
 // Draws the check's last scan (with a baseline's outline when given) into FILE.
 int DrawCheck(const char* command, char* program, const CheckRecord& check, const QString& file,
               const CheckRecord* baselineCheck) {
-    const QString suffix = QFileInfo(file).suffix().toLower();
-    if (suffix != QLatin1String("png") && suffix != QLatin1String("jpg") && suffix != QLatin1String("jpeg") &&
-        suffix != QLatin1String("bmp"))
+    if (!PictureNameAllowed(file))
         return Refuse(command, QStringLiteral("'%1' must end in .png, .jpg, .jpeg or .bmp").arg(file),
                       kExitBadOutputName);
     std::unique_ptr<QGuiApplication> app;
@@ -209,13 +205,6 @@ int DrawCheck(const char* command, char* program, const CheckRecord& check, cons
     if (!saved.ok) return Refuse(command, file + QStringLiteral(": ") + saved.error, kExitWriteFailed);
     return kExitOk;
 }
-
-// Options every store command takes: --store URL, --json, -h.
-struct Common {
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QString()};
-    QCommandLineOption store{QStringLiteral("store"), QString(), QStringLiteral("URL")};
-    QCommandLineOption json{QStringLiteral("json"), QString()};
-};
 
 }  // namespace
 
@@ -306,35 +295,54 @@ bool LoadNamedCheck(const QString& name, bool storeSet, const QString& storeText
     return true;
 }
 
-int RunStoreCommand(QStringList args, char* program) {
-    std::unique_ptr<QCoreApplication> app(StartHeadlessApplication<QCoreApplication>(program));
-    QCommandLineParser parser;
-    Common c;
-    const QCommandLineOption push(QStringLiteral("push"), QString());
-    parser.addOptions({c.help, c.store, push});
-    if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("store", parser.errorText(), kExitUsage);
-    if (parser.isSet(c.help)) {
-        std::fputs(UsageText(), stdout);
-        return kExitOk;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return Refuse("store",
-                      QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments()[0]),
-                      kExitUsage);
-    if (!parser.isSet(push)) return Refuse("store", QStringLiteral("nothing to do: --push"), kExitUsage);
+namespace {
+
+// ---- store --push ------------------------------------------------------------------------------------
+
+// What every store command takes beside its own: --store URL and --json.
+struct StoreJob : CommandJob {
+    std::optional<QString> store;
+    bool json = false;
+    std::unique_ptr<QCoreApplication> app;  // the store's drivers are plugins
+};
+
+template <class Job>
+OptionRow<Job> StoreRow() {
+    return {{"store", "URL"}, [](Job& j, const QString& v) -> Outcome {
+                j.store = v;
+                return kGoOn;
+            }};
+}
+template <class Job>
+OptionRow<Job> JsonRow() {
+    return {{"json", nullptr}, [](Job& j, const QString&) -> Outcome {
+                j.json = true;
+                return kGoOn;
+            }};
+}
+
+std::unique_ptr<CResultStore> OpenJobStore(const StoreJob& job, QString& error, int& status) {
+    return OpenStore(job.store.has_value(), job.store.value_or(QString()), error, status);
+}
+
+struct PushJob : StoreJob {
+    bool push = false;
+};
+
+int Push(PushJob& job, CFrameSession*) {
+    job.app.reset(StartHeadlessApplication<QCoreApplication>(job.program));
     QString error;
     int status = kExitOk;
-    std::unique_ptr<CResultStore> store =
-        OpenStore(parser.isSet(c.store), parser.value(c.store), error, status);
+    std::unique_ptr<CResultStore> store = OpenJobStore(job, error, status);
     CSpool spool;
-    if (!store) return Refuse("store", error, status);
+    if (!store) return Refuse(job.command, error, status);
     const CSpool::PushOutcome pushed = spool.Push(*store);
     Print(QStringLiteral("%1 results sent to %2").arg(pushed.sent).arg(store->Location().Display()) +
           (pushed.already ? QStringLiteral(", %1 it had already").arg(pushed.already) : QString()) +
           QStringLiteral("; %1 still waiting\n").arg(spool.Pending(store->Location()).size()));
-    if (!pushed.ok) return Refuse("store", pushed.error, kExitStoreUnavailable);
+    if (!pushed.ok) return Refuse(job.command, pushed.error, kExitStoreUnavailable);
     if (pushed.unreadable)
-        return Refuse("store",
+        return Refuse(job.command,
                       QStringLiteral("%1 damaged spool files left alone, the first: %2")
                           .arg(pushed.unreadable)
                           .arg(pushed.error),
@@ -342,242 +350,294 @@ int RunStoreCommand(QStringList args, char* program) {
     return kExitOk;
 }
 
-int RunHistory(QStringList args, char* program) {
-    // --snapshot ID FILE takes two values: taken out before the parser sees them.
-    QString snapshotId, snapshotFile;
-    const qsizetype at = args.indexOf(QStringLiteral("--snapshot"));
-    if (at >= 0) {
-        if (at + 2 >= args.size())
-            return Refuse("history", QStringLiteral("--snapshot needs a check's id and a file"), kExitUsage);
-        snapshotId = args[at + 1];
-        snapshotFile = args[at + 2];
-        args.remove(at, 3);
-    }
-    std::unique_ptr<QCoreApplication> app(snapshotFile.isEmpty()
-                                              ? StartHeadlessApplication<QCoreApplication>(program)
-                                              : StartHeadlessApplication<QGuiApplication>(program));
-    QCommandLineParser parser;
-    Common c;
-    parser.addOptions({c.help, c.store, c.json});
-    if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("history", parser.errorText(), kExitUsage);
-    if (parser.isSet(c.help)) {
-        std::fputs(UsageText(), stdout);
-        return kExitOk;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty()) return Refuse("history", QStringLiteral("no serial number given"), kExitUsage);
-    if (positional.size() > 1)
-        return Refuse("history", QStringLiteral("unexpected argument '%1'").arg(positional[1]), kExitUsage);
-    int serial = 0;
-    if (!WholeNumber(positional[0], 0, INT32_MAX, serial))
-        return Refuse("history", QStringLiteral("'%1' is not a serial number").arg(positional[0]),
-                      kExitUsage);
+const Command<PushJob> kStorePush = {
+    .name = "store",
+    .options = {StoreRow<PushJob>(),
+                {{"push", nullptr},
+                 [](PushJob& j, const QString&) -> Outcome {
+                     j.push = true;
+                     return kGoOn;
+                 }}},
+    .validate = [](PushJob& j) -> Outcome {
+        if (j.push) return kGoOn;
+        return Refuse(j.command, QStringLiteral("nothing to do: --push"), kExitUsage);
+    },
+    .report = Push,
+};
 
+// ---- history -----------------------------------------------------------------------------------------
+
+struct HistoryJob : StoreJob {
+    std::optional<std::pair<QString, QString>> snapshot;  // --snapshot ID FILE
+    int serial = 0;
+    std::unique_ptr<CResultStore> db;
+    std::vector<CheckSummary> checks;   // oldest first
+    std::vector<ChannelChange> fallen;  // the channels that fell most between the first check and the last
+};
+
+// --snapshot ID FILE takes two values: taken out before the parser sees them.
+Outcome TakeSnapshot(HistoryJob& job, QStringList& args) {
+    const qsizetype at = args.indexOf(QStringLiteral("--snapshot"));
+    if (at < 0) return kGoOn;
+    if (at + 2 >= args.size())
+        return Refuse(job.command, QStringLiteral("--snapshot needs a check's id and a file"), kExitUsage);
+    job.snapshot.emplace(args[at + 1], args[at + 2]);
+    args.remove(at, 3);
+    return kGoOn;
+}
+
+Outcome TakeSerial(HistoryJob& job, const QStringList& arguments) {
+    if (WholeNumber(arguments[0], 0, INT32_MAX, job.serial)) return kGoOn;
+    return Refuse(job.command, QStringLiteral("'%1' is not a serial number").arg(arguments[0]), kExitUsage);
+}
+
+// The stored check the snapshot names (an id, first or last) drawn into its file.
+int DrawSnapshot(HistoryJob& job) {
+    QString id = job.snapshot->first, error;
+    if (id == QLatin1String("first")) id = job.checks.front().id;
+    if (id == QLatin1String("last")) id = job.checks.back().id;
+    const bool ours =
+        std::any_of(job.checks.begin(), job.checks.end(), [&](const CheckSummary& s) { return s.id == id; });
+    if (!ours)
+        return Refuse(job.command, QStringLiteral("frame %1 has no check %2").arg(job.serial).arg(id),
+                      kExitNoSuchCheck);
+    const std::optional<CheckRecord> check = job.db->Get(id, error);
+    if (!check) return Refuse(job.command, error, kExitStoreUnavailable);
+    return DrawCheck(job.command, job.program, *check, job.snapshot->second, nullptr);
+}
+
+Outcome ReadHistory(HistoryJob& job, CFrameSession*) {
+    job.app.reset(job.snapshot ? StartHeadlessApplication<QGuiApplication>(job.program)
+                               : StartHeadlessApplication<QCoreApplication>(job.program));
     QString error;
     int status = kExitOk;
-    std::unique_ptr<CResultStore> store =
-        OpenStore(parser.isSet(c.store), parser.value(c.store), error, status);
-    if (!store) return Refuse("history", error, status);
-    std::vector<CheckSummary> checks;
-    if (!store->History(serial, checks, error)) return Refuse("history", error, kExitStoreUnavailable);
-    if (checks.empty())
-        return Refuse("history",
-                      QStringLiteral("%1: no check of frame %2").arg(store->Location().Display()).arg(serial),
-                      kExitNoSuchCheck);
+    job.db = OpenJobStore(job, error, status);
+    if (!job.db) return Refuse(job.command, error, status);
+    if (!job.db->History(job.serial, job.checks, error))
+        return Refuse(job.command, error, kExitStoreUnavailable);
+    if (job.checks.empty())
+        return Refuse(
+            job.command,
+            QStringLiteral("%1: no check of frame %2").arg(job.db->Location().Display()).arg(job.serial),
+            kExitNoSuchCheck);
+    if (job.snapshot) return DrawSnapshot(job);
+    if (job.checks.size() < 2) return kGoOn;
+    const std::optional<CheckRecord> first = job.db->Get(job.checks.front().id, error);
+    const std::optional<CheckRecord> last = first ? job.db->Get(job.checks.back().id, error) : std::nullopt;
+    if (!first || !last) return Refuse(job.command, error, kExitStoreUnavailable);
+    for (const ChannelChange& change : CompareChecks(*first, *last, 0.0).changes)
+        if (change.change < 0) job.fallen.push_back(change);
+    std::stable_sort(job.fallen.begin(), job.fallen.end(),
+                     [](const ChannelChange& a, const ChannelChange& b) { return a.change < b.change; });
+    if (job.fallen.size() > size_t(kMostFallen)) job.fallen.resize(kMostFallen);
+    return kGoOn;
+}
 
-    if (!snapshotFile.isEmpty()) {
-        QString id = snapshotId;
-        if (id == QLatin1String("first")) id = checks.front().id;
-        if (id == QLatin1String("last")) id = checks.back().id;
-        const bool ours =
-            std::any_of(checks.begin(), checks.end(), [&](const CheckSummary& s) { return s.id == id; });
-        if (!ours)
-            return Refuse("history", QStringLiteral("frame %1 has no check %2").arg(serial).arg(id),
-                          kExitNoSuchCheck);
-        const std::optional<CheckRecord> check = store->Get(id, error);
-        if (!check) return Refuse("history", error, kExitStoreUnavailable);
-        return DrawCheck("history", program, *check, snapshotFile, nullptr);
+QJsonObject HistoryJson(const HistoryJob& job) {
+    QJsonObject out;
+    out.insert(QStringLiteral("serial"), job.serial);
+    out.insert(QStringLiteral("store"), job.db->Location().Display());
+    QJsonArray list;
+    for (const CheckSummary& s : job.checks) {
+        QJsonObject o;
+        o.insert(QStringLiteral("id"), s.id);
+        o.insert(QStringLiteral("time"), s.timeUtc);
+        o.insert(QStringLiteral("station"), s.station);
+        o.insert(QStringLiteral("source"), s.source);
+        o.insert(QStringLiteral("result"), s.pass ? QStringLiteral("pass") : QStringLiteral("fail"));
+        o.insert(QStringLiteral("weakChannels"), s.weak);
+        o.insert(QStringLiteral("marginalChannels"), s.marginal);
+        list.append(o);
     }
+    out.insert(QStringLiteral("checks"), list);
+    QJsonArray fell;
+    for (const ChannelChange& f : job.fallen) {
+        QJsonObject o;
+        o.insert(QStringLiteral("board"), BoardLabel(f.side, f.index));
+        o.insert(QStringLiteral("channel"), f.channel);
+        o.insert(QStringLiteral("first"), Round1(f.before));
+        o.insert(QStringLiteral("last"), Round1(f.after));
+        o.insert(QStringLiteral("change"), Round1(f.change));
+        fell.append(o);
+    }
+    out.insert(QStringLiteral("fallen"), fell);
+    return out;
+}
 
-    // The channels that fell most between the first check and the last.
-    std::vector<ChannelChange> fallen;
-    if (checks.size() > 1) {
-        const std::optional<CheckRecord> first = store->Get(checks.front().id, error);
-        const std::optional<CheckRecord> last = first ? store->Get(checks.back().id, error) : std::nullopt;
-        if (!first || !last) return Refuse("history", error, kExitStoreUnavailable);
-        for (const ChannelChange& change : CompareChecks(*first, *last, 0.0).changes)
-            if (change.change < 0) fallen.push_back(change);
-        std::stable_sort(fallen.begin(), fallen.end(),
-                         [](const ChannelChange& a, const ChannelChange& b) { return a.change < b.change; });
-        if (fallen.size() > size_t(kMostFallen)) fallen.resize(kMostFallen);
-    }
-
-    if (parser.isSet(c.json)) {
-        QJsonObject out;
-        out.insert(QStringLiteral("serial"), serial);
-        out.insert(QStringLiteral("store"), store->Location().Display());
-        QJsonArray list;
-        for (const CheckSummary& s : checks) {
-            QJsonObject o;
-            o.insert(QStringLiteral("id"), s.id);
-            o.insert(QStringLiteral("time"), s.timeUtc);
-            o.insert(QStringLiteral("station"), s.station);
-            o.insert(QStringLiteral("source"), s.source);
-            o.insert(QStringLiteral("result"), s.pass ? QStringLiteral("pass") : QStringLiteral("fail"));
-            o.insert(QStringLiteral("weakChannels"), s.weak);
-            o.insert(QStringLiteral("marginalChannels"), s.marginal);
-            list.append(o);
-        }
-        out.insert(QStringLiteral("checks"), list);
-        QJsonArray fell;
-        for (const ChannelChange& f : fallen) {
-            QJsonObject o;
-            o.insert(QStringLiteral("board"), BoardLabel(f.side, f.index));
-            o.insert(QStringLiteral("channel"), f.channel);
-            o.insert(QStringLiteral("first"), Round1(f.before));
-            o.insert(QStringLiteral("last"), Round1(f.after));
-            o.insert(QStringLiteral("change"), Round1(f.change));
-            fell.append(o);
-        }
-        out.insert(QStringLiteral("fallen"), fell);
-        PrintJson(out);
-        return kExitOk;
-    }
+QString HistoryText(const HistoryJob& job) {
     QString text = QStringLiteral("frame %1: %2 checks in %3\n")
-                       .arg(serial)
-                       .arg(checks.size())
-                       .arg(store->Location().Display());
+                       .arg(job.serial)
+                       .arg(job.checks.size())
+                       .arg(job.db->Location().Display());
     text += QString::asprintf("%-19s  %-20s  %-6s %5s %9s  %s\n", "time (UTC)", "station", "result", "weak",
                               "marginal", "id");
-    for (const CheckSummary& s : checks)
+    for (const CheckSummary& s : job.checks)
         text += QString::asprintf("%-19s  %-20s  %-6s %5d %9d  %s\n", qPrintable(Time(s.timeUtc)),
                                   qPrintable(s.station.left(20)), s.pass ? "PASS" : "FAIL", s.weak,
                                   s.marginal, qPrintable(s.id));
-    if (checks.size() > 1) {
-        if (fallen.empty()) {
-            text += QStringLiteral("no channel's minimum fell since the first check\n");
-        } else {
-            text += QStringLiteral(
-                "channels whose minimum fell most since the first check (% of the maximum signal):\n");
-            text +=
-                QString::asprintf("%-6s %7s %7s %7s %8s\n", "board", "channel", "first", "last", "change");
-            for (const ChannelChange& f : fallen)
-                text += QString::asprintf("%-6s %7d %7s %7s %8s\n", qPrintable(BoardLabel(f.side, f.index)),
-                                          f.channel, qPrintable(Percent(f.before)),
-                                          qPrintable(Percent(f.after)), qPrintable(Points(f.change)));
-        }
-    }
-    Print(text);
-    return kExitOk;
+    if (job.checks.size() < 2) return text;
+    if (job.fallen.empty()) return text + QStringLiteral("no channel's minimum fell since the first check\n");
+    text +=
+        QStringLiteral("channels whose minimum fell most since the first check (% of the maximum signal):\n");
+    text += QString::asprintf("%-6s %7s %7s %7s %8s\n", "board", "channel", "first", "last", "change");
+    for (const ChannelChange& f : job.fallen)
+        text += QString::asprintf("%-6s %7d %7s %7s %8s\n", qPrintable(BoardLabel(f.side, f.index)),
+                                  f.channel, qPrintable(Percent(f.before)), qPrintable(Percent(f.after)),
+                                  qPrintable(Points(f.change)));
+    return text;
 }
 
-int RunCompare(QStringList args, char* program) {
-    std::unique_ptr<QCoreApplication> app(StartHeadlessApplication<QGuiApplication>(program));
-    QCommandLineParser parser;
-    Common c;
-    const QCommandLineOption drop(QStringLiteral("drop"), QString(), QStringLiteral("P"));
-    const QCommandLineOption picture(QStringLiteral("picture"), QString(), QStringLiteral("FILE"));
-    parser.addOptions({c.help, c.store, c.json, drop, picture});
-    if (!parser.parse(ParserArgs(args.mid(1)))) return Refuse("compare", parser.errorText(), kExitUsage);
-    if (parser.isSet(c.help)) {
-        std::fputs(UsageText(), stdout);
+const Command<HistoryJob> kHistory = {
+    .name = "history",
+    .takenFirst = {TakeSnapshot},
+    .options = {StoreRow<HistoryJob>(), JsonRow<HistoryJob>()},
+    .arguments = {1, "no serial number given", TakeSerial},
+    .run = ReadHistory,
+    .report = [](HistoryJob& job, CFrameSession*) -> int {
+        job.json ? PrintJson(HistoryJson(job)) : Print(HistoryText(job));
         return kExitOk;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() < 2)
-        return Refuse("compare", QStringLiteral("two checks are needed: A and B"), kExitUsage);
-    if (positional.size() > 2)
-        return Refuse("compare", QStringLiteral("unexpected argument '%1'").arg(positional[2]), kExitUsage);
-    double dropPoints = kDefaultDrop;
-    if (parser.isSet(drop)) {
-        bool ok = false;
-        dropPoints = parser.value(drop).toDouble(&ok);
-        if (!ok || !(dropPoints >= 0.0 && dropPoints <= 100.0))
-            return Refuse("compare",
-                          QStringLiteral("--drop '%1' is not a number from 0 to 100").arg(parser.value(drop)),
-                          kExitBadDrop);
-    }
-    if (parser.isSet(picture) && parser.value(picture).isEmpty())
-        return Refuse("compare", QStringLiteral("--picture needs a file name"), kExitUsage);
+    },
+};
 
+// ---- compare -----------------------------------------------------------------------------------------
+
+struct CompareJob : StoreJob {
+    QStringList names;  // A and B
+    double drop = kDefaultDrop;
+    std::optional<QString> picture;
     CheckRecord a, b;
+    bool aLog = false, bLog = false;
+    Comparison result;
+};
+
+Outcome JudgeDrop(CompareJob& job, const QString& value) {
+    bool ok = false;
+    job.drop = value.toDouble(&ok);
+    if (ok && job.drop >= 0.0 && job.drop <= 100.0) return kGoOn;
+    return Refuse(job.command, QStringLiteral("--drop '%1' is not a number from 0 to 100").arg(value),
+                  kExitBadDrop);
+}
+
+Outcome JudgePicture(CompareJob& job, const QString& value) {
+    if (value.isEmpty())
+        return Refuse(job.command, QStringLiteral("--picture needs a file name"), kExitUsage);
+    job.picture = value;
+    return kGoOn;
+}
+
+Outcome CompareNamed(CompareJob& job, CFrameSession*) {
+    job.app.reset(StartHeadlessApplication<QGuiApplication>(job.program));
     QString error;
     int status = kExitOk;
     for (int i = 0; i < 2; ++i)
-        if (!LoadNamedCheck(positional[i], parser.isSet(c.store), parser.value(c.store), i == 0 ? a : b,
-                            error, status))
-            return Refuse("compare", error, status);
-    const bool aLog = QFileInfo(positional[0]).isFile(), bLog = QFileInfo(positional[1]).isFile();
-    const Comparison result = CompareChecks(a, b, dropPoints);
-
-    if (parser.isSet(picture)) {
-        const int drawn = DrawCheck("compare", program, b, parser.value(picture), &a);
-        if (drawn != kExitOk) return drawn;
-    }
-    if (parser.isSet(c.json)) {
-        QJsonObject out;
-        out.insert(QStringLiteral("a"), CheckSummaryJson(a, aLog));
-        out.insert(QStringLiteral("b"), CheckSummaryJson(b, bLog));
-        out.insert(QStringLiteral("drop"), dropPoints);
-        out.insert(QStringLiteral("channels"), int(result.changes.size()));
-        QJsonArray fell;
-        for (const FallenGroup& g : result.fallen) {
-            QJsonObject o;
-            o.insert(QStringLiteral("kind"), KindName(g));
-            o.insert(QStringLiteral("board"), BoardLabel(g.side, g.index));
-            o.insert(QStringLiteral("first"), g.first);
-            o.insert(QStringLiteral("last"), g.last);
-            o.insert(QStringLiteral("missing"), g.missing);
-            if (!g.missing) o.insert(QStringLiteral("fell"), g.fell);
-            if (!g.missing) {
-                o.insert(QStringLiteral("worst"), Round1(g.worst));
-                o.insert(QStringLiteral("least"), Round1(g.least));
-            }
-            fell.append(o);
-        }
-        out.insert(QStringLiteral("fell"), fell);
-        QJsonArray boards;
-        for (size_t i = 0; i < result.changes.size();) {
-            const ChannelChange& head = result.changes[i];
-            QJsonArray changes;
-            for (; i < result.changes.size() && result.changes[i].side == head.side &&
-                   result.changes[i].index == head.index;
-                 ++i)
-                changes.append(Round1(result.changes[i].change));
-            QJsonObject o;
-            o.insert(QStringLiteral("board"), BoardLabel(head.side, head.index));
-            o.insert(QStringLiteral("change"), changes);
-            boards.append(o);
-        }
-        out.insert(QStringLiteral("boards"), boards);
-        PrintJson(out);
-    } else {
-        auto describe = [](const CheckRecord& r, bool log) {
-            return log ? QStringLiteral("%1 (report log, serial %2, %3 complete scans)")
-                             .arg(r.id)
-                             .arg(r.facts.nSerialNumber)
-                             .arg(r.scansJudged)
-                       : QStringLiteral("%1 (%2 UTC, station %3, serial %4, %5)")
-                             .arg(r.id, Time(r.timeUtc), r.station)
-                             .arg(r.facts.nSerialNumber)
-                             .arg(r.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
-        };
-        QString text = QStringLiteral("A: ") + describe(a, aLog) + QLatin1Char('\n');
-        text += QStringLiteral("B: ") + describe(b, bLog) + QLatin1Char('\n');
-        text +=
-            QStringLiteral("%1 channels compared by their minimum, in points of % of the maximum signal\n")
-                .arg(result.changes.size());
-        if (result.fallen.empty()) {
-            text += QStringLiteral("no channel fell by more than %1 points\n").arg(dropPoints);
-        } else {
-            text += QStringLiteral("fell by more than %1 points:\n").arg(dropPoints);
-            for (const FallenGroup& g : result.fallen)
-                text += QStringLiteral("  ") + GroupText(g) + QLatin1Char('\n');
-        }
-        Print(text);
-    }
-    return result.fallen.empty() ? int(kExitOk) : int(kExitCheckFailed);
+        if (!LoadNamedCheck(job.names[i], job.store.has_value(), job.store.value_or(QString()),
+                            i == 0 ? job.a : job.b, error, status))
+            return Refuse(job.command, error, status);
+    job.aLog = QFileInfo(job.names[0]).isFile();
+    job.bLog = QFileInfo(job.names[1]).isFile();
+    job.result = CompareChecks(job.a, job.b, job.drop);
+    if (!job.picture) return kGoOn;
+    const int drawn = DrawCheck(job.command, job.program, job.b, *job.picture, &job.a);
+    return drawn == kExitOk ? kGoOn : Outcome(drawn);
 }
+
+QJsonArray FallenJson(const Comparison& result) {
+    QJsonArray fell;
+    for (const FallenGroup& g : result.fallen) {
+        QJsonObject o;
+        o.insert(QStringLiteral("kind"), KindName(g));
+        o.insert(QStringLiteral("board"), BoardLabel(g.side, g.index));
+        o.insert(QStringLiteral("first"), g.first);
+        o.insert(QStringLiteral("last"), g.last);
+        o.insert(QStringLiteral("missing"), g.missing);
+        if (!g.missing) o.insert(QStringLiteral("fell"), g.fell);
+        if (!g.missing) {
+            o.insert(QStringLiteral("worst"), Round1(g.worst));
+            o.insert(QStringLiteral("least"), Round1(g.least));
+        }
+        fell.append(o);
+    }
+    return fell;
+}
+
+// Every channel's change, board by board.
+QJsonArray ChangesJson(const Comparison& result) {
+    QJsonArray boards;
+    for (size_t i = 0; i < result.changes.size();) {
+        const ChannelChange& head = result.changes[i];
+        QJsonArray changes;
+        for (; i < result.changes.size() && result.changes[i].side == head.side &&
+               result.changes[i].index == head.index;
+             ++i)
+            changes.append(Round1(result.changes[i].change));
+        QJsonObject o;
+        o.insert(QStringLiteral("board"), BoardLabel(head.side, head.index));
+        o.insert(QStringLiteral("change"), changes);
+        boards.append(o);
+    }
+    return boards;
+}
+
+QJsonObject CompareJson(const CompareJob& job) {
+    QJsonObject out;
+    out.insert(QStringLiteral("a"), CheckSummaryJson(job.a, job.aLog));
+    out.insert(QStringLiteral("b"), CheckSummaryJson(job.b, job.bLog));
+    out.insert(QStringLiteral("drop"), job.drop);
+    out.insert(QStringLiteral("channels"), int(job.result.changes.size()));
+    out.insert(QStringLiteral("fell"), FallenJson(job.result));
+    out.insert(QStringLiteral("boards"), ChangesJson(job.result));
+    return out;
+}
+
+QString Describe(const CheckRecord& r, bool log) {
+    return log ? QStringLiteral("%1 (report log, serial %2, %3 complete scans)")
+                     .arg(r.id)
+                     .arg(r.facts.nSerialNumber)
+                     .arg(r.scansJudged)
+               : QStringLiteral("%1 (%2 UTC, station %3, serial %4, %5)")
+                     .arg(r.id, Time(r.timeUtc), r.station)
+                     .arg(r.facts.nSerialNumber)
+                     .arg(r.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
+}
+
+QString CompareText(const CompareJob& job) {
+    QString text = QStringLiteral("A: ") + Describe(job.a, job.aLog) + QLatin1Char('\n');
+    text += QStringLiteral("B: ") + Describe(job.b, job.bLog) + QLatin1Char('\n');
+    text += QStringLiteral("%1 channels compared by their minimum, in points of % of the maximum signal\n")
+                .arg(job.result.changes.size());
+    if (job.result.fallen.empty())
+        return text + QStringLiteral("no channel fell by more than %1 points\n").arg(job.drop);
+    text += QStringLiteral("fell by more than %1 points:\n").arg(job.drop);
+    for (const FallenGroup& g : job.result.fallen)
+        text += QStringLiteral("  ") + GroupText(g) + QLatin1Char('\n');
+    return text;
+}
+
+const Command<CompareJob> kCompare = {
+    .name = "compare",
+    .options = {StoreRow<CompareJob>(),
+                JsonRow<CompareJob>(),
+                {{"drop", "P"}, JudgeDrop},
+                {{"picture", "FILE"}, JudgePicture}},
+    .arguments = {2, "two checks are needed: A and B",
+                  [](CompareJob& j, const QStringList& names) -> Outcome {
+                      j.names = names;
+                      return kGoOn;
+                  }},
+    .run = CompareNamed,
+    .report = [](CompareJob& job, CFrameSession*) -> int {
+        job.json ? PrintJson(CompareJson(job)) : Print(CompareText(job));
+        return job.result.fallen.empty() ? int(kExitOk) : int(kExitCheckFailed);
+    },
+};
+
+}  // namespace
+
+int RunStoreCommand(QStringList args, char* program) {
+    return RunCommand(kStorePush, std::move(args), program);
+}
+int RunHistory(QStringList args, char* program) { return RunCommand(kHistory, std::move(args), program); }
+int RunCompare(QStringList args, char* program) { return RunCommand(kCompare, std::move(args), program); }
 
 const char* StoreCommandsHelp() {
     return "\n"

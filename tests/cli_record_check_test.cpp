@@ -23,42 +23,15 @@
 #include "protocol/SignalReports.h"
 #include "simulator/SimConfig.h"
 #include "simulator/SimulatedFrame.h"
+#include "support/ToolRun.h"
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-QProcessEnvironment ToolEnvironment(const QString& trace = QString()) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+// With trace naming a file, the simulated frame's request trace goes there.
+QProcessEnvironment TraceEnvironment(const QString& trace) {
+    QProcessEnvironment env = ToolEnvironment();
     if (!trace.isEmpty()) env.insert(QStringLiteral("VIRESKAN_SIMULATOR_TRACE"), trace);
     return env;
-}
-
-ToolRun Finish(QProcess& p) {
-    ToolRun run;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        ADD_FAILURE() << "vireskan did not finish";
-        return run;
-    }
-    run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
-    return run;
-}
-
-ToolRun RunTool(const QStringList& args, const QString& trace = QString()) {
-    QProcess p;
-    p.setProcessEnvironment(ToolEnvironment(trace));
-    p.start(QStringLiteral(VIRESKAN_BINARY), args);
-    return Finish(p);
 }
 
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const std::string& text) {
@@ -238,12 +211,12 @@ TEST(CliRecord, InterruptedRecordingIsCompleteAndLeavesTheFrameInModeFour) {
     for (const int signal : {SIGINT, SIGTERM}) {
         QFile::remove(file);
         QProcess p;
-        p.setProcessEnvironment(ToolEnvironment(trace));
+        p.setProcessEnvironment(TraceEnvironment(trace));
         p.start(QStringLiteral(VIRESKAN_BINARY), {"record", file, "--simulate"});
         ASSERT_TRUE(p.waitForStarted());
         QThread::msleep(1500);
         ::kill(pid_t(p.processId()), signal);
-        const ToolRun run = Finish(p);
+        const ToolRun run = FinishTool(p);
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         const std::string text = ReadFile(file);
         EXPECT_EQ(Lines(text).back(), "# end: interrupted") << signal;
@@ -623,7 +596,7 @@ TEST(CliCheck, StopsAndUnplugsEndTheCheckWithoutAVerdict) {
         QFile::remove(trace);
         const QString config = WriteFile(dir, "frame.json", c.config);
         QProcess p;
-        p.setProcessEnvironment(ToolEnvironment(trace));
+        p.setProcessEnvironment(TraceEnvironment(trace));
         // Far more scans than come in the test's time.
         p.start(QStringLiteral(VIRESKAN_BINARY),
                 {"check", "--json", "--scans", "100000", "--simulate", config});
@@ -632,7 +605,7 @@ TEST(CliCheck, StopsAndUnplugsEndTheCheckWithoutAVerdict) {
             QThread::msleep(1500);
             ::kill(pid_t(p.processId()), c.signal);
         }
-        const ToolRun run = Finish(p);
+        const ToolRun run = FinishTool(p);
         EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err.toStdString();
         EXPECT_EQ(run.err.toStdString().rfind(std::string("vireskan check: ") + c.message, 0), 0u)
             << c.name << ": " << run.err.toStdString();

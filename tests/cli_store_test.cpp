@@ -22,41 +22,21 @@
 #include "device/ReportLog.h"
 #include "protocol/SignalReports.h"
 #include "support/PostgresServer.h"
+#include "support/ToolRun.h"
 
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 class StoreCliTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
+    // The default store and the spool in the test's own data folder; the test's folder is the working one.
     ToolRun Run(const QStringList& args, const QMap<QString, QString>& extraEnv = {}) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        QProcessEnvironment env = ToolEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
         env.remove(QStringLiteral("VIRESKAN_STORE"));
         for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it) env.insert(it.key(), it.value());
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(m_dir.path());
-        p.start(QStringLiteral(VIRESKAN_BINARY), args);
-        ToolRun run;
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << "vireskan did not finish";
-            return run;
-        }
-        run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-        run.out = p.readAllStandardOutput();
-        run.err = p.readAllStandardError();
-        return run;
+        return RunTool(args, env, m_dir.path());
     }
 
     QString Path(const QString& name) const { return m_dir.filePath(name); }

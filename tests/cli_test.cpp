@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QJsonArray>
@@ -17,35 +18,9 @@
 
 #include "packaging/BuildInfo.h"
 #include "simulator/SimulatedFrame.h"
+#include "support/ToolRun.h"
 
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ToolRun RunTool(const QStringList& args, const QString& locale = QStringLiteral("C")) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LANG"), locale);
-    env.insert(QStringLiteral("LC_ALL"), locale);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VIRESKAN_BINARY), args);
-    ToolRun run;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        ADD_FAILURE() << "vireskan did not finish: " << args.join(' ').toStdString();
-        return run;
-    }
-    run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
-    return run;
-}
 
 QString Data(const char* name) { return QStringLiteral(VIRESKAN_SOURCE_DIR "/tests/data/cli/") + name; }
 
@@ -186,7 +161,8 @@ TEST(CliProbe, AFrameThatMayNotBeOpenedIsToldWithTheCure) {
           "sudo udevadm control --reload", "并重新插拔设备。\n"}},
     };
     for (const Case& c : cases) {
-        const ToolRun run = RunTool({"probe", "--simulate", Data("open_denied.json")}, c.locale);
+        const ToolRun run =
+            RunTool({"probe", "--simulate", Data("open_denied.json")}, ToolEnvironment(c.locale));
         EXPECT_EQ(run.status, 13) << c.locale << "\n" << run.err.toStdString();
         const std::string err = run.err.toStdString();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
@@ -217,7 +193,7 @@ TEST(CliProbe, RecordAndCheckTellAFrameThatMayNotBeOpenedToo) {
         {"check", {"check", "--simulate", Data("open_denied.json")}},
     };
     for (const auto& c : cases) {
-        const ToolRun run = RunTool(c.args, "C");
+        const ToolRun run = RunTool(c.args);
         EXPECT_EQ(run.status, 13) << c.command << "\n" << run.err.toStdString();
         const std::string err = run.err.toStdString();
         EXPECT_EQ(err.rfind(std::string("vireskan ") + c.command +
@@ -434,6 +410,55 @@ TEST(CliBadInput, FreshOutputsAreNotCreatedOnBadInput) {
         EXPECT_FALSE(QFile::exists(json));
         EXPECT_FALSE(QFile::exists(png));
     }
+}
+
+// Every command's options come from its table and are parsed by one piece of code: each command refuses an
+// unknown option, an option without its value and an option given twice, with status 7 and one line,
+// before it reads a frame, a log or a store.
+TEST(CliBadInput, EveryCommandRefusesUnknownMissingAndRepeatedOptions) {
+    struct Row {
+        const char* command;
+        const char* option;  // one of its own
+        const char* value;   // null: a flag
+    };
+    const Row rows[] = {
+        {"probe", "mode", "6"},     {"replay", "window", "10x10"},   {"replay", "snapshot", "a.png"},
+        {"record", "seconds", "1"}, {"record", "force", nullptr},    {"check", "scans", "1"},
+        {"check", "log", "a.log"},  {"check", "strict", nullptr},    {"store", "store", "s.sqlite"},
+        {"store", "push", nullptr}, {"history", "json", nullptr},    {"history", "store", "s.sqlite"},
+        {"compare", "drop", "5"},   {"compare", "picture", "c.png"},
+    };
+    struct Case {
+        QStringList args;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    for (const Row& r : rows) {
+        const QString command = QString::fromLatin1(r.command), option = QStringLiteral("--") + r.option;
+        const std::string prefix = std::string("vireskan ") + r.command + ": ";
+        cases.push_back({{command, "--bogus"}, prefix + "Unknown option 'bogus'.\n"});
+        QStringList twice = {command, option};
+        if (r.value) {
+            twice << r.value << option << r.value;
+            cases.push_back(
+                {{command, option}, prefix + "Missing value after '" + option.toStdString() + "'.\n"});
+        } else {
+            twice << option;
+        }
+        cases.push_back({twice, prefix + option.toStdString() + " is given twice\n"});
+    }
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const std::string name = c.args.join(' ').toStdString();
+        QProcessEnvironment env = ToolEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path());
+        const ToolRun run = RunTool(c.args, env, dir.path());
+        EXPECT_EQ(run.status, 7) << name;
+        EXPECT_EQ(run.err.toStdString(), c.error) << name;
+        EXPECT_TRUE(run.out.isEmpty()) << name << "\n" << run.out.toStdString();
+    }
+    // Nothing was written: no store, no spool, no output.
+    EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
 }
 
 TEST(CliHelp, HelpAndVersion) {
