@@ -7,8 +7,8 @@
 //
 //   startup_time_bench [ROUNDS]   default 15 of each
 //
-// The chart's child also prints where its time went (application object, dialog shown, first complete
-// chart), medians of the same rounds.
+// The chart's child also tells where its time went (application object made, dialog shown, its first
+// paint whatever it showed), counted from the child's main, medians of the same rounds.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -40,8 +40,8 @@ long long NowNs() {
 }
 
 // Printed when the child's moment has come, then the child ends at once: its teardown is not start-up.
-[[noreturn]] void Done(long long appNs = 0, long long shownNs = 0) {
-    std::printf("#at %lld %lld %lld\n", NowNs(), appNs, shownNs);
+[[noreturn]] void Done(long long appNs = 0, long long shownNs = 0, long long paintNs = 0) {
+    std::printf("#at %lld %lld %lld %lld\n", NowNs(), appNs, shownNs, paintNs);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -60,14 +60,15 @@ class ChartDlg : public CVireskanDlg {
         : CVireskanDlg(std::make_unique<CSimulatedTransport>(std::vector<SimFrameConfig>{BenchFrame(true)}),
                        true) {}
     int ShowStartupMessage(const QString&, const QString&) override { return QMessageBox::Yes; }
-    long long appNs = 0, shownNs = 0;
+    long long startNs = 0, appNs = 0, shownNs = 0, paintNs = 0;
 
   protected:
     void paintEvent(QPaintEvent* event) override {
         CVireskanDlg::paintEvent(event);
+        if (paintNs == 0) paintNs = NowNs() - startNs;
         // The first paint after a complete scan was applied shows a complete chart: the window never
         // shows half a scan.
-        if (Link().CompleteScans() > 0) Done(appNs, shownNs);
+        if (Link().CompleteScans() > 0) Done(appNs, shownNs, paintNs);
     }
 };
 
@@ -84,6 +85,7 @@ int RunChild(int argc, char** argv, bool chart) {
     }
     ResetDeviceInfo();
     ChartDlg dlg;
+    dlg.startNs = start;
     dlg.appNs = appNs;
     if (!dlg.OnInitDialog()) return 1;
     dlg.show();
@@ -93,7 +95,7 @@ int RunChild(int argc, char** argv, bool chart) {
 
 struct Moment {
     bool ok = false;
-    double ms = 0, appMs = 0, shownMs = 0;
+    double ms = 0, appMs = 0, shownMs = 0, paintMs = 0;
 };
 
 Moment Start(const QString& kind) {
@@ -110,11 +112,12 @@ Moment Start(const QString& kind) {
     for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
         if (!line.startsWith("#at ")) continue;
         const QList<QByteArray> v = line.mid(4).split(' ');
-        if (v.size() != 3) continue;
+        if (v.size() != 4) continue;
         m.ok = true;
         m.ms = double(v[0].toLongLong() - started) / 1e6;
         m.appMs = double(v[1].toLongLong()) / 1e6;
         m.shownMs = double(v[2].toLongLong()) / 1e6;
+        m.paintMs = double(v[3].toLongLong()) / 1e6;
     }
     return m;
 }
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
         return RunChild(argc, argv, std::strcmp(argv[2], "chart") == 0);
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
-    std::vector<double> white, chart, appMs, shownMs;
+    std::vector<double> white, chart, appMs, shownMs, paintMs;
     for (int i = 0; i < rounds; ++i) {
         const Moment w = Start(QStringLiteral("white"));
         const Moment c = Start(QStringLiteral("chart"));
@@ -144,14 +147,16 @@ int main(int argc, char** argv) {
         chart.push_back(c.ms);
         appMs.push_back(c.appMs);
         shownMs.push_back(c.shownMs);
+        paintMs.push_back(c.paintMs);
     }
     const double w = Median(white), c = Median(chart);
     std::printf(
         "start-up as processes, offscreen 1920x1080, window %dx%d, medians of %d alternating rounds:\n", kW,
         kH, rounds);
+    std::printf("  to the first complete heavy chart:            %8.1f ms\n", c);
     std::printf(
-        "  to the first complete heavy chart: %8.1f ms (application object %.1f ms, dialog shown %.1f ms)\n",
-        c, Median(appMs), Median(shownMs));
+        "    from the child's main: application object %.1f ms, dialog shown %.1f ms, first paint %.1f ms\n",
+        Median(appMs), Median(shownMs), Median(paintMs));
     std::printf("  baseline: a white window to its first paint: %8.1f ms\n", w);
     std::printf("  ratio chart / white window: %.2f (target at most %.1f: %s)\n", c / w, kTarget,
                 c / w <= kTarget ? "met" : "not met");

@@ -228,8 +228,11 @@ int RunFloor(int seconds) {
     }
     const double s = Now() - wallA;
     const double process = (StatCpu("/proc/self/stat") - a) / s;
-    std::printf("floor: one blocking read a report, %.0f reports/s read, %.1f s: process %.3f CPU s/s\n",
-                double(read - readA) / s, s, process);
+    std::printf(
+        "floor: one blocking read a report, %.0f reports/s read (dropped by the kernel's queue: %llu), %.1f "
+        "s: "
+        "process %.3f CPU s/s\n",
+        double(read - readA) / s, static_cast<unsigned long long>(frame.ReportsDropped(0)), s, process);
     std::printf("#figures %d %.4f 0 %.4f 0\n", read > readA ? 1 : 0, process, process);
     return read > readA ? 0 : 1;
 }
