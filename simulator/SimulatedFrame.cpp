@@ -297,9 +297,9 @@ HidReadResult CSimulatedTransport::HandleRead(int frame, uint64_t generation, Si
         Tick(now);
         if (!Valid(frame, generation)) return HidReadResult::Disconnected;
         Frame& f = *m_frames[size_t(frame)];
-        double nextDue = kNever;
+        double wakeAt = kNever;
         if (kind == SimCollectionKind::Vendor && data) {
-            Fill(f, ReportPath::Reader, f.readerQueue, now, &nextDue);
+            Fill(f, ReportPath::Reader, f.readerQueue, now, &wakeAt);
             if (!f.readerQueue.unread.empty()) {
                 const Entry e = std::move(f.readerQueue.unread.front());
                 f.readerQueue.unread.pop_front();
@@ -312,7 +312,7 @@ HidReadResult CSimulatedTransport::HandleRead(int frame, uint64_t generation, Si
         }
         if (std::chrono::steady_clock::now() >= deadline) return HidReadResult::Timeout;
         auto wake = deadline;
-        if (!m_manualClock && nextDue != kNever) wake = std::min(wake, RealTimeOf(nextDue));
+        if (!m_manualClock && wakeAt != kNever) wake = std::min(wake, RealTimeOf(wakeAt));
         ++m_timedWaits;
         m_cv.wait_until(lock, wake);
     }
@@ -352,9 +352,9 @@ void CSimulatedTransport::RawLoop() {
         for (auto& fp : m_frames) {
             Frame& f = *fp;
             if (!f.plugged || !f.rawAttached) continue;
-            double nextDue = kNever;
-            Fill(f, ReportPath::RawInput, f.rawQueue, now, &nextDue);
-            next = std::min(next, nextDue);
+            double wakeAt = kNever;
+            Fill(f, ReportPath::RawInput, f.rawQueue, now, &wakeAt);
+            next = std::min(next, wakeAt);
             while (f.plugged && !f.rawQueue.unread.empty() && batch.size() < kRawBatch) {
                 batch.push_back(std::move(f.rawQueue.unread.front().bytes));
                 // A report without an id is handed over behind an id byte of 0.
