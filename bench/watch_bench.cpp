@@ -141,7 +141,7 @@ int RunWindow(int argc, char** argv, bool heavy, int seconds) {
 
     struct Sample {
         double wall, process, ui, reader;
-        long wakes, preempted;
+        long wakes, preempted, readerWakes;
         uint64_t read, applied, redraws, scans;
     };
     auto sample = [&] {
@@ -152,6 +152,7 @@ int RunWindow(int argc, char** argv, bool heavy, int seconds) {
                       reader ? ThreadCpu(reader) : -1,
                       VoluntarySwitches(ui),
                       VoluntarySwitches(ui, "nonvoluntary_ctxt_switches:"),
+                      reader ? VoluntarySwitches(reader) : -1,
                       transport->Frame().ReportsDelivered(0),
                       applied,
                       dlg.redraws,
@@ -178,14 +179,16 @@ int RunWindow(int argc, char** argv, bool heavy, int seconds) {
         "%s frame at %d reports/s, window %dx%d, %.1f s after %.0f s of warming up:\n"
         "  CPU s/s (/proc stat, in ticks of 10 ms): process %.3f, window thread %.3f, reader %.3f, the rest "
         "%.3f\n"
-        "  window thread: %.0f wake-ups/s (voluntary context switches), %.0f/s preempted\n"
+        "  window thread: %.0f wake-ups/s (voluntary context switches), %.0f/s preempted; reader: %.0f "
+        "wake-ups/s\n"
         "  reports read %.0f/s, applied %.0f/s; complete scans %.1f/s, redraws %.1f/s; dropped by the "
         "kernel's queue %llu\n",
         heavy ? "heavy (9 + 9 boards of 128)" : "light (3 + 2 boards of 64)", c.reportsPerSecond, dlg.width(),
         dlg.height(), s, kWarmUpMs / 1000.0, process, uiCpu, readerCpu,
         std::max(0.0, process - uiCpu - std::max(0.0, readerCpu)), wakes, preempted,
-        double(b.read - a.read) / s, double(b.applied - a.applied) / s, double(b.scans - a.scans) / s,
-        double(b.redraws - a.redraws) / s, static_cast<unsigned long long>(dropped));
+        double(b.readerWakes - a.readerWakes) / s, double(b.read - a.read) / s,
+        double(b.applied - a.applied) / s, double(b.scans - a.scans) / s, double(b.redraws - a.redraws) / s,
+        static_cast<unsigned long long>(dropped));
     const bool valid = siteScreen && read > 0 && applied == read && readerCpu >= 0;
     if (!valid) std::printf("  NOT MEASURED: the window did not apply every report read, or none came\n");
     std::printf("#figures %d %.4f %.4f %.4f %.1f\n", valid ? 1 : 0, process, uiCpu, readerCpu, wakes);
