@@ -6,16 +6,12 @@
 //
 //   pacing_bench [SECONDS]   default 10 s a run
 //
-// The window is placed on Qt's offscreen platform with a 1920 x 1080 screen, so it has its real size
-// (1440 x 720) and composes as much as it does on site.
+// The window has its real size (1440 x 720) on a 1920 x 1080 screen (SiteScreen.h).
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QMessageBox>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
@@ -23,6 +19,8 @@
 #include <cstring>
 
 #include "app/VireskanDlg.h"
+#include "bench/BenchFrames.h"
+#include "bench/SiteScreen.h"
 #include "device/ReportQueue.h"
 #include "model/DeviceInfo.h"
 #include "simulator/SimulatedFrame.h"
@@ -57,19 +55,12 @@ struct Figures {
 
 Figures Run(int seconds, int extraMs) {
     ResetDeviceInfo();
-    SimFrameConfig c;  // the soak's heavy frame: 9 + 9 boards of 128 channels, back to back
-    c.xBoards = 9;
-    c.yBoards = 9;
-    c.channelsPerBoard = 128;
-    c.scanIntervalMs = 1;
-    c.reportsPerSecond = 8000;
+    const SimFrameConfig c = BenchFrame(true);
     auto owned = std::make_unique<CSimulatedTransport>(std::vector<SimFrameConfig>{c});
     CSimulatedTransport* frame = owned.get();
     PacedDlg dlg(std::move(owned), extraMs);
     Figures f;
-    dlg.Link().SetReportTap([&](ReportPath, const uint8_t* data, size_t) {
-        if (data[0] != 0) ++f.applied;  // a read that timed out is no report
-    });
+    dlg.Link().SetReportTap([&](ReportPath, const uint8_t*, size_t) { ++f.applied; });
     if (!dlg.OnInitDialog()) {
         std::fprintf(stderr, "pacing_bench: the simulated frame was not found\n");
         std::exit(1);
@@ -111,17 +102,9 @@ void Print(const char* name, const Figures& f) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
-    // The offscreen platform's screen, 1920 x 1080 as on site (its default is 800 x 600).
-    QTemporaryDir dir;
-    const QString screens = dir.filePath(QStringLiteral("screens.json"));
-    {
-        QFile f(screens);
-        if (!f.open(QIODevice::WriteOnly)) return 1;
-        f.write(R"({"screens": [{"name": "site", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
-                R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.toLocal8Bit());
+    CSiteScreen site;
     QApplication app(argc, argv);
+    const bool siteScreen = CSiteScreen::Check("pacing_bench");
     const QSize screen = QGuiApplication::primaryScreen()->size();
     std::printf(
         "pacing: heavy frame (9 + 9 boards of 128 channels) at 8,000 reports/s, %s %dx%d, refresh %.0f Hz\n",
@@ -137,8 +120,8 @@ int main(int argc, char** argv) {
                 base.redraws ? double(slow.redraws) / double(base.redraws) : 0.0,
                 base.applied ? double(slow.applied) / double(base.applied) : 0.0);
 
-    bool ok = screen == QSize(1920, 1080);
-    if (!ok) std::printf("FAIL: the offscreen screen is not 1920 x 1080\n");
+    bool ok = siteScreen;
+    if (!ok) std::printf("FAIL: the screen is not the site's\n");
     for (const Figures* f : {&base, &slow}) {
         if (f->windowDropped != 0 || f->applied != f->read) {
             std::printf("FAIL: the window did not apply every report read\n");

@@ -5,7 +5,8 @@
 //
 //   soak [SECONDS] [plain] [strict]  default 60 s; plain: the reader at the ordinary priority; strict: a
 //                                    report dropped by the kernel's queue fails the run too.
-//                                    QT_QPA_PLATFORM picks the platform (offscreen when unset)
+//                                    QT_QPA_PLATFORM picks the platform (offscreen when unset, with
+//                                    the site's 1920 x 1080 screen: SiteScreen.h)
 //
 // Whether the kernel's queue drops a report depends on how the machine schedules the reader, not only on
 // the tool: on a shared machine one long preemption loses reports. So by default such drops are
@@ -28,6 +29,8 @@
 #include <vector>
 
 #include "app/VireskanDlg.h"
+#include "bench/BenchFrames.h"
+#include "bench/SiteScreen.h"
 #include "device/GapHistogram.h"
 #include "draw/PictureExport.h"
 #include "simulator/ScanGenerator.h"
@@ -82,15 +85,11 @@ int main(int argc, char** argv) {
         else
             seconds = std::max(5, std::atoi(argv[i]));
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    CSiteScreen site;
     QApplication app(argc, argv);
+    CSiteScreen::Check("soak");
 
-    SimFrameConfig c;
-    c.xBoards = 9;
-    c.yBoards = 9;
-    c.channelsPerBoard = 128;
-    c.scanIntervalMs = 1;  // as fast as its reports go: 8,000 a second
-    c.reportsPerSecond = 8000;
+    const SimFrameConfig c = BenchFrame(true);
     const scan::ScanShape shape = scan::ShapeOf(c);
     const size_t perScan = scan::ReportsPerScan(shape);
     auto owned = std::make_unique<CSimulatedTransport>(std::vector<SimFrameConfig>{c});
@@ -114,7 +113,6 @@ int main(int argc, char** argv) {
         return it->second[index % perScan].bytes;
     };
     dlg.Link().SetReportTap([&](ReportPath path, const uint8_t* data, size_t length) {
-        if (data[0] == 0) return;  // a read that timed out
         ++applied;
         for (uint64_t i = next; i < next + lookAhead; ++i) {
             const auto& want = sentAt(path, i);

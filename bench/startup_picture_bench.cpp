@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/SiteScreen.h"
 #include "draw/DrawHelpers.h"
 #include "toolbar/VirToolBar.h"
 
@@ -78,8 +79,9 @@ void PrintRatio() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    CSiteScreen site;
     QGuiApplication app(argc, argv);
+    CSiteScreen::Check("startup_picture_bench");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

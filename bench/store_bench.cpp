@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/SiteScreen.h"
 #include "chart/BaselineOutline.h"
 #include "cli/CheckStore.h"
 #include "model/DeviceInfo.h"
@@ -146,7 +147,9 @@ double HistoryMs(CResultStore& store) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    CSiteScreen site;
     QGuiApplication app(argc, argv);
+    CSiteScreen::Check("store_bench");
     const long total = argc > 1 ? std::atol(argv[1]) : 1000000;
     QTemporaryDir dir;
 

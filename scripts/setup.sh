@@ -12,6 +12,7 @@
 #                         build) for S seconds each (45), from their seed corpora in fuzz/corpus, as many
 #                         side by side as there are cores
 #   setup.sh bench        every benchmark program, each printing its figures beside a baseline of the same run
+#                         (installs python3-matplotlib for the matplotlib peer)
 #   setup.sh check        the standing checks: lint, asan (the clang++ build), the Release build (package)
 #                         and minsize, warnings as errors
 #   setup.sh lint         the include rule and formatting
@@ -42,6 +43,9 @@ packages+=(ccache)
 clang_packages=(clang libclang-rt-14-dev)
 lint_packages=(clang-format)
 package_packages=(dpkg-dev lintian)
+# The bench step's matplotlib peer (bench/matplotlib_peer.py), installed by that step only (not deps: CI
+# runs the soak, not the benchmarks).
+bench_packages=(python3-matplotlib)
 windows_packages=(g++-mingw-w64-x86-64-posix wine64)
 # vmcheck/run.sh installs these itself when missing.
 vmcheck_packages=(qemu-system-x86 busybox-static cpio jq)
@@ -133,9 +137,10 @@ vmcheck)
     bash "$root/vmcheck/run.sh" --scenarios "$root/build/vireskan"
     ;;
 bench)
-    install_missing
+    install_missing "${bench_packages[@]}"
     build "$root/build"
     cd "$root/build/bench"
+    # Offscreen, with the site's 1920 x 1080 screen that each program gives the platform (SiteScreen.h).
     for b in startup_picture_bench startup_time_bench chart_bench report_stream_bench replay_log_bench store_bench; do
         echo "== $b"
         QT_QPA_PLATFORM=offscreen "./$b"
@@ -143,7 +148,11 @@ bench)
     echo "== record_bench 10"
     QT_QPA_PLATFORM=offscreen ./record_bench 10
     echo "== pacing_bench 10"
-    ./pacing_bench 10
+    QT_QPA_PLATFORM=offscreen ./pacing_bench 10
+    echo "== watch_bench 10"
+    QT_QPA_PLATFORM=offscreen ./watch_bench 10
+    echo "== peer_bench"
+    QT_QPA_PLATFORM=offscreen ./peer_bench "$root/bench/matplotlib_peer.py"
     echo "== soak 20"
     QT_QPA_PLATFORM=offscreen ./soak 20
     ;;

@@ -143,33 +143,43 @@ int CFrameEngine::Get(uint8_t* data, size_t length) {
     return int(length);
 }
 
-CFrameEngine::Entry CFrameEngine::EntryAt(Stream started, size_t k) const {
-    Entry e;
+CFrameEngine::Timing CFrameEngine::TimingAt(Stream started, size_t k) const {
+    Timing t;
     if (!m_cfg.reportLog.empty()) {
         const size_t n = m_cfg.reportLog.size();
         const double period = std::max(0.0, m_cfg.reportLog.back().ms) + m_intervalMs;
         const LoggedReport& r = m_cfg.reportLog[k % n];
-        e.dueMs = double(k / n) * period + r.ms;
-        e.path = r.path;
-        e.bytes = r.bytes;
+        t.dueMs = double(k / n) * period + r.ms;
+        t.path = r.path;
     } else if (!m_cfg.reports.empty()) {
         const size_t n = m_cfg.reports.size();
-        const LoggedReport& r = m_cfg.reports[k % n];
-        e.dueMs = double((k / n) * m_listGroups + m_listGroup[k % n]) * m_intervalMs;
-        e.path = r.path;
-        e.bytes = r.bytes;
+        t.dueMs = double((k / n) * m_listGroups + m_listGroup[k % n]) * m_intervalMs;
+        t.path = m_cfg.reports[k % n].path;
+    } else {
+        t.dueMs = double(k / m_perScan) * m_scanPeriodMs;
+        if (m_paced && m_cfg.reportsPerSecond > 0)
+            t.dueMs += double(k % m_perScan) * 1000.0 / m_cfg.reportsPerSecond;
+        t.path = started == Stream::RawInput ? ReportPath::RawInput : ReportPath::Reader;
+    }
+    return t;
+}
+
+CFrameEngine::Entry CFrameEngine::EntryAt(Stream started, size_t k) const {
+    const Timing t = TimingAt(started, k);
+    Entry e;
+    e.dueMs = t.dueMs;
+    e.path = t.path;
+    if (!m_cfg.reportLog.empty()) {
+        e.bytes = m_cfg.reportLog[k % m_cfg.reportLog.size()].bytes;
+    } else if (!m_cfg.reports.empty()) {
+        e.bytes = m_cfg.reports[k % m_cfg.reports.size()].bytes;
     } else {
         const int scanNumber = int(k / m_perScan);
-        const ReportPath path = started == Stream::RawInput ? ReportPath::RawInput : ReportPath::Reader;
         if (m_cachedScan != scanNumber || m_cachedStream != started) {
-            m_cached = scan::BuildScan(m_shape, path, scanNumber);
+            m_cached = scan::BuildScan(m_shape, t.path, scanNumber);
             m_cachedScan = scanNumber;
             m_cachedStream = started;
         }
-        e.dueMs = double(scanNumber) * m_scanPeriodMs;
-        if (m_paced && m_cfg.reportsPerSecond > 0)
-            e.dueMs += double(k % m_perScan) * 1000.0 / m_cfg.reportsPerSecond;
-        e.path = path;
         e.bytes = m_cached[k % m_perScan].bytes;
     }
     return e;

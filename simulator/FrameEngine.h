@@ -48,7 +48,14 @@ class CFrameEngine {
     // Unplugged: no stream, no request waiting, the second identity form not answered.
     void Reset();
 
-    // Entry k of the stream started on `started` (the path that generated scans take).
+    // When entry k of the stream started on `started` (the path that generated scans take) falls due, and
+    // on which path: what pacing needs, without building the report.
+    struct Timing {
+        double dueMs = 0;
+        ReportPath path = ReportPath::Reader;
+    };
+    Timing TimingAt(Stream started, size_t k) const;
+    // Entry k of the stream started on `started`, its bytes included.
     Entry EntryAt(Stream started, size_t k) const;
     // Whether the stream started on `started` has reports on `path` at all.
     bool HasPath(Stream started, ReportPath path) const;

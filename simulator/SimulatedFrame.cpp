@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -14,6 +15,9 @@ namespace {
 constexpr double kNever = std::numeric_limits<double>::infinity();
 constexpr int kRawPassMs = 20;
 constexpr size_t kRawBatch = 256;  // reports handed to the sink per pass at most
+// A waiting reader is woken at most once per tick of the frame's clock, for every report due by then: one
+// wake-up per report (8,000 a second at full speed) cost the process more than the window's work.
+constexpr double kPaceTickMs = 1.0;
 
 uint16_t UsagePageOf(SimCollectionKind kind) {
     switch (kind) {
@@ -109,7 +113,8 @@ double CSimulatedTransport::NowMs() const {
 }
 
 std::chrono::steady_clock::time_point CSimulatedTransport::RealTimeOf(double ms) const {
-    return m_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    // Rounded up: a wait that ended a nanosecond early would find nothing due and wait once more.
+    return m_start + std::chrono::ceil<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double, std::milli>(ms));
 }
 
@@ -127,8 +132,8 @@ double CSimulatedTransport::NowLocked() const {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start).count();
 }
 
-void CSimulatedTransport::Fill(Frame& f, ReportPath path, ReadQueue& q, double now, double* nextDue) {
-    *nextDue = kNever;
+void CSimulatedTransport::Fill(Frame& f, ReportPath path, ReadQueue& q, double now, double* wakeAt) {
+    *wakeAt = kNever;
     const Stream stream = f.engine.ActiveStream();
     if (stream == Stream::Off || !f.engine.HasPath(stream, path)) return;
     // Reports arrive in order of their due times; the unread count only falls when a read takes one, and
@@ -136,22 +141,24 @@ void CSimulatedTransport::Fill(Frame& f, ReportPath path, ReadQueue& q, double n
     // would have seen.
     for (;;) {
         if (f.engine.PlayedOut(q.next)) return;
-        Entry e = f.engine.EntryAt(stream, q.next);
-        if (e.path != path) {
+        const CFrameEngine::Timing t = f.engine.TimingAt(stream, q.next);
+        if (t.path != path) {
             ++q.next;
             continue;
         }
-        if (f.streamStart + e.dueMs > now) {
-            *nextDue = f.streamStart + e.dueMs;
+        if (f.streamStart + t.dueMs > now) {
+            // Looked at again once the pace tick that holds the next report has passed: a reader then finds
+            // a batch of reports, each arrived at its own time, and waits once for all of them.
+            *wakeAt = f.streamStart + std::ceil(t.dueMs / kPaceTickMs) * kPaceTickMs;
             return;
         }
-        ++q.next;
         // hidraw keeps the older unread reports and discards the one that finds the queue full. A manual
         // clock stands still while the reader reads, so nothing is ever late there.
         if (!m_manualClock && q.unread.size() >= kHidrawQueue)
             ++f.dropped;
         else
-            q.unread.push_back(std::move(e));
+            q.unread.push_back(f.engine.EntryAt(stream, q.next));
+        ++q.next;
     }
 }
 
@@ -290,9 +297,9 @@ HidReadResult CSimulatedTransport::HandleRead(int frame, uint64_t generation, Si
         Tick(now);
         if (!Valid(frame, generation)) return HidReadResult::Disconnected;
         Frame& f = *m_frames[size_t(frame)];
-        double nextDue = kNever;
+        double wakeAt = kNever;
         if (kind == SimCollectionKind::Vendor && data) {
-            Fill(f, ReportPath::Reader, f.readerQueue, now, &nextDue);
+            Fill(f, ReportPath::Reader, f.readerQueue, now, &wakeAt);
             if (!f.readerQueue.unread.empty()) {
                 const Entry e = std::move(f.readerQueue.unread.front());
                 f.readerQueue.unread.pop_front();
@@ -305,7 +312,8 @@ HidReadResult CSimulatedTransport::HandleRead(int frame, uint64_t generation, Si
         }
         if (std::chrono::steady_clock::now() >= deadline) return HidReadResult::Timeout;
         auto wake = deadline;
-        if (!m_manualClock && nextDue != kNever) wake = std::min(wake, RealTimeOf(nextDue));
+        if (!m_manualClock && wakeAt != kNever) wake = std::min(wake, RealTimeOf(wakeAt));
+        ++m_timedWaits;
         m_cv.wait_until(lock, wake);
     }
 }
@@ -344,9 +352,9 @@ void CSimulatedTransport::RawLoop() {
         for (auto& fp : m_frames) {
             Frame& f = *fp;
             if (!f.plugged || !f.rawAttached) continue;
-            double nextDue = kNever;
-            Fill(f, ReportPath::RawInput, f.rawQueue, now, &nextDue);
-            next = std::min(next, nextDue);
+            double wakeAt = kNever;
+            Fill(f, ReportPath::RawInput, f.rawQueue, now, &wakeAt);
+            next = std::min(next, wakeAt);
             while (f.plugged && !f.rawQueue.unread.empty() && batch.size() < kRawBatch) {
                 batch.push_back(std::move(f.rawQueue.unread.front().bytes));
                 // A report without an id is handed over behind an id byte of 0.
@@ -365,6 +373,7 @@ void CSimulatedTransport::RawLoop() {
         }
         auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRawPassMs);
         if (!m_manualClock && next != kNever) wake = std::min(wake, RealTimeOf(next));
+        ++m_timedWaits;
         m_cv.wait_until(lock, wake);
     }
 }
@@ -411,6 +420,28 @@ uint64_t CSimulatedTransport::ReportsDropped(int frame) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (frame < 0 || size_t(frame) >= m_frames.size()) return 0;
     return m_frames[size_t(frame)]->dropped;
+}
+
+uint64_t CSimulatedTransport::TimedWaits() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_timedWaits;
+}
+
+CSimulatedTransport::Arrivals CSimulatedTransport::ArrivedNow(int frame) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Arrivals a;
+    if (frame < 0 || size_t(frame) >= m_frames.size()) return a;
+    Frame& f = *m_frames[size_t(frame)];
+    const double now = NowLocked();
+    double wakeAt = kNever;
+    // Taken in as a read or a raw-input pass would take them now, so that the count is of this moment.
+    if (f.plugged) {
+        Fill(f, ReportPath::Reader, f.readerQueue, now, &wakeAt);
+        if (f.rawAttached) Fill(f, ReportPath::RawInput, f.rawQueue, now, &wakeAt);
+    }
+    a.reports = f.delivered + f.dropped + f.readerQueue.unread.size() + f.rawQueue.unread.size();
+    a.sinceStartMs = now - f.streamStart;
+    return a;
 }
 
 uint64_t CSimulatedTransport::ReportsDelivered(int frame) const {

@@ -31,8 +31,9 @@
 // scans fall due. On the steady clock the reports of a generated scan follow one another at the frame's
 // pace (reportsPerSecond), and each path holds at most 64 unread reports, as Linux's hidraw does for an
 // open handle: a report that arrives while 64 are unread is dropped and counted (ReportsDropped), so a
-// reader that falls behind loses reports here as with a real frame. With a manual clock a scan falls due
-// whole and nothing is dropped: the clock stands still while the reader reads.
+// reader that falls behind loses reports here as with a real frame. A reader that waits for reports is
+// woken once a millisecond of the frame's clock for all that arrived in it, not once per report. With a
+// manual clock a scan falls due whole and nothing is dropped: the clock stands still while the reader reads.
 class CSimulatedTransport : public IHidTransport {
   public:
     using Stream = CFrameEngine::Stream;
@@ -65,6 +66,15 @@ class CSimulatedTransport : public IHidTransport {
     uint64_t ReportsDelivered(int frame) const;
     // Reports that arrived while 64 were unread, dropped as the kernel drops them.
     uint64_t ReportsDropped(int frame) const;
+    // The reports that have arrived by now (delivered, dropped or unread; counted since the transport was
+    // made), and how long ago the current stream started on the frame's clock.
+    struct Arrivals {
+        uint64_t reports = 0;
+        double sinceStartMs = 0;
+    };
+    Arrivals ArrivedNow(int frame);
+    // Waits of readers and the raw-input thread for something to arrive: one per batch of due reports.
+    uint64_t TimedWaits() const;
     static constexpr size_t kHidrawQueue = 64;
     void AdvanceMs(double ms);  // manual clock only
     double NowMs() const;
@@ -86,8 +96,8 @@ class CSimulatedTransport : public IHidTransport {
     };
 
     // Moves the path's entries that have arrived by now into its queue (dropping what finds it full);
-    // *nextDue: when the next one arrives.
-    void Fill(Frame& frame, ReportPath path, ReadQueue& queue, double now, double* nextDue);
+    // *wakeAt: when to look again for the next ones (kNever: none will come).
+    void Fill(Frame& frame, ReportPath path, ReadQueue& queue, double now, double* wakeAt);
     void Tick(double now);
     void DoUnplug(Frame& frame, double now);
     void StartStream(Frame& frame, double now);
@@ -110,6 +120,7 @@ class CSimulatedTransport : public IHidTransport {
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<FeatureLogEntry> m_featureLog;
+    uint64_t m_timedWaits = 0;
     std::atomic<int> m_openHandles{0};
     std::atomic<int> m_lastOpenError{0};
 

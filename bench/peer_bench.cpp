@@ -1,0 +1,140 @@
+// The tool against what an engineer would script instead: the heavy frame's chart (9 + 9 boards of 128
+// channels) redrawn by the window (compose and present, 1440 x 720 on an offscreen 1920 x 1080 screen,
+// new levels every time) against matplotlib drawing the same chart (bench/matplotlib_peer.py, started by
+// this program in the same run): its full redraw and its fastest bar update (blitting over a kept
+// background). The tool is measured before and after the peer, so that both halves of the run count.
+//
+//   peer_bench [PEER_SCRIPT] [ROUNDS]   default: matplotlib_peer.py in the source tree's bench/, 20 rounds
+//
+// Exits 1, saying so, when the peer could not be run (python3 or matplotlib missing): nothing was compared.
+#include <time.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "app/VireskanDlg.h"
+#include "bench/BenchFrames.h"
+#include "bench/SiteScreen.h"
+#include "model/DeviceInfo.h"
+#include "simulator/ScanGenerator.h"
+#include "simulator/SimulatedFrame.h"
+
+namespace {
+
+constexpr double kTarget = 100;  // the tool at least this many times faster than the fastest update
+
+class PeerDlg : public CVireskanDlg {
+  public:
+    PeerDlg()
+        : CVireskanDlg(std::make_unique<CSimulatedTransport>(std::vector<SimFrameConfig>{BenchFrame(true)}),
+                       true) {}
+    int ShowStartupMessage(const QString&, const QString&) override { return QMessageBox::Yes; }
+};
+
+// CPU time of this thread: the machine is shared, and waiting for a core is not drawing (the peer counts
+// its process's CPU time likewise).
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Redraws of the heavy chart, each after a new complete scan was applied; the redraw alone is timed.
+std::vector<double> ToolRedrawsMs(PeerDlg& dlg, int rounds, int* scanNumber) {
+    const scan::ScanShape shape = scan::ShapeOf(BenchFrame(true));
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) {
+        for (const LoggedReport& r : scan::BuildScan(shape, ReportPath::Reader, (*scanNumber)++))
+            dlg.OnDeviceReport(r.bytes.data(), r.bytes.size());
+        const double t0 = ThreadCpuMs();
+        dlg.Redraw();
+        ms.push_back(ThreadCpuMs() - t0);
+    }
+    return ms;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CSiteScreen site;
+    QApplication app(argc, argv);
+    const bool siteScreen = CSiteScreen::Check("peer_bench");
+    const QString script = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                    : QStringLiteral(VIRESKAN_SOURCE_DIR "/bench/matplotlib_peer.py");
+    const int rounds = argc > 2 ? std::max(4, std::atoi(argv[2])) : 20;
+
+    ResetDeviceInfo();
+    PeerDlg dlg;
+    if (!dlg.OnInitDialog()) {
+        std::printf("peer_bench: the simulated frame was not found\n");
+        return 1;
+    }
+    dlg.show();
+    // Only the scans given below reach the window.
+    dlg.Link().StopReader();
+    QApplication::processEvents();
+    int scanNumber = 0;
+    const uint64_t scansBefore = dlg.Link().CompleteScans();
+    ToolRedrawsMs(dlg, 5, &scanNumber);  // glyphs, the static figures' cache: as a running window has them
+    std::vector<double> tool = ToolRedrawsMs(dlg, rounds * 5, &scanNumber);
+
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's matplotlib is installed for Debian's interpreter; another python3 first on the PATH (a
+    // version manager's) would not find it.
+    const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStringLiteral("python3");
+    peer.start(python, {script, QString::number(rounds)});
+    const bool ran =
+        peer.waitForFinished(600000) && peer.exitStatus() == QProcess::NormalExit && peer.exitCode() == 0;
+    double full = 0, blitBars = 0, blitCollections = 0;
+    for (const QByteArray& line : peer.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("#peer ")) {
+            const QList<QByteArray> v = line.mid(6).split(' ');
+            if (v.size() == 3) {
+                full = v[0].toDouble();
+                blitBars = v[1].toDouble();
+                blitCollections = v[2].toDouble();
+            }
+        } else if (!line.isEmpty()) {
+            std::printf("%s\n", line.constData());
+        }
+    }
+    const std::vector<double> after = ToolRedrawsMs(dlg, rounds * 5, &scanNumber);
+    tool.insert(tool.end(), after.begin(), after.end());
+    const bool applied = dlg.Link().CompleteScans() - scansBefore == uint64_t(scanNumber);
+    dlg.DestroyWindow();
+
+    const double t = Median(tool);
+    std::printf("the tool: heavy chart redraw (compose and present, %dx%d), median of %zu: %.3f CPU ms\n",
+                dlg.width(), dlg.height(), tool.size(), t);
+    if (!applied) {
+        std::printf("NOT MEASURED: the window did not take every scan given to it\n");
+        return 1;
+    }
+    if (!ran || full <= 0 || blitBars <= 0 || blitCollections <= 0) {
+        std::printf("NOT MEASURED: the matplotlib peer did not run (%s); python3-matplotlib is needed\n",
+                    qPrintable(script));
+        return 1;
+    }
+    const double fastest = std::min(blitBars, blitCollections);
+    std::printf("matplotlib / the tool: full redraw %.0f x; blit, bars %.0f x; blit, collections %.0f x\n",
+                full / t, blitBars / t, blitCollections / t);
+    std::printf(
+        "the tool against matplotlib's fastest bar update: %.0f x faster (target at least %.0f: %s)%s\n",
+        fastest / t, kTarget, fastest / t >= kTarget ? "met" : "not met",
+        siteScreen ? "" : " (the window was not at its real size)");
+    return 0;
+}
