@@ -413,9 +413,9 @@ TEST(CliBadInput, FreshOutputsAreNotCreatedOnBadInput) {
 }
 
 // Every command's options come from its table and are parsed by one piece of code: each command refuses an
-// unknown option, an option without its value and an option given twice, with status 7 and one line,
-// before it reads a frame, a log or a store.
-TEST(CliBadInput, EveryCommandRefusesUnknownMissingAndRepeatedOptions) {
+// unknown option and an option without its value, with status 7 and one line, before it reads a frame, a
+// log or a store.
+TEST(CliBadInput, EveryCommandRefusesUnknownAndMissingOptions) {
     struct Row {
         const char* command;
         const char* option;  // one of its own
@@ -437,15 +437,9 @@ TEST(CliBadInput, EveryCommandRefusesUnknownMissingAndRepeatedOptions) {
         const QString command = QString::fromLatin1(r.command), option = QStringLiteral("--") + r.option;
         const std::string prefix = std::string("vireskan ") + r.command + ": ";
         cases.push_back({{command, "--bogus"}, prefix + "Unknown option 'bogus'.\n"});
-        QStringList twice = {command, option};
-        if (r.value) {
-            twice << r.value << option << r.value;
+        if (r.value)
             cases.push_back(
                 {{command, option}, prefix + "Missing value after '" + option.toStdString() + "'.\n"});
-        } else {
-            twice << option;
-        }
-        cases.push_back({twice, prefix + option.toStdString() + " is given twice\n"});
     }
     QTemporaryDir dir;
     for (const Case& c : cases) {
@@ -459,6 +453,21 @@ TEST(CliBadInput, EveryCommandRefusesUnknownMissingAndRepeatedOptions) {
     }
     // Nothing was written: no store, no spool, no output.
     EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+}
+
+// An option of a command's table given twice keeps its last value, as it always has (scripts append an
+// override to a default line); only that value is judged.
+TEST(CliBadInput, AnOptionGivenTwiceKeepsItsLastValue) {
+    const QString log = Data("two_by_two.log");
+    const ToolRun last =
+        RunTool({"replay", log, "--max-signal", "5", "--max-signal", "2", "--model-json", "-"});
+    const ToolRun once = RunTool({"replay", log, "--max-signal", "2", "--model-json", "-"});
+    EXPECT_EQ(last.status, 0) << last.err.toStdString();
+    EXPECT_EQ(last.out, once.out);
+    EXPECT_NE(last.out, RunTool({"replay", log, "--max-signal", "5", "--model-json", "-"}).out);
+    const ToolRun bad =
+        RunTool({"replay", log, "--max-signal", "70000", "--max-signal", "2", "--model-json", "-"});
+    EXPECT_EQ(bad.status, 0) << "the last value counts, as before";
 }
 
 TEST(CliHelp, HelpAndVersion) {
