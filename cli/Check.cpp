@@ -15,7 +15,6 @@
 #include "cli/CheckStore.h"
 #include "cli/Cli.h"
 #include "cli/CommandSupport.h"
-#include "cli/LogReplay.h"
 #include "cli/Subcommands.h"
 #include "device/DeviceLink.h"
 #include "device/FrameSequences.h"
@@ -25,6 +24,8 @@
 #include "model/SignalClass.h"
 #include "model/SignalModel.h"
 #include "simulator/SimulatedFrame.h"
+#include "source/FrameSource.h"
+#include "source/LogReplay.h"
 
 namespace {
 

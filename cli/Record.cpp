@@ -21,6 +21,7 @@
 #include "device/HidTransport.h"
 #include "device/ReportLog.h"
 #include "model/DeviceInfo.h"
+#include "source/FrameSource.h"
 
 namespace {
 
