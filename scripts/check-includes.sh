@@ -80,29 +80,29 @@ if [ -d model ]; then
         paste -sd'|' -)
 fi
 
-for folder in "${folders[@]}"; do
+# The front ends never include each other, whatever their lines say.
+for pair in "app cli" "cli app"; do
+    read -r folder other <<<"$pair"
+    [ -d "$folder" ] || continue
+    while IFS= read -r hit; do
+        echo "$hit: app/ and cli/ never include each other (main/ reaches both)"
+        bad=1
+    done < <(grep -rnE --include='*.h' --include='*.cpp' "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$other/" "$folder" || true)
+done
+
+# A call of a model's Draw: a member call of Draw in a file that names a model class with one. Only the
+# files with a member call of Draw are read closely.
+if [ -n "$drawClasses" ]; then
     while IFS= read -r -d '' file; do
         # Line comments are not code: a comment naming frame->Draw(g) calls nothing.
         code=$(sed 's://.*$::' "$file")
-        includes=$(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(app|cli)/' <<<"$code" || true)
-        case "$folder" in
-            app) other=cli ;;
-            cli) other=app ;;
-            *) other="" ;;
-        esac
-        if [ -n "$other" ] && grep -q "\"$other/" <<<"$includes"; then
-            echo "$file: app/ and cli/ never include each other (main/ reaches both): $(grep "\"$other/" <<<"$includes" | head -1)"
-            bad=1
-        fi
-        # A call of a model's Draw: a member call of Draw in a file that names a model class with one.
-        if [ -n "$drawClasses" ] && grep -Eq '(\.|->)[[:space:]]*Draw[[:space:]]*\(' <<<"$code" &&
-            grep -Eqw "$drawClasses" <<<"$code" &&
+        if grep -Eq '(\.|->)[[:space:]]*Draw[[:space:]]*\(' <<<"$code" && grep -Eqw "$drawClasses" <<<"$code" &&
             ! grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*"chart/ModelDrawing\.h"' <<<"$code"; then
             echo "$file: calls the model's Draw without including chart/ModelDrawing.h, where chart/ defines it"
             bad=1
         fi
-    done < <(find "$folder" -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
-done
+    done < <(grep -rlZE --include='*.h' --include='*.cpp' '(\.|->)[[:space:]]*Draw[[:space:]]*\(' "${folders[@]}" || true)
+fi
 
 [ "$bad" = 0 ] && echo "includes: every folder includes only what it may"
 exit "$bad"
