@@ -8,11 +8,13 @@
 #include "app/Startup.h"
 #include "app/StopSignals.h"
 #include "app/VireskanDlg.h"
-#include "cli/Cli.h"
-#include "cli/CommandSupport.h"
-#include "cli/LogReplay.h"
-#include "cli/StoreCommands.h"
 #include "device/HidTransport.h"
+#include "draw/OutputFile.h"
+#include "source/CommandLine.h"
+#include "source/ExitStatus.h"
+#include "source/FrameSource.h"
+#include "source/LogReplay.h"
+#include "source/NamedCheck.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <QScreen>
 #include <QThread>
 
-#include "cli/Cli.h"
 #include "draw/PictureExport.h"
 #include "model/DeviceInfo.h"
 #include "picture/UiTexts.h"

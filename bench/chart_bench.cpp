@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "chart/ModelDrawing.h"
 #include "chart/SignalChart.h"
 #include "draw/DrawHelpers.h"
 #include "draw/PictureExport.h"

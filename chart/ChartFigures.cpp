@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 
+#include "chart/ModelDrawing.h"
 #include "chart/SignalChart.h"
 #include "draw/DrawHelpers.h"
 #include "model/DeviceInfo.h"

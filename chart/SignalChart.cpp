@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chart/ChartFigures.h"
+#include "chart/ModelDrawing.h"
 #include "chart/StaticFigureCache.h"
 #include "draw/DrawHelpers.h"
 

@@ -14,13 +14,14 @@
 #include "cli/CheckFindings.h"
 #include "cli/CheckStore.h"
 #include "cli/Command.h"
-#include "cli/LogReplay.h"
 #include "cli/Subcommands.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalClass.h"
 #include "model/SignalModel.h"
 #include "simulator/SimulatedFrame.h"
+#include "source/FrameSource.h"
+#include "source/LogReplay.h"
 
 namespace {
 

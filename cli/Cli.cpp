@@ -5,20 +5,16 @@
 #include <vector>
 
 #include "cli/CommandSupport.h"
-#include "cli/LogReplay.h"
 #include "cli/StoreCommands.h"
 #include "cli/Subcommands.h"
-#include "device/HidapiTransport.h"
-#include "device/ReportLog.h"
-#include "packaging/BuildInfo.h"
-#include "picture/UiTexts.h"
-#include "simulator/SimConfig.h"
-#include "simulator/SimulatedFrame.h"
+#include "device/HidTransport.h"
+#include "source/CommandLine.h"
+#include "source/ExitStatus.h"
+#include "source/FrameSource.h"
+#include "source/LogReplay.h"
+#include "source/NamedCheck.h"
 
 namespace {
-
-// The about text: the project's version, followed by the letter the tool has always shown after it.
-const std::string kVersion = std::string("vireskan ") + buildinfo::kVersion + "i";
 
 const char* const kUsage =
     "Usage: vireskan [--simulate [FILE] | --replay FILE [--once]]\n"
@@ -63,59 +59,16 @@ const char* const kUsage =
     "device is written into; a file that appears under the name while the command runs is not replaced\n"
     "(record --force excepted): the output is then kept as NAME.1 (or .2, ...) and told. - is standard\n"
     "output.\n"
-    "\n"
-    "Exit status: 0 done; 1 no frame found or mode not set; 2 unsupported frame; 3 check failed (or the\n"
-    "window has no display); 4 malformed report log; 5 missing or unreadable file; 6 malformed simulator\n"
-    "file; 7 bad command line; 8 bad --window; 9 bad --mode; 10 bad --max-signal; 11 bad --snapshot\n"
-    "name; 12 an output could not be written; 13 a frame is plugged in but may not be opened (udev rule\n"
-    "missing); 14 FILE exists (record without --force); 15 too few judged scans (check); 16 bad\n"
-    "--seconds; 17 bad --scans; 18 the frame cannot be judged (maximum signal 0, a board of 0\n"
-    "channels); 19 check interrupted; 20 frame unplugged during the check; 21 the window closed by\n"
-    "SIGINT, SIGTERM or SIGHUP (after mode 4); 24 an output's name was taken meanwhile (kept under\n"
-    "another name); 25 record stopped because FILE could not be written further (what was written is\n"
-    "kept).\n";
+    "\n";
 
 }  // namespace
 
-QString NoAccessMessage(bool chinese, const QString& node) {
-    return TextsFor(chinese).noAccess.arg(node, QString::fromLatin1(buildinfo::kUdevRulePath));
-}
-
-bool ParseSimulateOption(QStringList& args, SimulateOption& option, QString& error) {
-    FileOption taken;
-    if (!TakeFileOption(args, QStringLiteral("--simulate"), OptionFile::Optional,
-                        QStringLiteral("--simulate= needs a file name"), taken, error))
-        return false;
-    option.requested = taken.requested;
-    option.file = taken.file;
-    return true;
-}
-
-std::unique_ptr<IHidTransport> CreateTransport(const SimulateOption& option, QString& error, int& status) {
-    if (!option.requested) return std::make_unique<CHidapiTransport>();
-    std::vector<SimFrameConfig> frames{SimFrameConfig{}};
-    if (!option.file.isEmpty()) {
-        if (!InputFileReadable(option.file, error)) {
-            status = kExitMissingFile;
-            return nullptr;
-        }
-        std::string loadError;
-        auto loaded = LoadSimConfig(NameToBytes(option.file).toStdString(), loadError);
-        if (!loaded) {
-            error = QString::fromStdString(loadError);
-            status = kExitBadSimulatorFile;
-            return nullptr;
-        }
-        frames = std::move(*loaded);
-    }
-    return std::make_unique<CSimulatedTransport>(std::move(frames));
-}
-
-const char* ToolVersionText() { return kVersion.c_str(); }
-
 const char* UsageText() {
-    // The store's commands have their lines beside their code; every help prints the whole text.
-    static const std::string text = std::string(kUsage) + StoreCommandsHelp();
+    // The store's commands have their lines beside their code; every help prints the whole text. The exit
+    // statuses come from their table: the commands' after their description, the store's after theirs.
+    static const std::string text =
+        std::string(kUsage) + ExitStatusParagraph("Exit status:", ExitStatusList::Commands) +
+        StoreCommandsHelp() + "\n" + ExitStatusParagraph("More exit statuses:", ExitStatusList::Store);
     return text.c_str();
 }
 
@@ -155,12 +108,12 @@ int CheckWindowStart(const QStringList& args, bool& handled) {
                       .arg(a),
             kExitUsage);
     }
+    // A simulator file is checked before any window opens, so a mistake is told here with its status.
     if (simulate.requested && !simulate.file.isEmpty()) {
-        if (!InputFileReadable(simulate.file, error)) return Refuse(nullptr, error, kExitMissingFile);
-        std::string loadError;
-        if (!LoadSimConfig(NameToBytes(simulate.file).toStdString(), loadError))
-            return Refuse(nullptr, QString::fromStdString(loadError), kExitBadSimulatorFile);
+        int status = kExitOk;
+        if (!CreateTransport(simulate, error, status)) return Refuse(nullptr, error, status);
     }
+    // So is the log the window is to play.
     if (replay.requested) {
         int status = kExitOk;
         if (!CreateLogTransport(replay, error, status)) return Refuse(nullptr, error, status);
@@ -189,7 +142,7 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
             return kExitOk;
         }
         if (args[i] == QLatin1String("--version") || args[i] == QLatin1String("-v")) {
-            std::printf("%s\n", kVersion.c_str());
+            std::printf("%s\n", ToolVersionText());
             return kExitOk;
         }
     }

@@ -13,11 +13,11 @@ Outcome ParseLine(const char* command, const QStringList& args, const std::vecto
         parser.addOption(QCommandLineOption(QString::fromLatin1(o.name), QString(),
                                             o.valueName ? QString::fromLatin1(o.valueName) : QString()));
     if (!parser.parse(ParserArgs(args))) return Refuse(command, parser.errorText(), kExitUsage);
-    // An option given twice keeps its last value, as it always has: scripts that append an override
-    // to a default line rely on it.
+    // An option given twice keeps its last value (QCommandLineParser's value()), as it always has:
+    // scripts that append an override to a default line rely on it.
     for (const OptionSyntax& o : options) {
         const QString name = QString::fromLatin1(o.name);
-        if (parser.isSet(name)) parsed.values[name] = parser.values(name).constLast();
+        if (parser.isSet(name)) parsed.values[name] = parser.value(name);
     }
     if (parser.isSet(help)) {
         std::fputs(UsageText(), stdout);

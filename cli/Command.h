@@ -15,6 +15,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/FrameSession.h"
 #include "device/HidTransport.h"
+#include "source/FrameSource.h"
 
 // Where a step leaves the command: empty, go on; a value, the command ends with that exit status (a
 // refusal already told, or kExitOk after --help).

@@ -1,25 +1,7 @@
 #include "cli/CommandSupport.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-
-#include "cli/Cli.h"
-#include "cli/Subcommands.h"
-#include "device/ReportLog.h"
-#include "simulator/SimulatedFrame.h"
-
-int Refuse(const char* command, const QString& message, int status) {
-    std::fprintf(stderr, "vireskan%s%s: %s\n", command ? " " : "", command ? command : "",
-                 Printable(message).toUtf8().constData());
-    return status;
-}
 
 // Qt's own notes (a missing runtime folder, font fallbacks) are not the command's output: stderr carries
 // the one-line reason of a failure and nothing else. Critical and fatal messages still pass.
@@ -56,26 +38,6 @@ CStopSignals::~CStopSignals() {
 
 bool CStopSignals::Raised() const { return g_stopSignal != 0; }
 
-bool InputFileReadable(const QString& path, QString& error) {
-    const QByteArray bytes = NameToBytes(path);
-    struct stat st = {};
-    if (::stat(bytes.constData(), &st) != 0 && errno == ENOENT) {
-        error = path + QStringLiteral(": no such file");
-        return false;
-    }
-    if (!S_ISREG(st.st_mode) || ::access(bytes.constData(), R_OK) != 0) {
-        error = path + QStringLiteral(": cannot be read");
-        return false;
-    }
-    return true;
-}
-
-QStringList ArgumentsFromBytes(int argc, char** argv) {
-    QStringList args;
-    for (int i = 0; i < argc; ++i) args << NameFromBytes(QByteArray(argv[i]));
-    return args;
-}
-
 QString OutputError(const COutputFile& file) {
     if (file.Reason().isEmpty()) return file.Error();
     return file.Name() + QStringLiteral(": cannot be written (") + file.Reason() + QStringLiteral(")");
@@ -111,42 +73,3 @@ bool WholeNumber(const QString& text, int lo, int hi, int& value) {
 }
 
 QStringList ParserArgs(const QStringList& rest) { return QStringList{QStringLiteral("vireskan")} + rest; }
-
-void WriteSimulatorTraceIfAsked(IHidTransport& transport) {
-    const char* path = std::getenv("VIRESKAN_SIMULATOR_TRACE");
-    auto* simulated = dynamic_cast<CSimulatedTransport*>(&transport);
-    if (!path || !*path || !simulated) return;
-    std::ofstream out(path, std::ios::trunc);
-    for (const CSimulatedTransport::FeatureLogEntry& e : simulated->FeatureLog())
-        out << (e.isSet ? "set " : "get ") << FormatHexBytes(e.bytes.data(), e.bytes.size()) << '\n';
-}
-
-bool TakeFileOption(QStringList& args, const QString& flag, OptionFile kind, const QString& emptyError,
-                    FileOption& option, QString& error) {
-    QStringList rest;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        const bool plain = i > 0 && a == flag;
-        const bool withValue = i > 0 && a.startsWith(flag + QLatin1Char('='));
-        if (!plain && !withValue) {
-            rest << a;
-            continue;
-        }
-        if (option.requested) {
-            error = flag + QStringLiteral(" is given twice");
-            return false;
-        }
-        option.requested = true;
-        if (withValue)
-            option.file = a.mid(flag.size() + 1);
-        else if (i + 1 < args.size() &&
-                 (kind == OptionFile::Required || !args[i + 1].startsWith(QLatin1Char('-'))))
-            option.file = args[++i];
-        if (option.file.isEmpty() && (withValue || kind == OptionFile::Required)) {
-            error = emptyError;
-            return false;
-        }
-    }
-    args = rest;
-    return true;
-}

@@ -8,15 +8,12 @@
 
 #include "device/DeviceHost.h"
 #include "draw/OutputFile.h"
+#include "source/CommandLine.h"
+#include "source/ExitStatus.h"
 
-class IHidTransport;
-
-// What every subcommand shares: refusing with one line, the headless application, the device link's host
-// without a window, and the checks of input files and numbers.
-
-// Prints "vireskan COMMAND: message" on standard error and returns status. The message is shown on one
-// line: a file name's bytes that are not UTF-8 and any control character appear as \xNN.
-int Refuse(const char* command, const QString& message, int status);
+// What every subcommand shares: what both front ends share (source/: the one-line refusal, the exit
+// statuses, file options) comes with this header; besides, the headless application, the device link's
+// host without a window, the outputs and the checks of numbers.
 
 // Qt's own notes are not the command's output: only critical and fatal messages pass.
 void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message);
@@ -66,11 +63,6 @@ class CStopSignals {
     struct sigaction m_oldPipe = {};
 };
 
-// A problem with an input file before its content is looked at: missing, not a file, or unreadable.
-bool InputFileReadable(const QString& path, QString& error);
-// The command line's arguments, each as NameFromBytes makes it, so that file names keep their bytes.
-QStringList ArgumentsFromBytes(int argc, char** argv);
-
 // Why an output failed, on one line: "NAME: cannot be written (system's reason)", or the refusal
 // itself ("NAME: is a folder").
 QString OutputError(const COutputFile& file);
@@ -83,21 +75,3 @@ int WriteOutput(const char* command, const QString& name, const QByteArray& data
 bool WholeNumber(const QString& text, int lo, int hi, int& value);
 // The subcommand's arguments as QCommandLineParser takes them (a program name first).
 QStringList ParserArgs(const QStringList& rest);
-
-// An option that takes a file, as "--flag FILE" or "--flag=FILE", taken out of args (args[0], the
-// program, is never one). Optional: a plain --flag takes the next argument only when it does not start
-// with '-', and --flag alone is given without a file. Required: a plain --flag always takes the next
-// argument. An empty file where one is given or required is refused with emptyError; the flag twice with
-// "--flag is given twice".
-enum class OptionFile { Optional, Required };
-struct FileOption {
-    bool requested = false;
-    QString file;
-};
-bool TakeFileOption(QStringList& args, const QString& flag, OptionFile kind, const QString& emptyError,
-                    FileOption& option, QString& error);
-
-// With VIRESKAN_SIMULATOR_TRACE naming a file and transport being the simulated frame, writes every
-// feature report the frame received to that file, one per line ("set 10 f0 f5 …" / "get 10 …"), so
-// tests of a whole process can see what was sent to the frame. Nothing otherwise.
-void WriteSimulatorTraceIfAsked(IHidTransport& transport);

@@ -6,6 +6,7 @@
 #include "cli/Cli.h"
 #include "device/ReportLog.h"
 #include "picture/UiTexts.h"
+#include "source/FrameSource.h"
 
 namespace {
 // The stop conditions are looked at this often: the close sequence starts well within a second of a stop.

@@ -16,6 +16,7 @@
 #include "cli/Subcommands.h"
 #include "device/ReportLog.h"
 #include "model/DeviceInfo.h"
+#include "source/FrameSource.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cli/Command.h"
-#include "cli/LogReplay.h"
 #include "cli/Subcommands.h"
 #include "draw/PictureExport.h"
 #include "model/DeviceInfo.h"
@@ -18,6 +17,7 @@
 #include "model/SignalModel.h"
 #include "picture/UiTexts.h"
 #include "picture/WindowPicture.h"
+#include "source/LogReplay.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include "chart/BaselineOutline.h"
 #include "cli/CheckStore.h"
 #include "cli/Command.h"
-#include "cli/LogReplay.h"
 #include "cli/Subcommands.h"
 #include "device/ReportLog.h"
 #include "draw/PictureExport.h"
@@ -25,6 +24,9 @@
 #include "model/SignalModel.h"
 #include "picture/UiTexts.h"
 #include "picture/WindowPicture.h"
+#include "source/CommandLine.h"
+#include "source/ExitStatus.h"
+#include "source/NamedCheck.h"
 #include "store/CheckCompare.h"
 #include "store/ResultStore.h"
 #include "store/Spool.h"
@@ -32,8 +34,8 @@
 
 namespace {
 
-constexpr int kPictureWidth = 1440;
-constexpr int kPictureHeight = 720;
+constexpr int kPictureWidth = kCheckPictureWidth;
+constexpr int kPictureHeight = kCheckPictureHeight;
 constexpr double kDefaultDrop = 20.0;
 constexpr int kMostFallen = 10;
 
@@ -49,22 +51,6 @@ void PrintJson(const QJsonObject& object) {
     std::fflush(stdout);
 }
 
-// The store the options name, opened; a status and a message otherwise.
-std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText, QString& error,
-                                        int& status) {
-    StoreLocation location;
-    if (!ChooseStoreLocation(storeSet, storeText, location, error)) {
-        status = kExitBadStore;
-        return nullptr;
-    }
-    auto store = std::make_unique<CResultStore>(location);
-    if (!store->Open(error)) {
-        status = kExitStoreUnavailable;
-        return nullptr;
-    }
-    return store;
-}
-
 QString Time(const QString& iso) {
     // "2026-12-16T15:04:05.123Z" -> "2026-12-16 15:04:05"
     QString t = iso.left(19);
@@ -75,46 +61,6 @@ QString Time(const QString& iso) {
 QString Points(double v) { return QString::asprintf("%+.1f", v); }
 QString Percent(double v) { return QString::asprintf("%.1f", v); }
 double Round1(double v) { return std::round(v * 10.0) / 10.0; }
-
-// A report log judged as check judges it: every complete scan.
-bool JudgeLog(const QString& path, CheckRecord& check, QString& error, int& status) {
-    std::vector<LoggedReport> reports;
-    std::optional<DeviceFacts> facts;
-    if (!LoadReportLogFile(path, reports, facts, error, status)) return false;
-    DeviceInfo = facts.value_or(DeviceFacts{});
-    DeviceInfo.nWindowWidth = kPictureWidth;
-    DeviceInfo.nWindowHeight = kPictureHeight;
-    CReportStream stream;
-    CCheckKeeper keeper;
-    int weak = 0, marginal = 0;
-    for (const LoggedReport& r : reports) {
-        keeper.OnReport(r.ms, r.path, r.bytes.data(), r.bytes.size());
-        if (stream.Apply(r.path, r.bytes.data(), r.bytes.size()) && stream.m_pSignalFrame)
-            keeper.OnJudgedScan(*stream.m_pSignalFrame);
-    }
-    if (keeper.JudgedScans() == 0) {
-        error = path + QStringLiteral(": holds no complete scan");
-        status = kExitNoScanStored;
-        return false;
-    }
-    check = CheckRecord{};
-    check.id = QFileInfo(path).fileName();
-    check.source = check.id;
-    check.facts = DeviceInfo;
-    check.scansJudged = keeper.JudgedScans();
-    check.boards = keeper.Levels();
-    for (const BoardLevels& b : check.boards)
-        for (int32_t level : b.min) {
-            const SignalClass c = ClassifyLevel(level, check.facts.nMaxSignal);
-            weak += c == SignalClass::Weak;
-            marginal += c == SignalClass::Marginal;
-        }
-    check.weak = weak;
-    check.marginal = marginal;
-    check.pass = weak == 0;
-    check.lastScan = keeper.LastScan(check.facts);
-    return true;
-}
 
 QJsonObject CheckSummaryJson(const CheckRecord& c, bool fromLog) {
     QJsonObject o;
@@ -176,15 +122,6 @@ QString KindName(const FallenGroup& g) {
     return QStringLiteral("channel");
 }
 
-ChartBaseline BaselineOf(const CheckRecord& check) {
-    ChartBaseline baseline;
-    for (const BoardLevels& b : check.boards) {
-        std::vector<double>& shares = baseline.shares[{b.side, b.index}];
-        for (int32_t level : b.min) shares.push_back(PercentOfMax(level, check.facts.nMaxSignal) / 100.0);
-    }
-    return baseline;
-}
-
 // Draws the check's last scan (with a baseline's outline when given) into FILE.
 int DrawCheck(const char* command, char* program, const CheckRecord& check, const QString& file,
               const CheckRecord* baselineCheck) {
@@ -208,38 +145,6 @@ int DrawCheck(const char* command, char* program, const CheckRecord& check, cons
 
 }  // namespace
 
-bool ParseBaselineOption(QStringList& args, BaselineOption& option, QString& error) {
-    FileOption check, store;
-    if (!TakeFileOption(
-            args, QStringLiteral("--baseline"), OptionFile::Required,
-            QStringLiteral("--baseline needs a check: its id, SERIAL:first, SERIAL:last or a report log"),
-            check, error) ||
-        !TakeFileOption(args, QStringLiteral("--store"), OptionFile::Required,
-                        QStringLiteral("--store needs a file path or a postgresql:// URL"), store, error))
-        return false;
-    if (store.requested && !check.requested) {
-        error = QStringLiteral("--store is for --baseline's check: --baseline is missing");
-        return false;
-    }
-    option = BaselineOption{check.requested, check.file, store.requested, store.file};
-    return true;
-}
-
-bool LoadBaseline(const BaselineOption& option, ChartBaseline& baseline, QString& error, int& status) {
-    CheckRecord check;
-    const DeviceFacts before = DeviceInfo;  // judging a log sets the facts; the window's own come later
-    const bool ok = LoadNamedCheck(option.check, option.storeSet, option.store, check, error, status);
-    DeviceInfo = before;
-    if (!ok) return false;
-    baseline = BaselineOf(check);
-    return true;
-}
-
-QString BaselineTitleSuffix(const BaselineOption& option) {
-    return option.requested ? QStringLiteral("  [baseline: %1]").arg(QFileInfo(option.check).fileName())
-                            : QString();
-}
-
 std::unique_ptr<CSignalFrame> RebuildLastScan(const CheckRecord& check, int width, int height) {
     if (check.lastScan.isEmpty()) return nullptr;
     std::istringstream in(check.lastScan.toStdString());
@@ -256,43 +161,6 @@ std::unique_ptr<CSignalFrame> RebuildLastScan(const CheckRecord& check, int widt
         if (stream.Apply(r.path, r.bytes.data(), r.bytes.size())) complete = true;
     if (!complete || !stream.m_pSignalFrame) return nullptr;
     return std::move(stream.m_pSignalFrame);
-}
-
-bool LoadNamedCheck(const QString& name, bool storeSet, const QString& storeText, CheckRecord& check,
-                    QString& error, int& status) {
-    const QRegularExpression bySerial(QStringLiteral("^(\\d{1,10}):(first|last)$"));
-    const QRegularExpressionMatch m = bySerial.match(name);
-    if (!m.hasMatch() && QFileInfo(name).isFile()) return JudgeLog(name, check, error, status);
-    std::unique_ptr<CResultStore> store = OpenStore(storeSet, storeText, error, status);
-    if (!store) return false;
-    QString id = name;
-    if (m.hasMatch()) {
-        bool ok = false;
-        const qlonglong serial = m.captured(1).toLongLong(&ok);
-        std::vector<CheckSummary> history;
-        if (!ok || serial > INT32_MAX || !store->History(int(serial), history, error)) {
-            if (error.isEmpty()) error = QStringLiteral("'%1' is not a serial number").arg(m.captured(1));
-            status = ok && serial <= INT32_MAX ? int(kExitStoreUnavailable) : int(kExitUsage);
-            return false;
-        }
-        if (history.empty()) {
-            error =
-                QStringLiteral("%1: no check of frame %2").arg(store->Location().Display(), m.captured(1));
-            status = kExitNoSuchCheck;
-            return false;
-        }
-        id = m.captured(2) == QLatin1String("first") ? history.front().id : history.back().id;
-    }
-    std::optional<CheckRecord> got = store->Get(id, error);
-    if (!got) {
-        status =
-            error.contains(QStringLiteral("no check with id")) ? kExitNoSuchCheck : kExitStoreUnavailable;
-        if (status == kExitNoSuchCheck && !QFileInfo::exists(name))
-            error += QStringLiteral(" (and no report log of that name)");
-        return false;
-    }
-    check = std::move(*got);
-    return true;
 }
 
 namespace {
@@ -653,8 +521,5 @@ const char* StoreCommandsHelp() {
            "compare: A and B each a stored check's id, SERIAL:first, SERIAL:last or a report log; the\n"
            "channels whose minimum fell by more than P points (default 20) of % of the maximum signal, as\n"
            "whole boards, runs of neighbouring channels and single channels; --picture FILE draws B with\n"
-           "A's levels as an outline over each bar. Exit status 3 when a channel fell that far.\n"
-           "\n"
-           "More exit statuses: 28 the store cannot be opened, read or written; 29 spool files left; 30 no\n"
-           "such check; 31 bad --drop; 32 bad --store; 33 the check holds no scan to draw.\n";
+           "A's levels as an outline over each bar. Exit status 3 when a channel fell that far.\n";
 }

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "chart/ModelDrawing.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 

@@ -1,5 +1,7 @@
 #include "picture/UiTexts.h"
 
+#include "packaging/BuildInfo.h"
+
 bool UsesChineseTexts(const QLocale& locale) {
     return locale.language() == QLocale::Chinese && locale.territory() == QLocale::China;
 }
@@ -32,4 +34,8 @@ const DialogTexts& TextsFor(bool chinese) {
                        "并重新插拔设备。"),
     };
     return chinese ? chineseTexts : english;
+}
+
+QString NoAccessMessage(bool chinese, const QString& node) {
+    return TextsFor(chinese).noAccess.arg(node, QString::fromLatin1(buildinfo::kUdevRulePath));
 }

@@ -21,3 +21,7 @@ struct DialogTexts {
 };
 
 const DialogTexts& TextsFor(bool chinese);
+
+// What the window and the probe tell when the search met a frame whose node (hidraw path) the user may
+// not open: the node, the udev rule's path for this build and how to make it take effect.
+QString NoAccessMessage(bool chinese, const QString& node);

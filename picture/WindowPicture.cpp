@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "chart/BaselineOutline.h"
+#include "chart/ModelDrawing.h"
 #include "chart/StartupOverlay.h"
 #include "draw/DrawHelpers.h"
 #include "model/SignalModel.h"

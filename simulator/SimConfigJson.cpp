@@ -1,15 +1,13 @@
 // The simulated frame's JSON configuration: one frame object, or {"frames": [ … ]} for several. Every key
 // is checked (name, type, range) so that a mistyped file is refused with the key named, never half-used.
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -171,13 +169,17 @@ bool Known(const char* const (&names)[N], const QString& name) {
     return false;
 }
 
-bool LoadReportLog(const QString& file, const QDir& base, const std::string& where,
+// base: the configuration's folder, as bytes (its name need not be UTF-8); file: the JSON's text.
+bool LoadReportLog(const QString& file, const std::filesystem::path& base, const std::string& where,
                    std::vector<LoggedReport>& reports, Problem& p) {
-    const QString path = QDir::isAbsolutePath(file) ? file : base.filePath(file);
-    const QFileInfo info(path);
-    if (!info.exists()) return p.Set(where, "report log " + Quoted(file) + " does not exist");
+    const std::filesystem::path name(file.toStdString());
+    const std::filesystem::path path = name.is_absolute() ? name : base / name;
+    std::error_code ignored;
+    const std::filesystem::file_status status = std::filesystem::status(path, ignored);
+    if (!std::filesystem::exists(status))
+        return p.Set(where, "report log " + Quoted(file) + " does not exist");
     std::ifstream in;
-    if (info.isFile()) in.open(QFile::encodeName(path).toStdString(), std::ios::binary);
+    if (std::filesystem::is_regular_file(status)) in.open(path, std::ios::binary);
     if (!in.is_open()) return p.Set(where, "report log " + Quoted(file) + " cannot be read");
     std::string error;
     if (!ParseReportLog(in, reports, error)) return p.Set(where, "report log " + Quoted(file) + ": " + error);
@@ -275,8 +277,8 @@ bool ReadReplies(const QJsonValue& v, const std::string& at, SimFrameConfig& fra
     return true;
 }
 
-bool ReadFrame(const QJsonObject& object, const std::string& where, const QDir& base, SimFrameConfig& frame,
-               Problem& p) {
+bool ReadFrame(const QJsonObject& object, const std::string& where, const std::filesystem::path& base,
+               SimFrameConfig& frame, Problem& p) {
     // Keys whose value is a plain integer, with their range and their field.
     struct IntKey {
         const char* name;
@@ -381,18 +383,24 @@ std::string LineAndColumn(const QByteArray& data, int offset) {
 }  // namespace
 
 std::optional<std::vector<SimFrameConfig>> LoadSimConfig(const std::string& path, std::string& error) {
-    const QString file = QString::fromStdString(path);
-    const QFileInfo info(file);
-    if (!info.exists()) {
+    // path is the file name's bytes, as the command line gave them: opened as such, since a conversion
+    // to text would open another file for a name that is not UTF-8.
+    const std::filesystem::path file(path);
+    std::error_code ignored;
+    const std::filesystem::file_status status = std::filesystem::status(file, ignored);
+    if (!std::filesystem::exists(status)) {
         error = path + ": no such file";
         return std::nullopt;
     }
-    QFile in(file);
-    if (!info.isFile() || !in.open(QIODevice::ReadOnly)) {
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(status)) in.open(file, std::ios::binary);
+    if (!in.is_open()) {
         error = path + ": cannot be read";
         return std::nullopt;
     }
-    const QByteArray data = in.read(kMaxConfigBytes + 1);
+    QByteArray data(kMaxConfigBytes + 1, Qt::Uninitialized);
+    in.read(data.data(), data.size());
+    data.resize(in.gcount());
     if (data.size() > kMaxConfigBytes) {
         error = path + ": larger than 16 MiB, not a simulator configuration";
         return std::nullopt;
@@ -417,7 +425,7 @@ std::optional<std::vector<SimFrameConfig>> LoadSimConfig(const std::string& path
         error = path + ": must hold one frame object or {\"frames\": [ ... ]}";
         return std::nullopt;
     }
-    const QDir base = info.absoluteDir();
+    const std::filesystem::path base = std::filesystem::absolute(file, ignored).parent_path();
     const QJsonObject root = doc.object();
     std::vector<SimFrameConfig> frames;
     Problem p;

@@ -25,7 +25,6 @@
 #include <set>
 
 #include "app/VireskanDlg.h"
-#include "cli/Cli.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "packaging/BuildInfo.h"

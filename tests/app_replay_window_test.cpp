@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "app/VireskanDlg.h"
-#include "cli/LogReplay.h"
 #include "device/ReportLog.h"
 #include "model/DeviceInfo.h"
 #include "protocol/SignalReports.h"
+#include "source/LogReplay.h"
 
 namespace {
 

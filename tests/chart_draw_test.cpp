@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "chart/ChartFigures.h"
+#include "chart/ModelDrawing.h"
 #include "chart/SignalChart.h"
 #include "chart/StartupOverlay.h"
 #include "draw/DrawHelpers.h"

@@ -322,6 +322,57 @@ TEST(CliNames, NamesThatAreNotUtf8AreOpenedWrittenAndShownAsGiven) {
     for (const std::string& name : expected) unlink((scratch + "/" + name).c_str());
 }
 
+// The simulated frame's configuration under a name that is not UTF-8, in a folder whose name is not
+// either, naming a report log beside it: read as given by a command and by the window's start-up check
+// alike; a bad or missing one is named with its bytes escaped.
+TEST(CliNames, SimulatorConfigurationsWhoseNamesAreNotUtf8) {
+    QTemporaryDir dir;
+    const std::string scratch = dir.path().toStdString();
+    const std::string folder = scratch + "/fr\xe9", shown = scratch + "/fr\\xe9";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    WriteFile(folder + "/small.log", ReadFile(kSmallLog));
+    WriteFile(folder + "/good\xff.json", R"({"serialNumber": 4321, "reportLog": "small.log"})");
+    WriteFile(folder + "/bad\xfe.json", R"({"serialNumber": "x"})");
+    WriteFile(folder + "/nolog\xfd.json", R"({"reportLog": "gone.log"})");
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // what standard output holds
+        std::string err;  // standard error, whole
+    } cases[] = {
+        {{"probe", "--simulate", folder + "/good\xff.json"}, 0, "\"nSerialNumber\": 4321", ""},
+        {{"probe", "--simulate", folder + "/bad\xfe.json"},
+         6,
+         "",
+         "vireskan probe: " + shown +
+             "/bad\\xfe.json: serialNumber: must be a number or a hex string such as \"0x1FF7\", not 'x'\n"},
+        {{"--simulate", folder + "/bad\xfe.json"},
+         6,
+         "",
+         "vireskan: " + shown +
+             "/bad\\xfe.json: serialNumber: must be a number or a hex string such as \"0x1FF7\", not 'x'\n"},
+        {{"--simulate", folder + "/nolog\xfd.json"},
+         6,
+         "",
+         "vireskan: " + shown + "/nolog\\xfd.json: reportLog: report log 'gone.log' does not exist\n"},
+        {{"probe", "--simulate", folder + "/gone\xfc.json"},
+         5,
+         "",
+         "vireskan probe: " + shown + "/gone\\xfc.json: no such file\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunRaw(c.args, scratch);
+        EXPECT_EQ(run.status, c.status) << c.args.back() << "\n" << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, c.err);
+    }
+    // QTemporaryDir would look for these under Qt's conversion of their names.
+    for (const char* name : {"/small.log", "/good\xff.json", "/bad\xfe.json", "/nolog\xfd.json"})
+        unlink((folder + name).c_str());
+    rmdir(folder.c_str());
+}
+
 // ---- names taken while a command runs ------------------------------------------------------------------
 
 TEST(CliNameTaken, TwoRecordsToOneNameKeepBoth) {

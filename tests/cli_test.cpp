@@ -18,6 +18,7 @@
 
 #include "packaging/BuildInfo.h"
 #include "simulator/SimulatedFrame.h"
+#include "source/ExitStatus.h"
 #include "support/ToolRun.h"
 
 namespace {
@@ -482,33 +483,74 @@ TEST(CliHelp, HelpAndVersion) {
     }
 }
 
-// The usage text and docs/cli.md are written apart: every command and exit status the docs tell must be
-// in --help too, so neither drifts from the other unseen.
-TEST(CliHelp, UsageNamesEveryCommandAndStatusOfTheDocs) {
+// The exit statuses have one table (source/ExitStatus.h); the usage text is printed from it, while
+// docs/cli.md and the man page made from it are written apart: each must tell exactly the table's
+// statuses, so that none of them drifts unseen. The docs' commands must be in the usage text too.
+std::vector<int> TableStatuses() {
+    std::vector<int> numbers;
+    for (const ExitStatusRow& row : kExitStatusRows) numbers.push_back(row.number);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// The statuses a text tells, each as often as it tells it: in docs/cli.md the rows of the table under
+// "## Exit statuses", in the man page the tags (".B N") of its EXIT STATUS section.
+std::vector<int> StatusesIn(const QString& path, const QRegularExpression& section,
+                            const QRegularExpression& otherSection, const QRegularExpression& status) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    std::vector<int> numbers;
+    bool inside = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (otherSection.match(line).hasMatch()) inside = section.match(line).hasMatch();
+        if (const QRegularExpressionMatch m = status.match(line); inside && m.hasMatch())
+            numbers.push_back(m.captured(1).toInt());
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+TEST(CliHelp, DocsManPageAndUsageTellTheTablesStatuses) {
+    const std::vector<int> table = TableStatuses();
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(std::adjacent_find(table.begin(), table.end()), table.end()) << "a status number twice";
+
+    EXPECT_EQ(StatusesIn(QStringLiteral(VIRESKAN_SOURCE_DIR "/docs/cli.md"),
+                         QRegularExpression(QStringLiteral("^## Exit statuses$")),
+                         QRegularExpression(QStringLiteral("^## ")),
+                         QRegularExpression(QStringLiteral("^\\| (\\d+) \\|"))),
+              table)
+        << "docs/cli.md's status table";
+    EXPECT_EQ(StatusesIn(QStringLiteral(VIRESKAN_MANPAGE),
+                         QRegularExpression(QStringLiteral("^\\.SH EXIT STATUS$")),
+                         QRegularExpression(QStringLiteral("^\\.SH ")),
+                         QRegularExpression(QStringLiteral("^\\.B (\\d+)$"))),
+              table)
+        << "the man page's EXIT STATUS";
+
+    // Every status with its meaning, in the paragraph its row names.
+    const QString usage = QString::fromUtf8(RunTool({"--help"}).out).simplified();
+    const qsizetype commands = usage.indexOf(QStringLiteral("Exit status: ")),
+                    store = usage.indexOf(QStringLiteral("More exit statuses: "));
+    ASSERT_GE(commands, 0) << usage.toStdString();
+    ASSERT_GT(store, commands) << usage.toStdString();
+    for (const ExitStatusRow& row : kExitStatusRows) {
+        const QString told = QStringLiteral("%1 %2").arg(row.number).arg(QString::fromUtf8(row.meaning));
+        const qsizetype at = usage.indexOf(told);
+        EXPECT_TRUE(row.list == ExitStatusList::Commands ? at > commands && at < store : at > store)
+            << row.name << ": \"" << told.toStdString() << "\" at " << at;
+    }
+
     QFile docs(QStringLiteral(VIRESKAN_SOURCE_DIR "/docs/cli.md"));
     ASSERT_TRUE(docs.open(QIODevice::ReadOnly));
-    const QString usage = QString::fromUtf8(RunTool({"--help"}).out);
-    const qsizetype statusPart = usage.indexOf(QStringLiteral("Exit status:"));
-    ASSERT_GE(statusPart, 0) << usage.toStdString();
-    const QString statuses = usage.mid(statusPart).simplified();
-    const QRegularExpression command(QStringLiteral("^## `(vireskan [a-z]+)")),
-        row(QStringLiteral("^\\| (\\d+) \\|"));
-    bool inStatusTable = false;
-    int rows = 0;
+    const QRegularExpression command(QStringLiteral("^## `(vireskan [a-z]+)"));
     while (!docs.atEnd()) {
         const QString line = QString::fromUtf8(docs.readLine()).trimmed();
-        if (line.startsWith(QStringLiteral("## ")))
-            inStatusTable = line == QStringLiteral("## Exit statuses");
         if (const QRegularExpressionMatch m = command.match(line); m.hasMatch()) {
             EXPECT_TRUE(usage.contains(m.captured(1))) << m.captured(1).toStdString();
         }
-        if (const QRegularExpressionMatch m = row.match(line); inStatusTable && m.hasMatch()) {
-            ++rows;
-            const QRegularExpression told(QStringLiteral("(: |; )%1 ").arg(m.captured(1)));
-            EXPECT_TRUE(told.match(statuses).hasMatch()) << "status " << m.captured(1).toStdString();
-        }
     }
-    EXPECT_GT(rows, 0) << "no status table found in docs/cli.md";
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include "app/VireskanApp.h"
 #include "cli/Cli.h"
+#include "source/ExitStatus.h"
 
+// The program's one entry: the command line first; a plain start, which it leaves, opens the window.
 int main(int argc, char** argv) {
     bool handled = false;
     const int status = RunCommandLine(argc, argv, handled);

@@ -1,14 +1,15 @@
-#include "cli/LogReplay.h"
+#include "source/LogReplay.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <fstream>
 
-#include "cli/Cli.h"
-#include "cli/CommandSupport.h"
+#include "draw/OutputFile.h"
 #include "simulator/SimConfig.h"
 #include "simulator/SimulatedFrame.h"
+#include "source/CommandLine.h"
+#include "source/ExitStatus.h"
 
 bool LoadReportLogFile(const QString& path, std::vector<LoggedReport>& reports,
                        std::optional<DeviceFacts>& facts, QString& error, int& status) {
