@@ -434,8 +434,5 @@ void CVireskanDlg::paintEvent(QPaintEvent* event) {
         const QRegion outside = ChangedRegion(changed, VRect{0, 0, width(), height()}) - event->region();
         if (!outside.isEmpty()) update(outside);
     }
-    QPainter painter(this);
-    // The picture is opaque: copied, not blended.
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPointF(0, 0), m_surface.Picture());
+    m_surface.Paint(event->region());
 }

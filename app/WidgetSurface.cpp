@@ -1,6 +1,10 @@
 #include "app/WidgetSurface.h"
 
+#include <QBackingStore>
+#include <QPainter>
 #include <QWidget>
+#include <algorithm>
+#include <cstring>
 
 VRect CWidgetSurface::GetWindowRect() const {
     const QRect g = m_widget.geometry();
@@ -30,7 +34,9 @@ void CWidgetSurface::CopyChangedToClient(const QImage& picture, const std::vecto
         return;
     }
     const QRect r = m_widget.rect();
+    m_changed = &changed;
     Repaint(ChangedRegion(changed, VRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}));
+    m_changed = nullptr;
 }
 
 void CWidgetSurface::Repaint(const QRegion& region) {
@@ -39,4 +45,35 @@ void CWidgetSurface::Repaint(const QRegion& region) {
     m_bPresenting = true;
     m_widget.repaint(region);
     m_bPresenting = false;
+}
+
+void CWidgetSurface::Paint(const QRegion& region) {
+    const QImage& picture = *m_shown;
+    QBackingStore* store = m_widget.isWindow() ? m_widget.backingStore() : nullptr;
+    QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
+    auto* target =
+        device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    // The painter's blit of a whole picture goes through conversions and a thread pool; rows of 32-bit
+    // pixels of the same density are copied as they are (opaque premultiplied pixels are RGB32's too).
+    const bool rows =
+        target != nullptr && !picture.isNull() && picture.format() == QImage::Format_ARGB32_Premultiplied &&
+        (target->format() == QImage::Format_ARGB32_Premultiplied ||
+         target->format() == QImage::Format_RGB32) &&
+        target->devicePixelRatio() == picture.devicePixelRatio() && picture.devicePixelRatio() == 1.0;
+    if (!rows) {
+        QPainter painter(&m_widget);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(QPointF(0, 0), picture);
+        return;
+    }
+    const QRect bounds = picture.rect() & target->rect();
+    uchar* to = target->bits();
+    const uchar* from = picture.constBits();
+    const qsizetype toStride = target->bytesPerLine(), fromStride = picture.bytesPerLine();
+    for (const QRect& r : region) {
+        const QRect c = r & bounds;
+        for (int y = c.top(); y <= c.bottom(); ++y)
+            std::memcpy(to + y * toStride + c.left() * 4, from + y * fromStride + c.left() * 4,
+                        size_t(c.width()) * 4);
+    }
 }

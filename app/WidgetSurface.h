@@ -31,6 +31,11 @@ class CWidgetSurface : public CPresentTarget {
     const QImage& Picture() const { return *m_shown; }
     // A paint the system asked for shows this picture instead (nothing is repainted here).
     void Show(const QImage& kept) { m_shown = &kept; }
+    // Paints the picture on the widget where region (logical pixels) asks, from the widget's paintEvent:
+    // straight into the window's backing store row by row where its pixels are the picture's kind, else
+    // through a painter. A copy, not a blend: the picture is opaque. While a presentation of changes
+    // paints, only the rectangles that changed are copied (the region joins them coarsely).
+    void Paint(const QRegion& region);
     // A presentation is painting the picture just stored.
     bool Presenting() const { return m_bPresenting; }
 
@@ -38,7 +43,8 @@ class CWidgetSurface : public CPresentTarget {
     void Repaint(const QRegion& region);
 
     QWidget& m_widget;
-    QImage m_presented;  // a copy presented whole
+    QImage m_presented;                             // a copy presented whole
+    const std::vector<VRect>* m_changed = nullptr;  // while changes are presented: what changed
     const QImage* m_shown = &m_presented;
     QSize m_pictureSize;
     bool m_bPresenting = false;

@@ -505,18 +505,18 @@ void RewriteRows(const Rows& img, const Rows& base, int d, const VRect& s, const
     for (int y = std::max(y0, s.top); y < std::min(y1, s.bottom + 1); ++y) {
         const bool inFill = filled && y >= bar.top && y < s.bottom;
         const bool edge = y == s.top || y == s.bottom;
+        // Slots are a few pixels wide: plain loops, no call per run.
         for (int dy = std::max(y * d, 0); dy < std::min((y + 1) * d, h); ++dy) {
             QRgb* row = img[dy];
+            int x = xl0;
             if (inFill) {
-                std::fill(row + xl0, row + xr0, bar.fill);
-                std::fill(row + xr0, row + xr1, bar.outline);
-            } else if (edge) {
-                std::fill(row + xl0, row + xr1, bar.outline);
-            } else {
-                std::fill(row + xl0, row + xl1, bar.outline);
-                if (xl1 < xr0) std::memcpy(row + xl1, base[dy] + xl1, size_t(xr0 - xl1) * sizeof(QRgb));
-                std::fill(row + std::max(xr0, xl1), row + xr1, bar.outline);
+                for (; x < xr0; ++x) row[x] = bar.fill;
+            } else if (!edge) {
+                const QRgb* under = base[dy];
+                for (; x < xl1; ++x) row[x] = bar.outline;
+                for (; x < xr0; ++x) row[x] = under[x];
             }
+            for (; x < xr1; ++x) row[x] = bar.outline;
         }
     }
 }

@@ -25,8 +25,7 @@ void PresentChanged(CPresentTarget* window, const QImage* picture, const std::ve
 }
 
 QRegion ChangedRegion(const std::vector<VRect>& changed, VRect bounds) {
-    // At most this many rectangles joined, and only those that nearly touch side by side.
-    constexpr int kJoin = 16, kGap = 8;
+    // Rectangles that follow each other from left to right are joined: a row of boards, bar after bar.
     QRegion region;
     VRect run;
     int joined = 0;
@@ -39,8 +38,7 @@ QRegion ChangedRegion(const std::vector<VRect>& changed, VRect bounds) {
     };
     for (const VRect& r : changed) {
         if (r.Width() <= 0 || r.Height() <= 0) continue;
-        if (joined > 0 && joined < kJoin && r.left >= run.left && r.left <= run.right + kGap &&
-            r.top < run.bottom + kGap && run.top < r.bottom + kGap) {
+        if (joined > 0 && r.left >= run.left) {
             run = {run.left, std::min(run.top, r.top), std::max(run.right, r.right),
                    std::max(run.bottom, r.bottom)};
             ++joined;

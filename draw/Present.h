@@ -27,7 +27,7 @@ void PresentToWindow(CPresentTarget* window, const QImage* picture);
 // window still takes the whole picture.
 void PresentChanged(CPresentTarget* window, const QImage* picture, const std::vector<VRect>& changed);
 
-// The rectangles as a region to repaint, inside bounds: neighbouring rectangles of a row of bars are
-// joined into their bounding rectangle (a few hundred rectangles instead of thousands, which a region
-// adds up in quadratic time), so the region may hold a little more than the rectangles.
+// The rectangles as a region to repaint, inside bounds: rectangles that follow each other from left to
+// right (the bars of a row of boards) are joined into their bounding rectangle, a few instead of
+// thousands, which a region adds up slowly; so the region may hold more than the rectangles.
 QRegion ChangedRegion(const std::vector<VRect>& changed, VRect bounds);
