@@ -70,10 +70,19 @@ void CWidgetSurface::Paint(const QRegion& region) {
     uchar* to = target->bits();
     const uchar* from = picture.constBits();
     const qsizetype toStride = target->bytesPerLine(), fromStride = picture.bytesPerLine();
-    for (const QRect& r : region) {
+    auto copy = [&](const QRect& r) {
         const QRect c = r & bounds;
         for (int y = c.top(); y <= c.bottom(); ++y)
             std::memcpy(to + y * toStride + c.left() * 4, from + y * fromStride + c.left() * 4,
                         size_t(c.width()) * 4);
+    };
+    // Presenting changes, the rest of the region still shows these pixels, unless the store clears what
+    // it repaints (a store with alpha does): then only what changed is copied.
+    if (m_bPresenting && m_changed != nullptr && !target->hasAlphaChannel()) {
+        const QRect within = region.boundingRect();
+        for (const VRect& r : *m_changed)
+            if (r.Width() > 0 && r.Height() > 0) copy(QRect(r.left, r.top, r.Width(), r.Height()) & within);
+        return;
     }
+    for (const QRect& r : region) copy(r);
 }
