@@ -77,8 +77,11 @@ void CWidgetSurface::Paint(const QRegion& region) {
                         size_t(c.width()) * 4);
     };
     // Presenting changes, the rest of the region still shows these pixels, unless the store clears what
-    // it repaints (a store with alpha does): then only what changed is copied.
-    if (m_bPresenting && m_changed != nullptr && !target->hasAlphaChannel()) {
+    // it repaints (a store with alpha does): then only what changed need be copied.
+    // Thousands of small rectangles (every bar moved) cost more one by one than the region's long rows.
+    constexpr size_t kMostRectangles = 256;
+    if (m_bPresenting && m_changed != nullptr && m_changed->size() <= kMostRectangles &&
+        !target->hasAlphaChannel()) {
         const QRect within = region.boundingRect();
         for (const VRect& r : *m_changed)
             if (r.Width() > 0 && r.Height() > 0) copy(QRect(r.left, r.top, r.Width(), r.Height()) & within);

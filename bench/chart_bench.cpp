@@ -211,7 +211,14 @@ void PrintWindowRatios() {
             ComposeWindowPictureInto(former, bar, content);
             PresentToWindow(&window.surface, &former);
         };
-        // The first chart of the layout, then the base made as the idle window makes it.
+        // The first chart of the layout, then the base made as the idle window makes it; fonts and glyphs
+        // warmed on another layout first, as the former way finds them below.
+        {
+            const auto other = MakeScan(4, 3, 64, 99);
+            content.chart = other.get();
+            QImage warm;
+            ComposeWindowPictureInto(warm, bar, content);
+        }
         chart_detail::ClearCache();
         auto t0 = Clock::now();
         redraw(*scans[0]);
