@@ -79,7 +79,7 @@ void CWidgetSurface::Paint(const QRegion& region) {
     // Presenting changes, the rest of the region still shows these pixels, unless the store clears what
     // it repaints (a store with alpha does): then only what changed need be copied.
     // Thousands of small rectangles (every bar moved) cost more one by one than the region's long rows.
-    constexpr size_t kMostRectangles = 256;
+    constexpr size_t kMostRectangles = 1024;
     if (m_bPresenting && m_changed != nullptr && m_changed->size() <= kMostRectangles &&
         !target->hasAlphaChannel()) {
         const QRect within = region.boundingRect();
