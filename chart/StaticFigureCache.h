@@ -14,7 +14,9 @@ class QPainter;
 //
 // An entry is keyed on everything that decides those pixels: the target picture's size, device pixel
 // ratio, format and resolution, and every static figure with its parameters together with the bar slots
-// (the layout of the figure list, levels excluded). Two entries are kept, most recently used first.
+// (the layout of the figure list, levels excluded). Two entries are kept, most recently used first. An
+// entry first finds where each figure leaves ink; its picture is rendered on the first draw that copies
+// from it (a window that keeps its chart never does).
 // Layouts where copying cannot give exactly the direct picture (overlapping bars or boards, fractional
 // device pixel ratios, transformed or clipped painters) are left to the direct draw.
 namespace chart_detail {
