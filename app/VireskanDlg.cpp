@@ -341,28 +341,39 @@ void CVireskanDlg::UpdateOverlayState() {
     if (OverlayText() != m_shownOverlay) Redraw();
 }
 
-void CVireskanDlg::Compose(QImage& picture) {
-    m_rcHost = m_surface.GetWindowRect();
-    WindowPictureContent content;
+const CSignalFrame* CVireskanDlg::ShownChart() const {
     // Whatever asks for the picture (a scan, the overlay's timer, an unplug, a save, an expose), it shows
     // the last whole scan: a scan still arriving would show only its first boards.
-    content.chart = m_link->Mode() != 0 ? m_link->LastCompleteScan() : nullptr;
+    return m_link->Mode() != 0 ? m_link->LastCompleteScan() : nullptr;
+}
+
+std::vector<VRect> CVireskanDlg::Compose() {
+    m_rcHost = m_surface.GetWindowRect();
+    WindowPictureContent content;
+    content.chart = ShownChart();
     content.overlay = m_bStartupDone == 1;
     content.overlayText = content.overlay ? OverlayText() : QString();
     content.baseline = m_baseline ? &*m_baseline : nullptr;
     m_shownOverlay = content.overlayText;
-    ComposeWindowPictureInto(picture, *this, content, devicePixelRatioF());
+    std::vector<VRect> changed = m_composer.Compose(*this, content, devicePixelRatioF());
+    PrepareWhenIdle();
+    return changed;
 }
 
-const QImage& CVireskanDlg::ComposeNext() {
-    m_current = 1 - m_current;
-    Compose(m_buffers[m_current]);
-    return m_buffers[m_current];
+void CVireskanDlg::PrepareWhenIdle() {
+    if (!m_composer.NeedsPreparing() || m_bPrepareQueued) return;
+    m_bPrepareQueued = true;
+    // The first chart of a layout is on screen before the layout's base is made.
+    QTimer::singleShot(0, this, [this] {
+        m_bPrepareQueued = false;
+        if (!m_bDestroyed && m_composer.NeedsPreparing()) m_composer.Prepare(*this, ShownChart());
+    });
 }
 
 void CVireskanDlg::Redraw() {
     if (m_bDestroyed) return;
-    PresentToWindow(&m_surface, &ComposeNext());
+    const std::vector<VRect> changed = Compose();
+    PresentChanged(&m_surface, &m_composer.Picture(), changed);
 }
 
 void CVireskanDlg::RequestRedraw() {
@@ -413,11 +424,14 @@ void CVireskanDlg::OnDeviceReport(const uint8_t* report, size_t length) {
     m_link->ApplyReport(ReportPath::Reader, report, length);
 }
 
-void CVireskanDlg::paintEvent(QPaintEvent*) {
+void CVireskanDlg::paintEvent(QPaintEvent* event) {
     if (!m_surface.Presenting() && !m_bDestroyed) {
-        // A paint the system asked for composes afresh, so it shows the state of this moment.
-        m_surface.Replace(ComposeNext());
+        // A paint the system asked for composes afresh, so it shows the state of this moment; what that
+        // changed outside the region asked for is painted next.
+        const std::vector<VRect> changed = Compose();
+        m_surface.Show(m_composer.Picture());
+        const QRegion outside = ChangedRegion(changed, VRect{0, 0, width(), height()}) - event->region();
+        if (!outside.isEmpty()) update(outside);
     }
-    QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), m_surface.Picture());
+    m_surface.Paint(event->region());
 }

@@ -20,6 +20,7 @@
 #include "device/FrameSequences.h"
 #include "device/HidTransport.h"
 #include "picture/UiTexts.h"
+#include "picture/WindowComposer.h"
 #include "toolbar/VirToolBar.h"
 
 class QEventLoop;
@@ -116,9 +117,12 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     // A frame listed again while it was lost: the start-up sequence (the engineering mode's command
     // while that is on), without messages. True when the frame answered.
     bool TakeUpFrame();
-    void Compose(QImage& picture);
-    // Composes into the picture not shown now and makes it the current one.
-    const QImage& ComposeNext();
+    // Composes the picture in place; the rectangles that changed.
+    std::vector<VRect> Compose();
+    // The chart a compose shows now: the last whole scan while a device mode is set.
+    const CSignalFrame* ShownChart() const;
+    // After a first picture of a layout, its base is made once the thread is idle.
+    void PrepareWhenIdle();
     void UpdateOverlayState();
     // Composes the complete scan the model holds and notes when the next may be composed.
     void ComposeScan();
@@ -132,14 +136,13 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     std::unique_ptr<IHidTransport> m_transport;
     std::unique_ptr<CDeviceLink> m_link;
     std::unique_ptr<CFrameSequences> m_sequences;
+    CWindowComposer m_composer;  // before the surface, which shows its picture
     CWidgetSurface m_surface{*this};
+    bool m_bPrepareQueued = false;
     bool m_bChinese = false;
     bool m_bSimulated = false;
     bool m_bDestroyed = false;
     int m_stopSignal = 0;
-    // Two pictures, composed in turn, so the one being shown is never painted over (no copy on write).
-    QImage m_buffers[2];
-    int m_current = 0;
     QTimer m_startupTimer;
     QTimer m_overlayTimer;  // notices when the overlay's text must change
     QString m_shownOverlay;

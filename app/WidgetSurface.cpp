@@ -1,6 +1,10 @@
 #include "app/WidgetSurface.h"
 
+#include <QBackingStore>
+#include <QPainter>
 #include <QWidget>
+#include <algorithm>
+#include <cstring>
 
 VRect CWidgetSurface::GetWindowRect() const {
     const QRect g = m_widget.geometry();
@@ -16,9 +20,72 @@ void CWidgetSurface::UpdateLayered(const QImage& picture, VRect windowRect) {
 
 void CWidgetSurface::CopyToClient(const QImage& picture, int, int) {
     m_presented = picture;
-    if (m_widget.isVisible()) {
-        m_bPresenting = true;
-        m_widget.repaint();
-        m_bPresenting = false;
+    m_shown = &m_presented;
+    Repaint(m_widget.rect());
+}
+
+void CWidgetSurface::CopyChangedToClient(const QImage& picture, const std::vector<VRect>& changed) {
+    const bool same = m_shown == &picture;
+    m_shown = &picture;
+    m_presented = QImage();
+    // Another picture was shown before: all of it is new to the window.
+    if (!same) {
+        Repaint(m_widget.rect());
+        return;
     }
+    const QRect r = m_widget.rect();
+    m_changed = &changed;
+    Repaint(ChangedRegion(changed, VRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}));
+    m_changed = nullptr;
+}
+
+void CWidgetSurface::Repaint(const QRegion& region) {
+    // Hidden, the window keeps nothing: it paints all of the picture when it is shown.
+    if (!m_widget.isVisible() || region.isEmpty()) return;
+    m_bPresenting = true;
+    m_widget.repaint(region);
+    m_bPresenting = false;
+}
+
+void CWidgetSurface::Paint(const QRegion& region) {
+    const QImage& picture = *m_shown;
+    QBackingStore* store = m_widget.isWindow() ? m_widget.backingStore() : nullptr;
+    QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
+    auto* target =
+        device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    // The painter's blit of a whole picture goes through conversions and a thread pool; rows of 32-bit
+    // pixels of the same density are copied as they are (opaque premultiplied pixels are RGB32's too).
+    const bool rows =
+        target != nullptr && !picture.isNull() && picture.format() == QImage::Format_ARGB32_Premultiplied &&
+        (target->format() == QImage::Format_ARGB32_Premultiplied ||
+         target->format() == QImage::Format_RGB32) &&
+        target->devicePixelRatio() == picture.devicePixelRatio() && picture.devicePixelRatio() == 1.0;
+    if (!rows) {
+        QPainter painter(&m_widget);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(QPointF(0, 0), picture);
+        return;
+    }
+    const QRect bounds = picture.rect() & target->rect();
+    uchar* to = target->bits();
+    const uchar* from = picture.constBits();
+    const qsizetype toStride = target->bytesPerLine(), fromStride = picture.bytesPerLine();
+    auto copy = [&](const QRect& r) {
+        const QRect c = r & bounds;
+        for (int y = c.top(); y <= c.bottom(); ++y)
+            std::memcpy(to + y * toStride + c.left() * 4, from + y * fromStride + c.left() * 4,
+                        size_t(c.width()) * 4);
+    };
+    // Presenting changes, the rest of the region still shows these pixels, unless the store clears what
+    // it repaints (a store with alpha does): then only what changed need be copied.
+    // Thousands of small rectangles (every bar moved) cost more one by one than the region's long rows.
+    constexpr size_t kMostRectangles = 1024;
+    if (m_bPresenting && m_changed != nullptr && m_changed->size() <= kMostRectangles &&
+        !target->hasAlphaChannel()) {
+        const QRect within = region.boundingRect();
+        for (const VRect& r : *m_changed)
+            if (r.Width() > 0 && r.Height() > 0) copy(QRect(r.left, r.top, r.Width(), r.Height()) & within);
+        return;
+    }
+    for (const QRect& r : region) copy(r);
 }

@@ -1,14 +1,20 @@
 // The window picture with a live chart, composed after every complete scan: a 1440 x 720 picture with the
 // toolbar's background and "Save Picture" button, then the chart. A heavy frame (9 X + 9 Y boards of 128
 // channels) and a typical one (4 X + 3 Y of 64), each drawn through the chart's cache and figure by figure.
-// Also: saving the picture as JPEG, BMP and PNG, and how fast the model takes bars. Baseline: filling the
-// same picture white, measured in the same rounds.
+// Also: the window's own redraw, composing its kept picture in place and presenting what changed on a
+// window of its real size (Qt's offscreen platform with a 1920 x 1080 screen at 96 dpi); saving the
+// picture as JPEG, BMP and PNG; and how fast the model takes bars. Baseline: filling the same picture
+// white, measured in the same rounds.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,12 +22,15 @@
 #include <memory>
 #include <vector>
 
+#include "app/WidgetSurface.h"
 #include "chart/ModelDrawing.h"
 #include "chart/SignalChart.h"
 #include "draw/DrawHelpers.h"
 #include "draw/PictureExport.h"
 #include "model/DeviceInfo.h"
 #include "model/SignalModel.h"
+#include "picture/WindowComposer.h"
+#include "picture/WindowPicture.h"
 #include "toolbar/VirToolBar.h"
 
 namespace {
@@ -49,6 +58,23 @@ void SetFacts() {
     DeviceInfo.nChannel1 = 2;
     DeviceInfo.nChannel2 = 5;
     DeviceInfo.nMaxSignal = 2896;
+}
+
+// Levels as a frame sends them scan after scan: each channel near its own level, a few percent of noise.
+std::unique_ptr<CSignalFrame> MakeSteadyScan(int x, int y, int channels, int seed) {
+    auto frame = std::make_unique<CSignalFrame>(x, y);
+    unsigned v = 777u + unsigned(seed) * 7919u;
+    int n = 0;
+    for (int side = 0; side < 2; ++side)
+        for (int i = 0; i < (side == 0 ? x : y); ++i) {
+            auto board = std::make_unique<CPCB>(i, side, channels);
+            CPCB* pcb = frame->AddBoard(board, side);
+            for (int c = 0; c < channels; ++c, ++n) {
+                v = v * 1103515245u + 12345u;
+                pcb->AddBar(std::clamp(1400 + (n * 389) % 1300 + int((v >> 8) % 61u) - 30, 0, 2896));
+            }
+        }
+    return frame;
 }
 
 std::unique_ptr<CSignalFrame> MakeScan(int x, int y, int channels, int seed) {
@@ -130,6 +156,112 @@ BENCHMARK(BM_ModelHeavyScan)->Unit(benchmark::kMicrosecond);
 double Median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
     return v[v.size() / 2];
+}
+
+// The window as it presents: a widget of the window's size that paints its surface's picture as the
+// window does (copied, only the region asked for).
+class Window : public QWidget {
+  public:
+    Window() : surface(*this) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFixedSize(kW, kH);
+        move(240, 120);
+    }
+    CWidgetSurface surface;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override { surface.Paint(event->region()); }
+};
+
+// The window's redraw of the heavy chart: composed in place and presented where it changed, against the
+// white fill and against the former redraw (the picture composed afresh, then presented whole).
+void PrintWindowRatios() {
+    using Clock = std::chrono::steady_clock;
+    auto us = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::micro>(b - a).count();
+    };
+    SetFacts();
+    Window window;
+    window.show();
+    QCoreApplication::processEvents();
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    std::printf("window: %s, screen %dx%d at %.0f dpi, window %dx%d\n",
+                qPrintable(QGuiApplication::platformName()), screen.width(), screen.height(),
+                QGuiApplication::primaryScreen()->logicalDotsPerInch(), window.width(), window.height());
+    Bar bar;
+    WindowPictureContent content;
+    struct Kind {
+        const char* name;
+        std::unique_ptr<CSignalFrame> (*make)(int, int, int, int);
+    };
+    for (const Kind& kind :
+         {Kind{"heavy, every level new (the picture rounds' scans)", &MakeScan},
+          Kind{"heavy, a steady frame (levels within 1 % scan to scan)", &MakeSteadyScan}}) {
+        std::vector<std::unique_ptr<CSignalFrame>> scans;
+        for (int i = 0; i < kScans; ++i) scans.push_back(kind.make(9, 9, 128, i));
+        CWindowComposer composer;
+        QImage former = NewPicture(kW, kH);
+        auto redraw = [&](const CSignalFrame& scan) {
+            content.chart = &scan;
+            const std::vector<VRect> changed = composer.Compose(bar, content);
+            PresentChanged(&window.surface, &composer.Picture(), changed);
+        };
+        auto redrawFormer = [&](const CSignalFrame& scan) {
+            content.chart = &scan;
+            ComposeWindowPictureInto(former, bar, content);
+            PresentToWindow(&window.surface, &former);
+        };
+        // The first chart of the layout, then the base made as the idle window makes it; fonts and glyphs
+        // warmed on another layout first, as the former way finds them below.
+        {
+            const auto other = MakeScan(4, 3, 64, 99);
+            content.chart = other.get();
+            QImage warm;
+            ComposeWindowPictureInto(warm, bar, content);
+        }
+        chart_detail::ClearCache();
+        auto t0 = Clock::now();
+        redraw(*scans[0]);
+        auto t1 = Clock::now();
+        composer.Prepare(bar, scans[0].get());
+        auto t2 = Clock::now();
+        redraw(*scans[1]);
+        auto t3 = Clock::now();
+        chart_detail::ClearCache();
+        auto t4 = Clock::now();
+        redrawFormer(*scans[0]);
+        auto t5 = Clock::now();
+        std::printf(
+            "%s: first chart %.0f us, then its base %.0f us and the next redraw %.0f us; formerly the first "
+            "chart %.0f us\n",
+            kind.name, us(t0, t1), us(t1, t2), us(t2, t3), us(t4, t5));
+        std::vector<double> fill, kept, composeOnly, formerRedraw;
+        for (int round = 0; round < 61; ++round) {
+            const CSignalFrame& scan = *scans[size_t(round % kScans)];
+            auto a = Clock::now();
+            former.fill(0xFFFFFFFF);
+            benchmark::DoNotOptimize(former.constBits());
+            auto b = Clock::now();
+            redraw(scan);
+            auto c = Clock::now();
+            content.chart = scans[size_t((round + 1) % kScans)].get();
+            composer.Compose(bar, content);
+            auto d = Clock::now();
+            redrawFormer(scan);  // presented whole: the composed-only picture is on the window again
+            auto e = Clock::now();
+            redraw(scan);  // the kept picture shown whole again, so the next round presents only changes
+            fill.push_back(us(a, b));
+            kept.push_back(us(b, c));
+            composeOnly.push_back(us(c, d));
+            formerRedraw.push_back(us(d, e));
+        }
+        const double f = Median(fill), k = Median(kept), c = Median(composeOnly), o = Median(formerRedraw);
+        std::printf(
+            "%s: white fill %.1f us; redraw (compose + present) %.1f us = %.2fx the fill (compose alone "
+            "%.1f us = %.2fx); the former redraw %.1f us = %.2fx\n",
+            kind.name, f, k, k / f, c, c / f, o / 2, o / 2 / f);
+    }
 }
 
 // Medians of interleaved rounds, so that every figure sees the same machine load.
@@ -259,11 +391,22 @@ void PrintRatios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // Qt's offscreen platform with the screen the window is sized from on site (its default is 800 x 800).
+    QTemporaryDir dir;
+    const QString screens = dir.filePath(QStringLiteral("screens.json"));
+    {
+        QFile f(screens);
+        if (!f.open(QIODevice::WriteOnly)) return 1;
+        f.write(R"({"screens": [{"name": "site", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.toLocal8Bit());
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintWindowRatios();
     PrintRatios();
     return 0;
 }

@@ -25,6 +25,12 @@ void DrawFrameDirect(QPainter& g, const CSignalFrame& frame) {
     for (const Op& op : FrameOps(frame)) Execute(g, op);
 }
 
+void DrawFrameUncached(QPainter& g, const CSignalFrame& frame) {
+    const std::optional<VRect> visible = VisibleArea(g);
+    ChartScope scope(g);
+    for (const Op& op : FrameOps(frame, visible ? &*visible : nullptr)) Execute(g, op);
+}
+
 }  // namespace chart_detail
 
 void CAD::Draw(QPainter& g) const {

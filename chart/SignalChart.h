@@ -18,6 +18,10 @@ namespace chart_detail {
 // Draws the frame figure by figure, with no cache: the picture CSignalFrame::Draw must always produce.
 void DrawFrameDirect(QPainter& g, const CSignalFrame& frame);
 
+// The frame figure by figure without the cache, only the boards that can leave ink in the painter's device:
+// what CSignalFrame::Draw does where the cache cannot serve, each figure drawn once.
+void DrawFrameUncached(QPainter& g, const CSignalFrame& frame);
+
 // CSignalFrame::Draw keeps what does not change between scans (texts, borders, lines, the information
 // line) as a pre-rendered picture, keyed on everything that decides those pixels, and copies it where the
 // picture underneath is still the plain white background; bars are drawn on every call. Layouts where that

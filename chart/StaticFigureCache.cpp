@@ -8,11 +8,15 @@
 #include <cmath>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <numeric>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "chart/SignalChart.h"
 #include "draw/DrawHelpers.h"
+#include "model/DeviceInfo.h"
 
 namespace chart_detail {
 
@@ -34,8 +38,11 @@ struct CacheEntry {
     std::vector<Op> layout;
 
     bool usable = false;
-    QImage picture;  // the static figures over the white background
-    struct Group {   // figures whose ink touches: copied together or drawn together
+    int d = 1;                              // device pixels a logical pixel, each way
+    std::vector<std::vector<DevRect>> ink;  // per figure, where it leaves ink (device pixels)
+    bool pictureReady = false;              // picture and groups made (on the first cached draw)
+    QImage picture;                         // the static figures over the white background
+    struct Group {                          // figures whose ink touches: copied together or drawn together
         std::vector<int> ops;
         std::vector<DevRect> rects;
     };
@@ -48,8 +55,9 @@ struct CacheEntry {
     std::vector<Post> posts;
 };
 
-std::list<CacheEntry>& Cache() {
-    static std::list<CacheEntry> cache;
+// Shared: a window that keeps its chart holds the entry of its layout while the cache moves on.
+std::list<std::shared_ptr<CacheEntry>>& Cache() {
+    static std::list<std::shared_ptr<CacheEntry>> cache;
     return cache;
 }
 constexpr size_t kCacheEntries = 2;  // a complete scan and an occasional partial one
@@ -169,6 +177,17 @@ int Find(std::vector<int>& parent, int i) {
     return i;
 }
 
+QImage NewLike(const CacheEntry& e, QImage::Format format, QRgb fill) {
+    QImage img(e.size, format);
+    img.setDevicePixelRatio(e.dpr);
+    img.setDotsPerMeterX(e.dpmX);
+    img.setDotsPerMeterY(e.dpmY);
+    img.fill(fill);
+    return img;
+}
+
+// Finds where each static figure leaves ink and whether the layout can be drawn from a cache exactly: bars
+// apart from each other, and every figure over a bar drawn after it (then it is drawn again over it).
 void Build(CacheEntry& e, const QImage& dest, std::vector<Op> ops) {
     ++chart_detail::Stats().builds;
     e.size = dest.size();
@@ -179,32 +198,19 @@ void Build(CacheEntry& e, const QImage& dest, std::vector<Op> ops) {
     e.layout = std::move(ops);
     for (Op& op : e.layout) op.bar = nullptr;
     e.usable = false;
+    e.pictureReady = false;
+    e.picture = QImage();
     e.groups.clear();
     e.posts.clear();
-    const int d = int(std::lround(e.dpr));
-
-    auto newPicture = [&](QImage::Format format, QRgb fill) {
-        QImage img(e.size, format);
-        img.setDevicePixelRatio(e.dpr);
-        img.setDotsPerMeterX(e.dpmX);
-        img.setDotsPerMeterY(e.dpmY);
-        img.fill(fill);
-        return img;
-    };
-    e.picture = newPicture(e.format, kWhite);
-    if (e.picture.isNull()) return;
-    {
-        QPainter p(&e.picture);
-        ChartScope scope(p);
-        for (const Op& op : e.layout)
-            if (op.kind != OpKind::Bar) Execute(p, op);
-    }
+    e.d = int(std::lround(e.dpr));
+    const int d = e.d;
 
     // Where each static figure leaves ink, drawn alone on a clear picture at its own place.
-    QImage scratch = newPicture(QImage::Format_ARGB32_Premultiplied, 0);
+    QImage scratch = NewLike(e, QImage::Format_ARGB32_Premultiplied, 0);
     if (scratch.isNull()) return;
     const int n = int(e.layout.size());
-    std::vector<std::vector<DevRect>> ink(static_cast<size_t>(n));
+    e.ink.assign(static_cast<size_t>(n), {});
+    auto& ink = e.ink;
     {
         QPainter p(&scratch);
         ChartScope scope(p);
@@ -222,53 +228,86 @@ void Build(CacheEntry& e, const QImage& dest, std::vector<Op> ops) {
     }
 
     // Bars must not share pixels with each other: their order would matter.
-    std::vector<std::pair<DevRect, int>> bars;
+    std::vector<std::pair<DevRect, int>> byLeft;
     for (int i = 0; i < n; ++i) {
         DevRect reach;
         if (e.layout[size_t(i)].kind == OpKind::Bar && BarReach(e.layout[size_t(i)], d, reach))
-            bars.emplace_back(reach, i);
+            byLeft.emplace_back(reach, i);
     }
-    std::vector<std::pair<DevRect, int>> byLeft = bars;
     std::sort(byLeft.begin(), byLeft.end(),
               [](const auto& a, const auto& b) { return a.first.x0 < b.first.x0; });
-    for (size_t i = 0; i < byLeft.size(); ++i)
+    int widest = 0;
+    for (size_t i = 0; i < byLeft.size(); ++i) {
+        widest = std::max(widest, byLeft[i].first.x1 - byLeft[i].first.x0);
         for (size_t j = i + 1; j < byLeft.size() && byLeft[j].first.x0 < byLeft[i].first.x1; ++j)
             if (byLeft[i].first.Intersects(byLeft[j].first)) return;
-
-    // A static figure over a bar must come after it, and is drawn again over the bars it touches.
-    for (int i = 0; i < n; ++i) {
-        std::vector<int> over;
-        for (const auto& bar : bars) {
-            const DevRect& reach = bar.first;
-            const int barOp = bar.second;
-            const bool touches = std::any_of(ink[size_t(i)].begin(), ink[size_t(i)].end(),
-                                             [&](const DevRect& r) { return r.Intersects(reach); });
-            if (!touches) continue;
-            if (barOp > i) return;
-            over.push_back(barOp);
-        }
-        if (over.empty()) continue;
-        const Op& op = e.layout[size_t(i)];
-        bool whole = (op.kind == OpKind::Line || op.kind == OpKind::Rect) && qAlpha(op.colour) == 255;
-        for (int j = i + 1; whole && j < n; ++j)
-            for (const DevRect& a : ink[size_t(i)])
-                for (const DevRect& b : ink[size_t(j)]) whole = whole && !a.Intersects(b);
-        e.posts.push_back({i, std::move(over), whole});
     }
 
+    // A static figure over a bar must come after it, and is drawn again over the bars it touches. The
+    // bars sorted by their left edge: only those starting within the widest bar's width of a rectangle
+    // can touch it.
+    std::vector<int> inked;
+    for (int i = 0; i < n; ++i)
+        if (!ink[size_t(i)].empty()) inked.push_back(i);
+    for (int i : inked) {
+        std::vector<int> over;
+        for (const DevRect& r : ink[size_t(i)]) {
+            auto it = std::lower_bound(byLeft.begin(), byLeft.end(), r.x0 - widest,
+                                       [](const auto& bar, int x) { return bar.first.x0 < x; });
+            for (; it != byLeft.end() && it->first.x0 < r.x1; ++it)
+                if (it->first.Intersects(r)) over.push_back(it->second);
+        }
+        if (over.empty()) continue;
+        std::sort(over.begin(), over.end());
+        over.erase(std::unique(over.begin(), over.end()), over.end());
+        if (over.back() > i) return;
+        const Op& op = e.layout[size_t(i)];
+        bool whole = (op.kind == OpKind::Line || op.kind == OpKind::Rect) && qAlpha(op.colour) == 255;
+        for (int j : inked) {
+            if (j <= i || !whole) continue;
+            for (const DevRect& a : ink[size_t(i)])
+                for (const DevRect& b : ink[size_t(j)]) whole = whole && !a.Intersects(b);
+        }
+        e.posts.push_back({i, std::move(over), whole});
+    }
+    e.usable = true;
+}
+
+// The static figures over white, and the groups they are copied in: made for the first draw that copies
+// them (a window that keeps its chart never does).
+void MakePicture(CacheEntry& e) {
+    if (e.pictureReady) return;
+    e.pictureReady = true;
+    e.groups.clear();
+    e.picture = NewLike(e, e.format, kWhite);
+    if (e.picture.isNull()) {
+        e.usable = false;
+        return;
+    }
+    {
+        QPainter p(&e.picture);
+        ChartScope scope(p);
+        for (const Op& op : e.layout)
+            if (op.kind != OpKind::Bar) Execute(p, op);
+    }
     // Figures whose ink touches form one group: copied as one, or drawn directly as one.
+    const int n = int(e.layout.size());
+    const auto& ink = e.ink;
+    std::vector<int> inked;
+    for (int i = 0; i < n; ++i)
+        if (!ink[size_t(i)].empty()) inked.push_back(i);
     std::vector<int> parent(static_cast<size_t>(n));
     std::iota(parent.begin(), parent.end(), 0);
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) {
+    for (size_t a = 0; a < inked.size(); ++a)
+        for (size_t b = a + 1; b < inked.size(); ++b) {
+            const int i = inked[a], j = inked[b];
             bool touch = false;
-            for (const DevRect& a : ink[size_t(i)])
-                for (const DevRect& b : ink[size_t(j)]) touch = touch || a.Intersects(b);
+            for (const DevRect& ra : ink[size_t(i)])
+                for (const DevRect& rb : ink[size_t(j)]) touch = touch || ra.Intersects(rb);
             if (touch) parent[size_t(Find(parent, j))] = Find(parent, i);
         }
     std::vector<int> groupOf(size_t(n), -1);
-    for (int i = 0; i < n; ++i) {
-        if (ink[size_t(i)].empty()) continue;
+    for (int i : inked) {
         const int root = Find(parent, i);
         if (groupOf[size_t(root)] < 0) {
             groupOf[size_t(root)] = int(e.groups.size());
@@ -278,7 +317,6 @@ void Build(CacheEntry& e, const QImage& dest, std::vector<Op> ops) {
         group.ops.push_back(i);
         group.rects.insert(group.rects.end(), ink[size_t(i)].begin(), ink[size_t(i)].end());
     }
-    e.usable = true;
 }
 
 // A 32-bit picture's rows, found once per draw rather than through a call for every row. Written through
@@ -423,25 +461,240 @@ CacheStats& Stats() {
 
 void ClearCache() { Cache().clear(); }
 
+std::shared_ptr<CacheEntry> EntryFor(const QImage& img, const std::vector<Op>& ops) {
+    auto& cache = Cache();
+    auto it = std::find_if(cache.begin(), cache.end(),
+                           [&](const std::shared_ptr<CacheEntry>& e) { return SameKey(*e, img, ops); });
+    if (it == cache.end()) {
+        if (cache.size() >= kCacheEntries) cache.pop_back();
+        cache.push_front(std::make_shared<CacheEntry>());
+        Build(*cache.front(), img, ops);
+    } else if (it != cache.begin()) {
+        cache.splice(cache.begin(), cache, it);
+    }
+    return cache.front();
+}
+
 bool DrawWithStaticCache(QPainter& g, const CSignalFrame& frame, const std::vector<Op>& ops) {
     QImage* img = CacheableTarget(g);
     // Only complete scans are kept: a redraw in the middle of a scan has a layout of its own that will
     // not come back, and must not push the complete scan's entry out.
     if (!img || !frame.IsComplete() || !BarsWithinSlots(ops)) return false;
-    auto& cache = Cache();
-    auto it =
-        std::find_if(cache.begin(), cache.end(), [&](const CacheEntry& e) { return SameKey(e, *img, ops); });
-    if (it == cache.end()) {
-        if (cache.size() >= kCacheEntries) cache.pop_back();
-        cache.emplace_front();
-        Build(cache.front(), *img, ops);
-        it = cache.begin();
-    } else if (it != cache.begin()) {
-        cache.splice(cache.begin(), cache, it);
-        it = cache.begin();
+    const std::shared_ptr<CacheEntry> entry = EntryFor(*img, ops);
+    if (entry->usable) MakePicture(*entry);
+    if (!entry->usable) return false;
+    DrawCached(g, *img, *entry, ops);
+    return true;
+}
+
+namespace {
+
+struct Mark {  // a bar as it was last stored into the picture
+    int top = 0;
+    QRgb outline = 0, fill = 0;
+    bool drawn = false;
+};
+
+// Rewrites the logical rows [y0, y1) of a bar's slot as the bar paints them over the base: the outline,
+// the fill from the bar's top down, and the base's own pixels inside the outline above it.
+void RewriteRows(const Rows& img, const Rows& base, int d, const VRect& s, const Mark& bar, int y0, int y1) {
+    const int w = img.Width(), h = img.Height();
+    auto cx = [&](int x) { return std::clamp(x * d, 0, w); };
+    const int xl0 = cx(s.left), xl1 = cx(s.left + 1), xr0 = cx(s.right), xr1 = cx(s.right + 1);
+    const bool filled = s.Width() > 0;
+    for (int y = std::max(y0, s.top); y < std::min(y1, s.bottom + 1); ++y) {
+        const bool inFill = filled && y >= bar.top && y < s.bottom;
+        const bool edge = y == s.top || y == s.bottom;
+        // Slots are a few pixels wide: plain loops, no call per run.
+        for (int dy = std::max(y * d, 0); dy < std::min((y + 1) * d, h); ++dy) {
+            QRgb* row = img[dy];
+            int x = xl0;
+            if (inFill) {
+                for (; x < xr0; ++x) row[x] = bar.fill;
+            } else if (!edge) {
+                const QRgb* under = base[dy];
+                for (; x < xl1; ++x) row[x] = bar.outline;
+                for (; x < xr0; ++x) row[x] = under[x];
+            }
+            for (; x < xr1; ++x) row[x] = bar.outline;
+        }
     }
-    if (!it->usable) return false;
-    DrawCached(g, *img, *it, ops);
+}
+
+}  // namespace
+
+struct CKeptChart::State {
+    // The layout: everything the figure list is made from.
+    bool held = false;
+    int windowWidth = 0;
+    QString info;
+    VRect area;
+    struct Board {
+        VRect rect;
+        int side;
+        size_t bars;
+    };
+    std::vector<Board> boards;     // X boards, then Y boards
+    std::vector<VRect> slotRects;  // every bar's slot, board after board
+
+    std::shared_ptr<const CacheEntry> entry;  // null: drawn directly
+    struct BarRef {
+        int side, board, bar;
+    };
+    std::vector<BarRef> bars;                // in drawing order
+    std::vector<std::vector<int>> barPosts;  // per bar, the figures over it (indices into entry->posts)
+    std::vector<char> pixelPost;             // per post: one opaque colour on whole pixels, stored straight
+    std::vector<Mark> marks, next;
+};
+
+CKeptChart::CKeptChart() : m(std::make_unique<State>()) {}
+CKeptChart::~CKeptChart() = default;
+
+bool CKeptChart::Holds(const CSignalFrame& frame) const {
+    const State& k = *m;
+    if (!k.held || !frame.IsComplete() || DeviceInfo.nWindowWidth != k.windowWidth ||
+        !(frame.m_rcArea == k.area))
+        return false;
+    size_t b = 0, slot = 0;
+    for (const auto* side : {&frame.m_arrXBoards, &frame.m_arrYBoards})
+        for (const auto& board : *side) {
+            if (b >= k.boards.size()) return false;
+            const State::Board& kb = k.boards[b++];
+            if (!(kb.rect == board->m_rect) || kb.side != board->m_nSide ||
+                kb.bars != board->m_arrBars.size())
+                return false;
+            for (const CAD& bar : board->m_arrBars)
+                if (!(bar.m_rcSlot == k.slotRects[slot++])) return false;
+        }
+    return b == k.boards.size() && FormatInfoLine(DeviceInfo) == k.info;
+}
+
+bool CKeptChart::Usable() const { return m->held && m->entry != nullptr; }
+
+bool CKeptChart::Adopt(QPainter& g, const CSignalFrame& frame) {
+    State& k = *m;
+    k = State();
+    k.windowWidth = DeviceInfo.nWindowWidth;
+    k.info = FormatInfoLine(DeviceInfo);
+    k.area = frame.m_rcArea;
+    std::unordered_map<const CAD*, State::BarRef> where;
+    for (int side = 0; side < 2; ++side) {
+        const auto& boards = side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards;
+        for (size_t i = 0; i < boards.size(); ++i) {
+            const CPCB& board = *boards[i];
+            k.boards.push_back({board.m_rect, board.m_nSide, board.m_arrBars.size()});
+            for (size_t j = 0; j < board.m_arrBars.size(); ++j) {
+                k.slotRects.push_back(board.m_arrBars[j].m_rcSlot);
+                where[&board.m_arrBars[j]] = {side, int(i), int(j)};
+            }
+        }
+    }
+    k.held = frame.IsComplete();
+    QImage* img = CacheableTarget(g);
+    if (!k.held || img == nullptr) return false;
+    const std::optional<VRect> visible = VisibleArea(g);
+    const std::vector<Op> ops = FrameOps(frame, visible ? &*visible : nullptr);
+    const std::shared_ptr<CacheEntry> entry = EntryFor(*img, ops);
+    if (!entry->usable) return false;
+
+    std::vector<int> barOf(ops.size(), -1);
+    for (size_t i = 0; i < ops.size(); ++i) {
+        if (ops[i].kind != OpKind::Bar) continue;
+        barOf[i] = int(k.bars.size());
+        k.bars.push_back(where.at(ops[i].bar));
+    }
+    k.barPosts.assign(k.bars.size(), {});
+    for (size_t p = 0; p < entry->posts.size(); ++p) {
+        const CacheEntry::Post& post = entry->posts[p];
+        const Op& op = entry->layout[size_t(post.op)];
+        const bool straight = op.r.left == op.r.right || op.r.top == op.r.bottom;
+        k.pixelPost.push_back(post.whole &&
+                              (op.kind == OpKind::Rect || (op.kind == OpKind::Line && straight)));
+        for (int barOp : post.bars) k.barPosts[size_t(barOf[size_t(barOp)])].push_back(int(p));
+    }
+    k.marks.assign(k.bars.size(), Mark());
+    k.entry = entry;
+    return true;
+}
+
+void CKeptChart::DrawStatics(QPainter& g) const {
+    if (!m->entry) return;
+    ChartScope scope(g);
+    for (const Op& op : m->entry->layout)
+        if (op.kind != OpKind::Bar) Execute(g, op);
+}
+
+void CKeptChart::Forget() { std::fill(m->marks.begin(), m->marks.end(), Mark()); }
+
+bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, const CSignalFrame& frame,
+                           std::vector<VRect>& changed) {
+    State& k = *m;
+    if (!k.entry || target.size() != base.size() || target.size() != k.entry->size) return false;
+    const CacheEntry& e = *k.entry;
+    const int d = e.d;
+    auto barAt = [&](const State::BarRef& r) -> const CAD& {
+        const auto& boards = r.side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards;
+        return boards[size_t(r.board)]->m_arrBars[size_t(r.bar)];
+    };
+    // Every bar checked before anything is written.
+    k.next.resize(k.bars.size());
+    for (size_t i = 0; i < k.bars.size(); ++i) {
+        const CAD& bar = barAt(k.bars[i]);
+        const VRect& s = bar.m_rcSlot;
+        const VRect& b = bar.m_rcBar;
+        if (b.left != s.left || b.right != s.right || b.bottom != s.bottom || b.top < s.top ||
+            b.top > s.bottom)
+            return false;
+        const BarColours c = ColoursOf(bar);
+        k.next[i] = {b.top, c.outline, c.fill, true};
+    }
+
+    const Rows img(target), from(base);
+    const size_t posts = e.posts.size();
+    std::vector<std::vector<DevRect>> fills(posts);
+    std::vector<QRegion> clips(posts);
+    for (size_t i = 0; i < k.bars.size(); ++i) {
+        const Mark was = k.marks[i], now = k.next[i];
+        k.marks[i] = now;
+        const CAD& bar = barAt(k.bars[i]);
+        const VRect& s = bar.m_rcSlot;
+        if (s.Width() < 0 || s.Height() < 0) continue;  // paints nothing
+        int y0, y1;
+        if (!was.drawn || was.outline != now.outline || was.fill != now.fill) {
+            y0 = s.top;
+            y1 = s.bottom + 1;
+        } else if (was.top != now.top) {
+            y0 = std::min(was.top, now.top);
+            y1 = std::max(was.top, now.top);
+        } else {
+            continue;
+        }
+        RewriteRows(img, from, d, s, now, y0, y1);
+        changed.push_back({s.left, y0, s.right + 1, y1});
+        const DevRect rows{s.left * d, y0 * d, (s.right + 1) * d, y1 * d};
+        for (int p : k.barPosts[i]) {
+            if (k.pixelPost[size_t(p)]) {
+                for (const DevRect& r : e.ink[size_t(e.posts[size_t(p)].op)])
+                    if (r.Intersects(rows))
+                        fills[size_t(p)].push_back({std::max(r.x0, rows.x0), std::max(r.y0, rows.y0),
+                                                    std::min(r.x1, rows.x1), std::min(r.y1, rows.y1)});
+            } else {
+                clips[size_t(p)] += PaintedBy(bar) & QRect(s.left, y0, s.Width() + 1, y1 - y0);
+            }
+        }
+    }
+    // The figures over the rewritten rows, in drawing order.
+    std::optional<ChartScope> scope;
+    for (size_t p = 0; p < posts; ++p) {
+        const Op& op = e.layout[size_t(e.posts[p].op)];
+        for (const DevRect& r : fills[p])
+            for (int y = r.y0; y < r.y1; ++y) std::fill(img[y] + r.x0, img[y] + r.x1, op.colour);
+        if (clips[p].isEmpty()) continue;
+        if (!scope) scope.emplace(g);
+        g.setClipRegion(clips[p]);
+        Execute(g, op);
+        g.setClipping(false);
+    }
     return true;
 }
 

@@ -58,6 +58,39 @@ void CVirToolBar::DrawButtons(QPainter& g) {
     g.restore();
 }
 
+CVirToolBar::Look CVirToolBar::CurrentLook() {
+    Look look;
+    look.width = m_rcHost.Width();
+    look.height = m_rcHost.Height();
+    auto key = [](const QImage* image) {
+        return image != nullptr && !image->isNull() ? image->cacheKey() : 0;
+    };
+    look.hasBackground = m_pBkImage != nullptr;
+    look.background = key(m_pBkImage.get());
+    look.extraButtons = !m_arrExtraButtons.empty();
+    for (auto* list : {&m_arrButtons, &m_arrExtraButtons})
+        for (auto& button : *list) {
+            Look::Button b;
+            b.rect = button->m_rect;
+            b.text = button->m_strText;
+            b.state = button->m_nState;
+            b.visible = button->m_bVisible;
+            const CVirButton& c = *button;
+            const QImage* own[] = {c.m_pImage.get(), c.m_pImagePressed.get(), c.m_pImageSelected.get(),
+                                   c.m_pImageDimmed.get()};
+            for (int i = 0; i < 4; ++i) b.images[i] = key(own[i]);
+            if (c.m_pOwner != nullptr) {
+                const int n = c.m_nImageIndex;
+                b.images[4] = key(c.m_pOwner->GetNormalImage(n));
+                b.images[5] = key(c.m_pOwner->GetPressedImage(n));
+                b.images[6] = key(c.m_pOwner->GetSelectedImage(n));
+                b.images[7] = key(c.m_pOwner->GetDimmedImage(n));
+            }
+            look.buttons.push_back(std::move(b));
+        }
+    return look;
+}
+
 template <typename Offer>
 bool CVirToolBar::OfferTopDown(Offer offer) {
     // Stop at the first taker: its handler may have changed the lists (a command can remove buttons).

@@ -37,6 +37,25 @@ class CVirToolBar {
     // Background (white with a one-pixel blue frame on the edges of W x H, or m_pBkImage sliced) and the
     // buttons; W and H are m_rcHost's width and height.
     virtual void DrawButtons(QPainter& g);
+    // Everything DrawButtons' pixels depend on, so that a host may keep the picture it drew while the
+    // look stays the same. A toolbar or button that draws from more than this must add it here.
+    struct Look {
+        int width = 0, height = 0;
+        bool hasBackground = false;  // m_pBkImage set
+        qint64 background = 0;       // its cache key
+        bool extraButtons = false;
+        struct Button {
+            VRect rect;
+            QString text;
+            int state = 0;
+            bool visible = true;
+            qint64 images[8] = {};  // own four, then the owner's for the state's index
+            friend bool operator==(const Button&, const Button&) = default;
+        };
+        std::vector<Button> buttons;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    virtual Look CurrentLook();
     virtual bool OnLButtonDown(int x, int y);
     virtual bool OnMouseMove(int x, int y);
     virtual bool OnLButtonUp(int x, int y);

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QRegion>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "chart/BaselineOutline.h"
+#include "draw/Present.h"
+#include "model/DeviceInfo.h"
+#include "model/SignalModel.h"
+#include "picture/UiTexts.h"
+#include "picture/WindowComposer.h"
+#include "picture/WindowPicture.h"
+#include "toolbar/VirToolBar.h"
+
+// The window's picture composed in place, a redraw rewriting only what changed, must always be the picture
+// composed afresh, and what it reports as changed must hold every pixel that changed: the window paints
+// only that.
+namespace {
+
+constexpr int kW = 1440, kH = 720;
+
+class KeptPictureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetDeviceInfo();
+        DeviceInfo.nWindowWidth = kW;
+        DeviceInfo.nWindowHeight = kH;
+        DeviceInfo.nModelCode = 0x4B;
+        DeviceInfo.nSerialNumber = 20240105;
+        DeviceInfo.nMaxSignal = 2896;
+    }
+    void TearDown() override { ResetDeviceInfo(); }
+};
+
+std::unique_ptr<CSignalFrame> Scan(int x, int y, int channels, const std::function<int(int)>& level) {
+    auto frame = std::make_unique<CSignalFrame>(x, y);
+    int n = 0;
+    for (int side = 0; side < 2; ++side)
+        for (int i = 0; i < (side == 0 ? x : y); ++i) {
+            auto board = std::make_unique<CPCB>(i, side, channels);
+            CPCB* pcb = frame->AddBoard(board, side);
+            for (int c = 0; c < channels; ++c) pcb->AddBar(level(n++));
+        }
+    return frame;
+}
+
+// The toolbar as the window has it: the save button, or the engineering mode's five test buttons.
+void SetButtons(CVirToolBar& bar, bool chinese, bool engineering, int pressed) {
+    bar.RemoveAllButtons();
+    if (engineering) {
+        const char16_t* texts[] = {u"开灯信号测试", u"关灯信号测试", u"左斜扫", u"右斜扫", u"重启及功率调整"};
+        const int ids[] = {1, 7, 2, 3, 8};
+        for (int i = 0; i < 5; ++i)
+            bar.AddButton(&bar, QString::fromUtf16(texts[i]), ids[i], VRect{i * 90, 0, i * 90 + 90, 30});
+    } else {
+        bar.AddButton(&bar, TextsFor(chinese).savePicture, 9, VRect{10, 2, 80, 30});
+    }
+    for (auto& b : bar.m_arrButtons) b->m_nState = b->m_nID == pressed ? VBS_PRESSED : VBS_NORMAL;
+}
+
+// The device pixels that differ between two pictures of the same geometry, as logical rectangles.
+QRegion Differences(const QImage& a, const QImage& b) {
+    QRegion region;
+    const int d = int(a.devicePixelRatio());
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if (ra[x] != rb[x]) {
+                int e = x;
+                while (e < a.width() && ra[e] != rb[e]) ++e;
+                region += QRect(x / d, y / d, (e - 1) / d - x / d + 1, 1);
+                x = e;
+            }
+    }
+    return region;
+}
+
+TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
+    enum Layout { Heavy, Typical, Narrow };
+    struct Step {
+        const char* what;
+        Layout layout;
+        int seed;              // levels; -1: above full scale, so the bars leave their slots
+        bool prepare = false;  // the window's idle moment after the compose
+        bool expectKept = false;
+        bool chinese = false;
+        bool engineering = false;
+        int pressed = 0;
+        const char* overlay = "";
+        bool baseline = false;
+        qreal dpr = 1.0;
+    };
+    const Step steps[] = {
+        {"first chart of a layout: drawn directly", Heavy, 1, true},
+        {"second scan: the base and every bar", Heavy, 2},
+        {"third scan: only the bars that changed", Heavy, 3, false, true},
+        {"the same levels again: nothing changes", Heavy, 3, false, true},
+        {"levels above full scale: drawn directly", Heavy, -1},
+        {"back within the slots", Heavy, 4},
+        {"and kept again", Heavy, 5, false, true},
+        {"a button pressed: the toolbar's look changes", Heavy, 6, true, false, false, false, 9},
+        {"pressed, the new base", Heavy, 7, false, false, false, false, 9},
+        {"pressed, kept", Heavy, 8, false, true, false, false, 9},
+        {"Chinese texts", Heavy, 9, true, false, true},
+        {"Chinese, the new base", Heavy, 10, false, false, true},
+        {"Chinese, kept", Heavy, 11, false, true, true},
+        {"engineering mode on", Heavy, 12, true, false, true, true},
+        {"engineering mode, the new base", Heavy, 13, false, false, true, true},
+        {"engineering mode, kept", Heavy, 14, false, true, true, true},
+        {"engineering mode off", Heavy, 15, true},
+        {"engineering mode off, the new base", Heavy, 16},
+        {"the overlay's message over the chart", Heavy, 17, false, false, false, false, 0, "Frame unplugged"},
+        {"the message gone", Heavy, 18},
+        {"kept after the message", Heavy, 19, false, true},
+        {"a baseline outline", Heavy, 20, false, false, false, false, 0, "", true},
+        {"the outline gone", Heavy, 21},
+        {"kept after the outline", Heavy, 22, false, true},
+        {"another layout", Typical, 1, true},
+        {"another layout, base", Typical, 2},
+        {"another layout, kept", Typical, 3, false, true},
+        {"the first layout again", Heavy, 18, true},
+        {"the first layout again, kept", Heavy, 19},
+        {"kept", Heavy, 20, false, true},
+        {"255 channels a board: slots of no width", Narrow, 1, true},
+        {"narrow, kept", Narrow, 2},
+        {"narrow, kept", Narrow, 3, false, true},
+        {"at a device pixel ratio of 2", Typical, 4, true, false, false, false, 0, "", false, 2.0},
+        {"at 2, base", Typical, 5, false, false, false, false, 0, "", false, 2.0},
+        {"at 2, kept", Typical, 6, false, true, false, false, 0, "", false, 2.0},
+    };
+
+    CVirToolBar bar;
+    bar.m_rcHost = VRect{320, 180, 320 + kW, 180 + kH};
+    CWindowComposer composer;
+    ChartBaseline baseline;
+    baseline.shares[{0, 0}] = std::vector<double>(128, 0.9);
+    baseline.shares[{1, 2}] = std::vector<double>(128, 0.5);
+    QImage before;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        SetButtons(bar, s.chinese, s.engineering, s.pressed);
+        const auto level = [seed = s.seed](int i) {
+            return seed < 0 ? 2896 + i : (i * 37 + seed * 101) % 2897;
+        };
+        std::unique_ptr<CSignalFrame> frame = s.layout == Heavy     ? Scan(9, 9, 128, level)
+                                              : s.layout == Typical ? Scan(4, 3, 64, level)
+                                                                    : Scan(9, 9, 255, level);
+        WindowPictureContent content;
+        content.chart = frame.get();
+        content.overlay = true;
+        content.overlayText = QString::fromUtf8(s.overlay);
+        content.baseline = s.baseline ? &baseline : nullptr;
+
+        const std::vector<VRect> changed = composer.Compose(bar, content, s.dpr);
+        const QImage& picture = composer.Picture();
+        ASSERT_EQ(picture, ComposeWindowPicture(bar, content, s.dpr));
+
+        const bool whole = changed.size() == 1 && changed[0] == (VRect{0, 0, kW, kH});
+        EXPECT_EQ(!whole, s.expectKept);
+        if (!before.isNull() && before.size() == picture.size()) {
+            const QRegion missed = Differences(before, picture) - ChangedRegion(changed, VRect{0, 0, kW, kH});
+            EXPECT_TRUE(missed.isEmpty()) << "changed pixels left out, e.g. at " << missed.boundingRect().x()
+                                          << "," << missed.boundingRect().y();
+        }
+        before = picture.copy();
+        if (s.prepare) {
+            composer.Prepare(bar, frame.get());
+            EXPECT_EQ(composer.Picture(), before) << "making the base changes nothing shown";
+        }
+    }
+}
+
+// A picture someone still holds (a save in progress, a test's copy) is not written by the next compose.
+TEST_F(KeptPictureTest, APictureHeldElsewhereIsLeftAlone) {
+    CVirToolBar bar;
+    bar.m_rcHost = VRect{0, 0, kW, kH};
+    SetButtons(bar, false, false, 0);
+    CWindowComposer composer;
+    std::vector<std::unique_ptr<CSignalFrame>> scans;
+    for (int seed = 0; seed < 4; ++seed)
+        scans.push_back(Scan(9, 9, 128, [seed](int i) { return (i * 53 + seed * 997) % 2897; }));
+    WindowPictureContent content;
+    content.chart = scans[0].get();
+    composer.Compose(bar, content);
+    composer.Prepare(bar, scans[0].get());
+    QImage held;
+    for (const auto& scan : scans) {
+        content.chart = scan.get();
+        const QImage reference = held.copy();
+        composer.Compose(bar, content);
+        if (!held.isNull()) {
+            EXPECT_EQ(held, reference);
+        }
+        held = composer.Picture();  // shares the composer's pixels until they are written again
+    }
+}
+
+}  // namespace
