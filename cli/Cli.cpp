@@ -316,13 +316,12 @@ int RunReplay(const QStringList& args, char* program) {
 
     // The facts the window would hold: the recorded frame's, its stored size and the frame's maximum
     // signal level (the recorded one unless --max-signal says otherwise).
-    if (facts) {
-        DeviceInfo = *facts;
-        if (!parser.isSet(maxSignal)) maxLevel = facts->nMaxSignal;
-    }
-    DeviceInfo.nWindowWidth = width;
-    DeviceInfo.nWindowHeight = height;
-    DeviceInfo.nMaxSignal = maxLevel;
+    DeviceFacts shown = facts.value_or(DeviceInfo);
+    if (facts && !parser.isSet(maxSignal)) maxLevel = facts->nMaxSignal;
+    shown.nWindowWidth = width;
+    shown.nWindowHeight = height;
+    shown.nMaxSignal = maxLevel;
+    PublishDeviceFacts(shown);
     CReportStream stream;
     int redraws = 0;
     for (const LoggedReport& report : reports) {
