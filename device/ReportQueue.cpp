@@ -16,9 +16,10 @@ CReportQueue::Handover CReportQueue::Push(ReportPath path, const uint8_t* data, 
     m_pending.entries.push_back(entry);
     m_highWater = std::max(m_highWater, m_pending.entries.size());
     if (m_announced) return Handover::None;  // the take already asked for gets this one too
-    if (startsBatch) m_batchStart = arrival;
-    const bool lastLongAgo =
-        m_lastAnnounce == Clock::time_point{} || arrival - m_lastAnnounce >= kBatchInterval;
+    // A report timed just before the last announcement but queued after its take counts from that
+    // announcement, so that announcements stay an interval apart.
+    if (startsBatch) m_batchStart = std::max(arrival, m_lastAnnounce);
+    const bool lastLongAgo = arrival - m_lastAnnounce >= kBatchInterval;
     if (arrival - m_batchStart >= kBatchInterval || (endsScan && lastLongAgo)) {
         AnnounceLocked(arrival);
         return Handover::Announce;
@@ -28,7 +29,7 @@ CReportQueue::Handover CReportQueue::Push(ReportPath path, const uint8_t* data, 
 
 void CReportQueue::AnnounceLocked(Clock::time_point now) {
     m_announced = true;
-    m_lastAnnounce = now;
+    m_lastAnnounce = std::max(m_lastAnnounce, now);
 }
 
 bool CReportQueue::AnnounceIfDue(Clock::time_point now) {

@@ -75,7 +75,7 @@ class CReportQueue {
     Batch m_pending;
     bool m_announced = false;
     Clock::time_point m_batchStart{};    // arrival of the first report not yet announced
-    Clock::time_point m_lastAnnounce{};  // epoch: none yet
+    Clock::time_point m_lastAnnounce{};  // the clock's epoch: long ago
     uint64_t m_dropped = 0;
     size_t m_highWater = 0;
 };
