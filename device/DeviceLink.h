@@ -48,6 +48,8 @@ class CDeviceLink {
     // Called on the user-interface thread after an end-of-scan report closed a scan, complete or not (a
     // complete one after the host's redraw); SignalFrame() still holds that scan during the call.
     void SetScanEndHook(std::function<void()> hook) { m_scanEnd = std::move(hook); }
+    // Applies every report queued so far without waiting for its hand-over (user-interface thread).
+    void ApplyQueuedReports() { m_pump.HandOverNow(); }
     // Close step 1: tell the reader thread to stop.
     void StopReader() { m_pump.StopReader(); }
     // Close step 3: close the frame if it is open.

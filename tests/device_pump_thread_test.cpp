@@ -109,6 +109,26 @@ TEST(ReportPumpTest, ABurstIsHandedOverWholeWithoutWaitingForAnotherReport) {
     }
 }
 
+// A command that stops takes what was queued before its stop at once, each report once: the take that
+// the batch's timer posted meanwhile finds nothing left to apply.
+TEST(ReportPumpTest, HandingOverNowAppliesWhatIsQueuedOnce) {
+    SimFrameConfig frame;
+    frame.scanIntervalMs = 10;
+    for (const Bytes& bytes :
+         {protocol::BoardHeader(0, 1, 0, 0, 3), protocol::BarData(ReportPath::Reader, {1, 2})})
+        frame.reports.push_back({0, ReportPath::Reader, bytes});
+    PumpRig rig(frame, true);
+    rig.Start(ReportPath::Reader);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (rig.pump.QueueHighWater() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.pump.HandOverNow();
+    EXPECT_EQ(rig.reader, BytesOf(rig.transport.Scheduled(0, Stream::Reader, ReportPath::Reader, 2)));
+    std::this_thread::sleep_for(2 * CReportQueue::kBatchInterval);  // the timer's take, if any, is posted
+    rig.host.Pump();
+    EXPECT_EQ(rig.reader.size(), 2u);
+}
+
 // The window's thread is held for 50 ms while the frame streams at 8,000 reports a second: the reader goes
 // on reading into the pump's queue, no report is dropped there, at most one call waits for the held
 // thread, and once it runs again every report the reader read is applied, once and in order. Hand-overs
