@@ -24,8 +24,9 @@ class CReportQueue {
     // At 8,000 reports a second, the most a frame sends, the bounds hold about eight seconds.
     static constexpr size_t kMaxReports = 65536;
     static constexpr size_t kMaxBytes = kMaxReports * 64;
-    // At most 250 wake-ups a second, a report at most about 4 ms late.
-    static constexpr std::chrono::milliseconds kBatchInterval{4};
+    // At most 200 hand-overs a second, leaving the window's thread room for its redraws and timers
+    // within 300 wake-ups; a report at most about 5 ms late, a third of a display refresh.
+    static constexpr std::chrono::milliseconds kBatchInterval{5};
 
     using Clock = std::chrono::steady_clock;
     struct Entry {
