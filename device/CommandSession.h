@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "device/HidDevice.h"
-#include "device/ReportPump.h"
+#include "device/ReportPaths.h"
 #include "model/DeviceInfo.h"
 #include "protocol/Commands.h"
 
