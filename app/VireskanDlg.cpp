@@ -105,8 +105,7 @@ bool CVireskanDlg::OnInitDialog() {
     setGeometry(place.left, place.top, place.Width(), place.Height());
     setFixedSize(place.Width(), place.Height());
     setWindowIcon(m_hIcon);
-    DeviceInfo.nWindowWidth = place.Width();
-    DeviceInfo.nWindowHeight = place.Height();
+    m_link->StoreWindowSize(place.Width(), place.Height());
     m_surface.SetPictureSize(FixedSize());
 
     m_pHostWnd = &m_surface;

@@ -254,7 +254,7 @@ Outcome JudgeRecording(CheckJob& job) {
     int status = kExitOk;
     if (!LoadReportLogFile(*job.log, reports, logged, error, status))
         return Refuse(job.command, error, status);
-    DeviceInfo = logged.value_or(DeviceFacts{});
+    PublishDeviceFacts(logged.value_or(DeviceFacts{}));
     if (DeviceInfo.nMaxSignal <= 0) job.cannotJudge = kCannotJudgeMaxSignal;
     CReportStream stream;
     for (const LoggedReport& report : reports) {

@@ -147,8 +147,10 @@ Outcome Collect(RecordJob& job, CFrameSession* session) {
         }
         if (job.reason) QCoreApplication::quit();
     });
-    // What the reader queued before the stop is still written; then the frame goes back to mode 4.
+    // What the reader queued before the stop is still written, the batch not yet handed over too; then
+    // the frame goes back to mode 4.
     QCoreApplication::processEvents();
+    link.ApplyQueuedReports();
     return kGoOn;
 }
 

@@ -156,10 +156,11 @@ Outcome Apply(ReplayJob& job, CFrameSession*) {
     std::optional<DeviceFacts> facts;
     int status = kExitOk;
     if (!LoadReportLogFile(job.log, reports, facts, error, status)) return Refuse(job.command, error, status);
-    if (facts) DeviceInfo = *facts;
-    DeviceInfo.nWindowWidth = job.width;
-    DeviceInfo.nWindowHeight = job.height;
-    DeviceInfo.nMaxSignal = job.maxSignal.value_or(facts ? facts->nMaxSignal : DeviceFacts{}.nMaxSignal);
+    DeviceFacts shown = facts.value_or(DeviceInfo);
+    shown.nWindowWidth = job.width;
+    shown.nWindowHeight = job.height;
+    shown.nMaxSignal = job.maxSignal.value_or(facts ? facts->nMaxSignal : DeviceFacts{}.nMaxSignal);
+    PublishDeviceFacts(shown);
     for (const LoggedReport& report : reports)
         if (job.stream.Apply(report.path, report.bytes.data(), report.bytes.size())) ++job.redraws;
     return kGoOn;

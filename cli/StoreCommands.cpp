@@ -152,9 +152,10 @@ std::unique_ptr<CSignalFrame> RebuildLastScan(const CheckRecord& check, int widt
     std::string error;
     std::optional<DeviceFacts> facts;
     if (!ParseReportLog(in, reports, error, &facts)) return nullptr;
-    DeviceInfo = facts.value_or(check.facts);
-    DeviceInfo.nWindowWidth = width;
-    DeviceInfo.nWindowHeight = height;
+    DeviceFacts shown = facts.value_or(check.facts);
+    shown.nWindowWidth = width;
+    shown.nWindowHeight = height;
+    PublishDeviceFacts(shown);
     CReportStream stream;
     bool complete = false;
     for (const LoggedReport& r : reports)

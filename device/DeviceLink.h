@@ -1,32 +1,27 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 
+#include "device/CommandSession.h"
 #include "device/DeviceHost.h"
 #include "device/GapHistogram.h"
 #include "device/HidDevice.h"
 #include "device/HidTransport.h"
+#include "device/ReportPump.h"
 #include "device/ReportQueue.h"
+#include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
-#include "protocol/Commands.h"
 
-// The device link that the main window owns: the frame's vendor collection, the command protocol, the
-// report stream of both paths and the reader thread.
+// The frame as its users (the window, the command line, the benches) hold it: the vendor collection, the
+// command session that talks to it, the report pump that brings its reports to the user-interface thread,
+// and the two things they fill: the frame's facts (published to DeviceInfo after every change) and the
+// signal model the reports build.
 //
-// Threads: SetDeviceMode, ApplyReport, the close steps and the model run on the user-interface thread.
-// The reader thread (and the raw-input source) only reads and queues each report, never waiting on the
-// user-interface thread; one posted call there takes every queued report and the link applies them in
-// order, so the model needs no lock. A full queue drops the report and counts it (DroppedReports). It gives a
-// hand-over up when its run flag drops, so the close sequence can join it from the user-interface thread
-// without a deadlock. Results of the device command.
-enum DeviceModeResult : int { kModeFailed = 0, kModeDone = 1, kModeUnsupported = 2 };
-
+// Threads: SetDeviceMode, ApplyReport, the close steps and the model run on the user-interface thread;
+// the pump's threads only read and queue (see CReportPump), so the model needs no lock.
 class CDeviceLink {
   public:
     CDeviceLink(IHidTransport& transport, IDeviceHost& host);
@@ -34,12 +29,17 @@ class CDeviceLink {
     CDeviceLink(const CDeviceLink&) = delete;
     CDeviceLink& operator=(const CDeviceLink&) = delete;
 
-    // Finds the frame, reads identity and configuration into DeviceInfo and sets the mode: one of
-    // kModeFailed, kModeDone (also: streaming started) and kModeUnsupported.
+    // Finds the frame, reads identity and configuration into the facts, publishes them and sets the
+    // mode: one of kModeFailed, kModeDone (also: streaming started) and kModeUnsupported.
     int SetDeviceMode(int mode);
     // Applies one report on its path (user-interface thread); asks the host to redraw at the end of a
     // complete scan. Both paths' queued reports arrive here.
     void ApplyReport(ReportPath path, const uint8_t* data, size_t length);
+    // The window's outer size, stored with the facts and published with them.
+    void StoreWindowSize(int width, int height);
+    // The facts as this link holds them: the ones DeviceInfo had when it was made, and what the frame
+    // told since.
+    const DeviceFacts& Facts() const { return m_facts; }
     // Called with every report before it is applied, on the user-interface thread. During the call,
     // ArrivalOfTappedReport() tells when the reader thread (or the raw-input source) received it.
     void SetReportTap(std::function<void(ReportPath path, const uint8_t* data, size_t length)> tap) {
@@ -48,21 +48,23 @@ class CDeviceLink {
     // Called on the user-interface thread after an end-of-scan report closed a scan, complete or not (a
     // complete one after the host's redraw); SignalFrame() still holds that scan during the call.
     void SetScanEndHook(std::function<void()> hook) { m_scanEnd = std::move(hook); }
+    // Applies every report queued so far without waiting for its hand-over (user-interface thread).
+    void ApplyQueuedReports() { m_pump.HandOverNow(); }
     // Close step 1: tell the reader thread to stop.
-    void StopReader();
+    void StopReader() { m_pump.StopReader(); }
     // Close step 3: close the frame if it is open.
     void CloseDevice();
-    // Stops and joins the reader thread and ends raw input. Idempotent; safe if nothing was started.
-    void Shutdown();
+    // Stops and joins the pump's threads and ends raw input. Idempotent; safe if nothing was started.
+    void Shutdown() { m_pump.Shutdown(); }
 
     CReportQueue::Clock::time_point ArrivalOfTappedReport() const { return m_arrival; }
-    int Mode() const { return m_nMode; }
+    int Mode() const { return m_session.Mode(); }
     const CSignalFrame* SignalFrame() const { return m_stream.m_pSignalFrame.get(); }
     // The newest complete scan, even while a newer one is half applied; null before the first.
     const CSignalFrame* LastCompleteScan() const { return m_stream.LastCompleteFrame(); }
-    bool ReaderStarted() const { return m_bReaderStarted; }
+    bool ReaderStarted() const { return m_pump.ReaderStarted(); }
     // The reader thread's run flag is set or the thread has not been joined yet.
-    bool ReaderRunning() const;
+    bool ReaderRunning() const { return m_pump.ReaderRunning(); }
     // "streaming" once a streaming answer started the reader thread, "raw-input" once raw input was
     // registered, else null.
     const char* PathName() const;
@@ -78,75 +80,44 @@ class CDeviceLink {
     // The model holds the scan that the last complete scan left: no report of a newer scan applied yet.
     bool AtCompleteScan() const { return m_bAtCompleteScan; }
     // Reports that arrived while the queue to the user-interface thread was full.
-    uint64_t DroppedReports() const;
+    uint64_t DroppedReports() const { return m_pump.DroppedReports(); }
     // The most reports that waited in that queue at one time.
-    size_t QueueHighWater() const;
+    size_t QueueHighWater() const { return m_pump.QueueHighWater(); }
+    // Batches handed to the user-interface thread: each one posted call, one wake-up of that thread.
+    uint64_t HandOvers() const { return m_pump.HandOvers(); }
     // The times between two reports the reader read (a read that timed out ends no gap).
-    CGapHistogram& ReaderGaps();
+    CGapHistogram& ReaderGaps() { return m_pump.ReaderGaps(); }
     // From the reader thread's start to its first report, in µs; -1 before it.
-    int64_t FirstReportAfterUs() const;
+    int64_t FirstReportAfterUs() const { return m_pump.FirstReportAfterUs(); }
     // Whether the reader thread asks for a higher priority (on by default; before it starts).
-    void SetRaiseReaderPriority(bool raise) { m_bRaiseReader = raise; }
+    void SetRaiseReaderPriority(bool raise) { m_pump.SetRaiseReaderPriority(raise); }
     // The reader thread's priority: "ordinary", "raised" (nice) or "real-time".
-    const char* ReaderPriority() const { return m_readerPriority; }
-    static constexpr int kReaderNice = -10;
+    const char* ReaderPriority() const { return m_pump.ReaderPriority(); }
+    static constexpr int kReaderNice = CReportPump::kReaderNice;
     // Called with every feature report exchanged, in order: sent requests and received answers.
-    void SetFeatureTrace(std::function<void(bool isSet, const uint8_t* data, size_t length, bool ok)> trace);
+    void SetFeatureTrace(std::function<void(bool isSet, const uint8_t* data, size_t length, bool ok)> trace) {
+        m_session.SetFeatureTrace(std::move(trace));
+    }
     // Replaces the waits of the protocol (1 ms after each request, 10 ms between the mode-4 requests).
-    void SetSleepForTests(std::function<void(int ms)> sleep);
+    void SetSleepForTests(std::function<void(int ms)> sleep) { m_session.SetSleepForTests(std::move(sleep)); }
     CHidDevice& Device() { return m_device; }
     CReportStream& Stream() { return m_stream; }
 
   private:
-    struct ReaderShared;
-    // What the identity query found: nothing usable, a frame of either form, or an unsupported frame.
-    enum class IdentityOutcome { NotAsked, FirstForm, SecondForm, Unsupported };
-
-    // The steps of SetDeviceMode, in its order.
-    bool FindAndOpen();
-    IdentityOutcome ReadIdentity();
-    void ReadConfiguration(bool secondForm);
-    bool StartStreaming(int mode);
-    void ReadLedCounts();
-    bool RequestMode(int mode);
-
-    static void StoreIdentity(const protocol::Identity& identity);
-    // Sends the request; true when it was sent and an answer of length bytes was read into answer.
-    bool Query(protocol::Request request, uint8_t* answer, size_t length);
-    bool Send(protocol::Request request);
-    void Sleep(int ms);
-    void StartReader();
-    // Makes the reader thread, waiting until StartReader or Shutdown.
-    void PrepareReader();
-    void RegisterRawInput();
-    void ReaderLoop(std::shared_ptr<ReaderShared> shared);
-    void RaiseReaderPriority();
-    // Any thread: queues a report and, for the first of a batch, posts the call that applies them.
-    void Enqueue(const std::shared_ptr<ReaderShared>& shared, ReportPath path, const uint8_t* data,
-                 size_t length);
-    // User-interface thread: applies every queued report in order.
-    void ApplyQueued();
     void ApplyReportAt(ReportPath path, const uint8_t* data, size_t length,
                        CReportQueue::Clock::time_point arrival);
 
     IHidTransport& m_transport;
     IDeviceHost& m_host;
     CHidDevice m_device;
+    DeviceFacts m_facts;
     CReportStream m_stream;
-    int m_nMode = 0;
+    // Declared after what they use; the pump goes first, so no thread of it outlives the rest.
+    CCommandSession m_session;
+    CReportPump m_pump;
     uint64_t m_nCompleteScans = 0;
     bool m_bAtCompleteScan = false;
-    bool m_bReaderStarted = false;
-    bool m_bRaiseReader = true;
-    std::atomic<const char*> m_readerPriority{"ordinary"};
-    bool m_bRawInputRegistered = false;  // raw input was registered at least once
-    bool m_bRawInputActive = false;      // registered and not yet ended by Shutdown
-    std::shared_ptr<ReaderShared> m_shared;
-    std::thread m_reader;
-    std::function<void(bool, const uint8_t*, size_t, bool)> m_trace;
-    std::function<void(int)> m_sleep;
     std::function<void(ReportPath, const uint8_t*, size_t)> m_tap;
     std::function<void()> m_scanEnd;
-    CReportQueue::Batch m_batch;                // the memory of the last batch, reused
     CReportQueue::Clock::time_point m_arrival;  // of the report being applied
 };

@@ -2,22 +2,47 @@
 
 #include <algorithm>
 
-bool CReportQueue::Push(ReportPath path, const uint8_t* data, size_t length, bool* first) {
-    if (first) *first = false;
-    const Clock::time_point arrival = Clock::now();
+CReportQueue::Handover CReportQueue::Push(ReportPath path, const uint8_t* data, size_t length,
+                                          Clock::time_point arrival) {
+    const bool endsScan = protocol::IsEndOfScan(path, data, length);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_pending.entries.size() >= kMaxReports || m_pending.bytes.size() + length > kMaxBytes) {
         ++m_dropped;
-        return false;
+        return Handover::Dropped;
     }
+    const bool startsBatch = m_pending.entries.empty();
     const Entry entry{path, uint32_t(m_pending.bytes.size()), uint32_t(length), arrival};
     m_pending.bytes.insert(m_pending.bytes.end(), data, data + length);
     m_pending.entries.push_back(entry);
     m_highWater = std::max(m_highWater, m_pending.entries.size());
-    if (!m_announced) {
-        m_announced = true;
-        if (first) *first = true;
+    if (m_announced) return Handover::None;  // the take already asked for gets this one too
+    // A report timed just before the last announcement but queued after its take counts from that
+    // announcement, so that announcements stay an interval apart.
+    if (startsBatch) m_batchStart = std::max(arrival, m_lastAnnounce);
+    const bool lastLongAgo = arrival - m_lastAnnounce >= kBatchInterval;
+    if (arrival - m_batchStart >= kBatchInterval || (endsScan && lastLongAgo)) {
+        AnnounceLocked(arrival);
+        return Handover::Announce;
     }
+    return startsBatch ? Handover::Arm : Handover::None;
+}
+
+void CReportQueue::AnnounceLocked(Clock::time_point now) {
+    m_announced = true;
+    m_lastAnnounce = std::max(m_lastAnnounce, now);
+}
+
+bool CReportQueue::AnnounceIfDue(Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_announced || m_pending.entries.empty() || now - m_batchStart < kBatchInterval) return false;
+    AnnounceLocked(now);
+    return true;
+}
+
+bool CReportQueue::Deadline(Clock::time_point* due) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_announced || m_pending.entries.empty()) return false;
+    *due = m_batchStart + kBatchInterval;
     return true;
 }
 

@@ -3,3 +3,5 @@
 DeviceFacts DeviceInfo;
 
 void ResetDeviceInfo() { DeviceInfo = DeviceFacts{}; }
+
+void PublishDeviceFacts(const DeviceFacts& facts) { DeviceInfo = facts; }

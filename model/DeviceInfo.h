@@ -57,7 +57,12 @@ inline constexpr FactField kFactFields[] = {
 // The frame's own facts: every field but the stored window size.
 inline constexpr size_t kFrameFactFields = 9;
 
+// Read it anywhere on the user-interface thread; write it through PublishDeviceFacts.
 extern DeviceFacts DeviceInfo;
+
+// Writes DeviceInfo: the facts' owner (the device link for a frame, replay for a recorded one) publishes
+// its whole record whenever it changed.
+void PublishDeviceFacts(const DeviceFacts& facts);
 
 // Back to the initial values; for tests and command-line runs that start over in one process.
 void ResetDeviceInfo();

@@ -38,6 +38,14 @@ constexpr size_t LevelOffset(ReportPath path, int i) {
     return 4 + 2 * size_t(i);
 }
 
+// Whether the report closes a scan on its path: the end-of-scan kind with byte 2 = 0xB0, and on the
+// reader path the report id 0xFA.
+constexpr bool IsEndOfScan(ReportPath path, const uint8_t* data, size_t length) {
+    if (!data || length < kEndOfScanLength) return false;
+    if (path == ReportPath::Reader && data[0] != kSignalReportId) return false;
+    return data[1] == kEndOfScan && data[2] == kSideY;
+}
+
 // Builders, each report starting with 0xFA and zero-padded to its length.
 // Board header: side 0 (X, 0xA0) or 1 (Y, 0xB0); any other value is written as given into byte 2.
 std::vector<uint8_t> BoardHeader(int side, int xBoards, int yBoards, int index, int channels,

@@ -25,9 +25,10 @@ bool JudgeLog(const QString& path, CheckRecord& check, QString& error, int& stat
     std::vector<LoggedReport> reports;
     std::optional<DeviceFacts> facts;
     if (!LoadReportLogFile(path, reports, facts, error, status)) return false;
-    DeviceInfo = facts.value_or(DeviceFacts{});
-    DeviceInfo.nWindowWidth = kCheckPictureWidth;
-    DeviceInfo.nWindowHeight = kCheckPictureHeight;
+    DeviceFacts judged = facts.value_or(DeviceFacts{});
+    judged.nWindowWidth = kCheckPictureWidth;
+    judged.nWindowHeight = kCheckPictureHeight;
+    PublishDeviceFacts(judged);
     CReportStream stream;
     CCheckKeeper keeper;
     int weak = 0, marginal = 0;
@@ -144,7 +145,7 @@ bool LoadBaseline(const BaselineOption& option, ChartBaseline& baseline, QString
     CheckRecord check;
     const DeviceFacts before = DeviceInfo;  // judging a log sets the facts; the window's own come later
     const bool ok = LoadNamedCheck(option.check, option.storeSet, option.store, check, error, status);
-    DeviceInfo = before;
+    PublishDeviceFacts(before);
     if (!ok) return false;
     baseline = BaselineOf(check);
     return true;

@@ -16,14 +16,11 @@ namespace {
 
 std::vector<uint8_t> Report(uint8_t tag, size_t length) { return std::vector<uint8_t>(length, tag); }
 
-TEST(ReportQueueTest, BatchesInArrivalOrderOneAnnouncementEachAndOverflowCounted) {
+TEST(ReportQueueTest, BatchesInArrivalOrderAndOverflowCounted) {
     CReportQueue queue;
-    bool first = false;
     const auto a = Report(1, 64), b = Report(2, 10), c = Report(3, 64);
-    ASSERT_TRUE(queue.Push(ReportPath::Reader, a.data(), a.size(), &first));
-    EXPECT_TRUE(first) << "the first report of a batch asks for a take";
-    ASSERT_TRUE(queue.Push(ReportPath::RawInput, b.data(), b.size(), &first));
-    EXPECT_FALSE(first) << "one take per batch";
+    EXPECT_EQ(queue.Push(ReportPath::Reader, a.data(), a.size()), CReportQueue::Handover::Arm);
+    EXPECT_EQ(queue.Push(ReportPath::RawInput, b.data(), b.size()), CReportQueue::Handover::None);
 
     CReportQueue::Batch batch;
     queue.TakeAll(batch);
@@ -33,17 +30,17 @@ TEST(ReportQueueTest, BatchesInArrivalOrderOneAnnouncementEachAndOverflowCounted
     EXPECT_EQ(batch.entries[1].path, ReportPath::RawInput);
     EXPECT_EQ(std::vector<uint8_t>(batch.Data(batch.entries[1]), batch.Data(batch.entries[1]) + 10), b);
 
-    ASSERT_TRUE(queue.Push(ReportPath::Reader, c.data(), c.size(), &first));
-    EXPECT_TRUE(first) << "after a take the next report asks again";
+    EXPECT_EQ(queue.Push(ReportPath::Reader, c.data(), c.size()), CReportQueue::Handover::Arm)
+        << "after a take the next report begins a new batch";
     queue.TakeAll(batch);  // the old batch is cleared first
     ASSERT_EQ(batch.entries.size(), 1u);
     EXPECT_EQ(batch.Data(batch.entries[0])[0], 3);
 
     // Full: the report is dropped and counted, nothing that was queued is lost.
     for (size_t i = 0; i < CReportQueue::kMaxReports; ++i)
-        ASSERT_TRUE(queue.Push(ReportPath::Reader, c.data(), c.size(), nullptr));
-    EXPECT_FALSE(queue.Push(ReportPath::Reader, c.data(), c.size(), nullptr));
-    EXPECT_FALSE(queue.Push(ReportPath::Reader, c.data(), c.size(), nullptr));
+        ASSERT_NE(queue.Push(ReportPath::Reader, c.data(), c.size()), CReportQueue::Handover::Dropped);
+    EXPECT_EQ(queue.Push(ReportPath::Reader, c.data(), c.size()), CReportQueue::Handover::Dropped);
+    EXPECT_EQ(queue.Push(ReportPath::Reader, c.data(), c.size()), CReportQueue::Handover::Dropped);
     EXPECT_EQ(queue.Dropped(), 2u);
     EXPECT_EQ(queue.HighWater(), CReportQueue::kMaxReports);
     queue.TakeAll(batch);
@@ -51,6 +48,84 @@ TEST(ReportQueueTest, BatchesInArrivalOrderOneAnnouncementEachAndOverflowCounted
     queue.Clear();
     queue.TakeAll(batch);
     EXPECT_TRUE(batch.entries.empty());
+}
+
+// When a batch is announced: never per report, at the latest when its first report has waited the batch
+// interval (by a later report, or by the timer), and at once for an end of scan unless the last
+// announcement is more recent than the interval. Times in µs from the first push.
+TEST(ReportQueueTest, AnnouncesEachBatchOnceByItsDeadlineOrAtTheEndOfAScan) {
+    using H = CReportQueue::Handover;
+    enum Op { Bar, End, EndWithoutId, RawEnd, Due, Take };
+    struct Step {
+        int atUs;
+        Op op;
+        H pushed;        // for the pushes
+        bool announced;  // for Due: whether the timer announced the batch
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const int kI =
+        int(std::chrono::duration_cast<std::chrono::microseconds>(CReportQueue::kBatchInterval).count());
+    const Case cases[] = {
+        {"reports join the batch the first one began; the timer announces it once, at its deadline",
+         {{0, Bar, H::Arm, false},
+          {100, Bar, H::None, false},
+          {kI - 1, Due, H::None, false},
+          {kI, Due, H::None, true},
+          {kI + 1, Due, H::None, false},
+          {kI + 2, Bar, H::None, false}}},
+        {"a batch that keeps filling is announced by the report that finds it due",
+         {{0, Bar, H::Arm, false}, {kI / 2, Bar, H::None, false}, {kI, Bar, H::Announce, false}}},
+        {"an end of scan is announced at once when no announcement was made for an interval",
+         {{0, Bar, H::Arm, false}, {10, End, H::Announce, false}, {20, Bar, H::None, false}}},
+        {"an end of scan on the raw-input path likewise; on the reader path it needs the report id",
+         {{0, EndWithoutId, H::Arm, false}, {10, RawEnd, H::Announce, false}}},
+        {"an end of scan soon after an announcement waits for its batch's deadline",
+         {{0, End, H::Announce, false},
+          {1, Take, H::None, false},
+          {kI / 2, End, H::Arm, false},
+          {kI / 2 + kI - 1, Due, H::None, false},
+          {kI / 2 + kI, Due, H::None, true}}},
+        {"nothing queued: the timer announces nothing",
+         {{0, Due, H::None, false}, {kI, Due, H::None, false}}},
+    };
+    const auto bar = Report(0xFA, 64);
+    const auto end = protocol::EndOfScan();
+    auto endWithoutId = end;
+    endWithoutId[0] = 0x01;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CReportQueue queue;
+        CReportQueue::Batch batch;
+        const auto t0 = CReportQueue::Clock::now();
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.atUs);
+            const auto at = t0 + std::chrono::microseconds(s.atUs);
+            switch (s.op) {
+                case Bar:
+                    EXPECT_EQ(queue.Push(ReportPath::Reader, bar.data(), bar.size(), at), s.pushed);
+                    break;
+                case End:
+                    EXPECT_EQ(queue.Push(ReportPath::Reader, end.data(), end.size(), at), s.pushed);
+                    break;
+                case EndWithoutId:
+                    EXPECT_EQ(queue.Push(ReportPath::Reader, endWithoutId.data(), end.size(), at), s.pushed);
+                    break;
+                case RawEnd:
+                    EXPECT_EQ(queue.Push(ReportPath::RawInput, endWithoutId.data(), end.size(), at),
+                              s.pushed);
+                    break;
+                case Due:
+                    EXPECT_EQ(queue.AnnounceIfDue(at), s.announced);
+                    break;
+                case Take:
+                    queue.TakeAll(batch);
+                    break;
+            }
+        }
+    }
 }
 
 class QueuedHandoverTest : public WindowFactsTest {};
@@ -77,7 +152,12 @@ TEST_F(QueuedHandoverTest, TheReaderNeverWaitsForTheWindow) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(transport.ReportsDelivered(0), 10 * perScan) << "read while nothing was applied";
     EXPECT_EQ(link.CompleteScans(), 0u);
+    // The batch is announced within its interval (the scans' ends come faster than that), then no more.
+    while (host.Queued() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(5 * CReportQueue::kBatchInterval);
     EXPECT_EQ(host.Queued(), 1u) << "one posted call for the whole batch";
+    EXPECT_EQ(link.HandOvers(), 1u);
 
     ASSERT_TRUE(host.PumpUntil([&] { return link.CompleteScans() == 10; }));
     EXPECT_EQ(host.redraws, 10);

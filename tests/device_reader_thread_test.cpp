@@ -257,8 +257,9 @@ TEST_F(ReaderThreadTest, FaultsOfTheFrameUnplugAfterReportsAndPlugInAgain) {
     host.Attach(link);
     ASSERT_EQ(link.SetDeviceMode(6), 1);
     ASSERT_TRUE(host.PumpUntil([&] { return link.Unplugged(); }));
-    // The reader queues without waiting: what it read before the unplug may still wait to be applied.
-    host.Pump();
+    // The reader queues without waiting: what it read before the unplug may still wait to be applied, and
+    // is handed over without a further report.
+    EXPECT_TRUE(host.PumpUntil([&] { return host.ReaderReportsWithData().size() >= 10; }));
     EXPECT_EQ(host.ReaderReportsWithData().size(), 10u);
     EXPECT_EQ(link.CompleteScans(), 0u);
     // Plugged in again by the frame after 50 ms; found by a later command.
