@@ -82,6 +82,19 @@ build() {  # build DIR [cmake args…]
     cmake --build "$1" -j"$jobs"
 }
 
+# The Release build packagers run, of everything (benchmarks too), with the package's prefix.
+release_args=(-DCMAKE_BUILD_TYPE=Release -DVIRESKAN_HARDENING=ON -DCMAKE_INSTALL_PREFIX=/usr
+              -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON)
+# VIRESKAN_ONE_RELEASE_BUILD=1 (CI sets it) makes build/ that Release build, so that one build serves the
+# tests, the soak, the guest check and the package; otherwise build/ is RelWithDebInfo, for debugging.
+main_build() {
+    if [ -n "${VIRESKAN_ONE_RELEASE_BUILD:-}" ]; then
+        build "$root/build" "${release_args[@]}"
+    else
+        build "$root/build"
+    fi
+}
+
 cmd=${1:-}
 [ $# -gt 0 ] && shift
 case "$cmd" in
@@ -98,7 +111,7 @@ run)
     ;;
 test)
     install_missing "${test_packages[@]}"
-    build "$root/build"
+    main_build
     cd "$root/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs"
     ;;
 sanitize)
@@ -125,12 +138,12 @@ tsan)
     ;;
 soak)
     install_missing
-    build "$root/build"
+    main_build
     QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$root/build/bench/soak" "${1:-60}"
     ;;
 vmcheck)
     install_missing
-    build "$root/build"
+    main_build
     export VMCHECK_KERNEL_CACHE=${VMCHECK_KERNEL_CACHE:-/var/cache/vireskan-vmcheck}
     bash "$root/vmcheck/run.sh" "$root/build/vireskan"
     bash "$root/vmcheck/run.sh" --raw-input "$root/build/vireskan"
@@ -209,11 +222,12 @@ lint)
     ;;
 package)
     install_missing "${package_packages[@]}"
-    # The Release build packagers run, of everything (benchmarks too), with the package's prefix: one
-    # build is both the Release check and the package's. cpack (install) then builds nothing more.
-    build "$root/build-package" -DCMAKE_BUILD_TYPE=Release -DVIRESKAN_HARDENING=ON -DCMAKE_INSTALL_PREFIX=/usr \
-        -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
-    bash "$root/packaging/check-package.sh" "$root/build-package"
+    # One build is both the Release check and the package's (build/ itself when it is that build: then
+    # nothing is built again). cpack (install) then builds nothing more.
+    package_dir="$root/build-package"
+    [ -n "${VIRESKAN_ONE_RELEASE_BUILD:-}" ] && package_dir="$root/build"
+    build "$package_dir" "${release_args[@]}"
+    bash "$root/packaging/check-package.sh" "$package_dir"
     ;;
 minsize)
     install_missing
