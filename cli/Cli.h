@@ -9,6 +9,3 @@
 // the window's own options (--simulate [FILE], --replay FILE, --baseline), leaves handled false and the
 // caller opens the window.
 int RunCommandLine(int argc, char** argv, bool& handled);
-
-// The one usage text: every command, option and exit status (the statuses from source/ExitStatus.h).
-const char* UsageText();

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "cli/Cli.h"
 #include "cli/CommandSupport.h"
 #include "cli/FrameSession.h"
+#include "cli/Usage.h"
 #include "device/HidTransport.h"
 #include "source/FrameSource.h"
 

@@ -3,7 +3,6 @@
 #include <QLocale>
 #include <QTimer>
 
-#include "cli/Cli.h"
 #include "device/ReportLog.h"
 #include "picture/UiTexts.h"
 #include "source/FrameSource.h"

@@ -507,20 +507,3 @@ int RunStoreCommand(QStringList args, char* program) {
 }
 int RunHistory(QStringList args, char* program) { return RunCommand(kHistory, std::move(args), program); }
 int RunCompare(QStringList args, char* program) { return RunCommand(kCompare, std::move(args), program); }
-
-const char* StoreCommandsHelp() {
-    return "\n"
-           "       vireskan store --push [--store URL]\n"
-           "       vireskan history SERIAL [--store URL] [--json] [--snapshot ID FILE]\n"
-           "       vireskan compare A B [--store URL] [--json] [--drop P] [--picture FILE]\n"
-           "\n"
-           "Every check is kept by the frame's serial number: in $XDG_DATA_HOME/vireskan/results.sqlite, or\n"
-           "the store --store URL (or VIRESKAN_STORE) names: a file path or a postgresql:// URL.\n"
-           "store --push: send the results waiting in the local spool to the store.\n"
-           "history: the frame's checks, oldest first, and the channels whose minimum fell most since the\n"
-           "first; --snapshot ID FILE draws a stored check's last scan (ID: an id, first or last).\n"
-           "compare: A and B each a stored check's id, SERIAL:first, SERIAL:last or a report log; the\n"
-           "channels whose minimum fell by more than P points (default 20) of % of the maximum signal, as\n"
-           "whole boards, runs of neighbouring channels and single channels; --picture FILE draws B with\n"
-           "A's levels as an outline over each bar. Exit status 3 when a channel fell that far.\n";
-}

@@ -13,8 +13,6 @@ class CSignalFrame;
 int RunStoreCommand(QStringList args, char* program);
 int RunHistory(QStringList args, char* program);
 int RunCompare(QStringList args, char* program);
-// Their lines of the usage text (UsageText adds their exit statuses from the table).
-const char* StoreCommandsHelp();
 
 // The check's last scan as the window showed it: its reports applied with its facts, for a window of
 // the given size. Null when the check holds no complete scan.
