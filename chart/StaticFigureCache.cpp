@@ -521,6 +521,128 @@ void RewriteRows(const Rows& img, const Rows& base, int d, const VRect& s, const
     }
 }
 
+// One board's bars, left to right, whose slots share their top and bottom rows and whose rectangle no
+// other bar reaches: their rows can be written whole, row after row.
+struct BoardBars {
+    size_t first = 0, count = 0;  // into the kept chart's bars
+    VRect rect;                   // logical pixels the slots cover, right and bottom excluded
+    bool rowWise = false;
+    std::vector<int> pixelPosts;  // the figures stored straight over any of its bars
+    // Per device row from the first inner row down: whether the base there is that row; found once a base.
+    qint64 baseKey = 0;
+    std::vector<char> plain;
+};
+
+struct BoardScratch {
+    std::vector<VRect> cells;
+    std::vector<Mark> marks;
+    std::vector<QRgb> layer, mask, over;
+    std::vector<int> firstAt, nextOf;
+};
+
+// to = layer where mask is set, else under. In blocks of a fixed length, which the compiler turns into
+// vector instructions at every optimisation level.
+void Blend(const QRgb* __restrict layer, const QRgb* __restrict mask, const QRgb* __restrict under,
+           QRgb* __restrict to, size_t n) {
+    constexpr size_t kBlock = 16;
+    size_t x = 0;
+    for (; x + kBlock <= n; x += kBlock)
+        for (size_t j = x; j < x + kBlock; ++j) to[j] = (layer[j] & mask[j]) | (under[j] & ~mask[j]);
+    for (; x < n; ++x) to[x] = (layer[x] & mask[x]) | (under[x] & ~mask[x]);
+}
+
+// Rewrites every row of a board's slots at once, a row at a time across the board. The bars' pixels of a
+// row (the layer, with a mask of where it lies) change only at the slots' top and bottom and where a fill
+// starts, so the layer is kept and patched as the rows go down. A row whose base pixels are those of the
+// first inner row is copied from a buffer of the layer over that row; others are the layer over their own
+// base row. Far fewer writes than bar by bar when most of a board changes.
+void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& run, BoardScratch& k) {
+    const Rows base(baseImage);
+    const std::vector<VRect>& cells = k.cells;
+    const std::vector<Mark>& marks = k.marks;
+    const int w = img.Width(), h = img.Height();
+    auto cx = [&](int x) { return std::clamp(x * d, 0, w); };
+    const int top = run.rect.top, bottom = run.rect.bottom - 1;
+    const int x0 = cx(run.rect.left), x1 = cx(run.rect.right);
+    if (x0 >= x1) return;
+    const size_t n = size_t(x1 - x0);
+    k.layer.assign(n, 0);
+    k.mask.assign(n, 0);
+    QRgb* const layer = k.layer.data();
+    QRgb* const mask = k.mask.data();
+    auto blend = [&](const QRgb* under, QRgb* to) { Blend(layer, mask, under, to, n); };
+    auto writeRow = [&](int y) {
+        for (int dy = std::max(y * d, 0); dy < std::min((y + 1) * d, h); ++dy)
+            blend(base[dy] + x0, img[dy] + x0);
+    };
+    auto paint = [&](int from, int to, QRgb colour) {
+        for (int x = cx(from) - x0; x < cx(to) - x0; ++x) {
+            layer[x] = colour;
+            mask[x] = ~QRgb(0);
+        }
+    };
+    // The top row: outlines across every slot, and the fills of the bars that are full.
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const VRect& s = cells[i];
+        paint(s.left, s.right + 1, marks[i].outline);
+        if (s.Width() > 0 && marks[i].top <= top && top < bottom) paint(s.left, s.right, marks[i].fill);
+    }
+    writeRow(top);
+    if (bottom == top) return;
+
+    // Inner rows: the sides' outlines, then each fill from its bar's top down.
+    std::fill(k.mask.begin(), k.mask.end(), QRgb(0));
+    for (size_t i = 0; i < cells.size(); ++i) {
+        paint(cells[i].left, cells[i].left + 1, marks[i].outline);
+        paint(cells[i].right, cells[i].right + 1, marks[i].outline);
+    }
+    // The bars listed by the row their fill starts on (tops above the first inner row count there).
+    const int inner = bottom - top - 1;
+    k.firstAt.assign(size_t(std::max(inner, 0)), -1);
+    k.nextOf.assign(cells.size(), -1);
+    for (size_t i = cells.size(); i-- > 0;) {
+        if (cells[i].Width() <= 0 || marks[i].top >= bottom) continue;
+        const size_t at = size_t(std::max(marks[i].top - (top + 1), 0));
+        k.nextOf[i] = k.firstAt[at];
+        k.firstAt[at] = int(i);
+    }
+    const int ref = std::clamp((top + 1) * d, 0, h);
+    const int dyEnd = std::clamp(bottom * d, 0, h);
+    if (run.baseKey != baseImage.cacheKey() || run.plain.size() != size_t(std::max(dyEnd - ref, 0))) {
+        run.baseKey = baseImage.cacheKey();
+        run.plain.assign(size_t(std::max(dyEnd - ref, 0)), 0);
+        for (int dy = ref; dy < dyEnd; ++dy)
+            run.plain[size_t(dy - ref)] = std::memcmp(base[dy] + x0, base[ref] + x0, n * sizeof(QRgb)) == 0;
+    }
+    bool overReady = false;
+    for (int y = top + 1; y < bottom; ++y) {
+        for (int i = k.firstAt[size_t(y - top - 1)]; i >= 0; i = k.nextOf[size_t(i)]) {
+            const VRect& s = cells[size_t(i)];
+            paint(s.left, s.right, marks[size_t(i)].fill);
+            if (overReady)
+                std::fill(k.over.begin() + (cx(s.left) - x0), k.over.begin() + (cx(s.right) - x0),
+                          marks[size_t(i)].fill);
+        }
+        for (int dy = std::max(y * d, ref); dy < std::min((y + 1) * d, dyEnd); ++dy) {
+            if (!run.plain[size_t(dy - ref)]) {
+                blend(base[dy] + x0, img[dy] + x0);
+                continue;
+            }
+            if (!overReady) {
+                k.over.resize(n);
+                blend(base[ref] + x0, k.over.data());
+                overReady = true;
+            }
+            std::memcpy(img[dy] + x0, k.over.data(), n * sizeof(QRgb));
+        }
+    }
+
+    // The bottom row: outlines across every slot.
+    std::fill(k.mask.begin(), k.mask.end(), QRgb(0));
+    for (size_t i = 0; i < cells.size(); ++i) paint(cells[i].left, cells[i].right + 1, marks[i].outline);
+    writeRow(bottom);
+}
+
 }  // namespace
 
 struct CKeptChart::State {
@@ -545,6 +667,8 @@ struct CKeptChart::State {
     std::vector<std::vector<int>> barPosts;  // per bar, the figures over it (indices into entry->posts)
     std::vector<char> pixelPost;             // per post: one opaque colour on whole pixels, stored straight
     std::vector<Mark> marks, next;
+    std::vector<BoardBars> boardBars;  // the bars board by board, in drawing order
+    BoardScratch scratch;
 };
 
 CKeptChart::CKeptChart() : m(std::make_unique<State>()) {}
@@ -614,7 +738,47 @@ bool CKeptChart::Adopt(QPainter& g, const CSignalFrame& frame) {
     }
     k.marks.assign(k.bars.size(), Mark());
     k.entry = entry;
+    FindBoardBars(frame);
     return true;
+}
+
+void CKeptChart::FindBoardBars(const CSignalFrame& frame) {
+    State& k = *m;
+    auto slotOf = [&](const State::BarRef& r) -> const VRect& {
+        const auto& boards = r.side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards;
+        return boards[size_t(r.board)]->m_arrBars[size_t(r.bar)].m_rcSlot;
+    };
+    for (size_t i = 0; i < k.bars.size();) {
+        const State::BarRef& first = k.bars[i];
+        BoardBars run;
+        run.first = i;
+        const VRect& s0 = slotOf(first);
+        run.rect = {s0.left, s0.top, s0.right + 1, s0.bottom + 1};
+        run.rowWise = true;
+        for (; i < k.bars.size() && k.bars[i].side == first.side && k.bars[i].board == first.board; ++i) {
+            const VRect& s = slotOf(k.bars[i]);
+            run.rowWise = run.rowWise && s.top == s0.top && s.bottom == s0.bottom && s.Width() >= 0 &&
+                          s.Height() >= 0 && s.right < INT32_MAX;
+            run.rect.left = std::min(run.rect.left, s.left);
+            run.rect.right = std::max(run.rect.right, s.right + 1);
+        }
+        run.count = i - run.first;
+        for (size_t b = run.first; b < i; ++b)
+            for (int p : k.barPosts[b])
+                if (k.pixelPost[size_t(p)]) run.pixelPosts.push_back(p);
+        std::sort(run.pixelPosts.begin(), run.pixelPosts.end());
+        run.pixelPosts.erase(std::unique(run.pixelPosts.begin(), run.pixelPosts.end()), run.pixelPosts.end());
+        k.boardBars.push_back(std::move(run));
+    }
+    // A board's rows are written whole across its rectangle: no other bar may lie there.
+    for (size_t a = 0; a < k.boardBars.size(); ++a)
+        for (size_t b = 0; b < k.boardBars.size(); ++b) {
+            const VRect& ra = k.boardBars[a].rect;
+            const VRect& rb = k.boardBars[b].rect;
+            if (a != b && ra.left < rb.right && rb.left < ra.right && ra.top < rb.bottom &&
+                rb.top < ra.bottom)
+                k.boardBars[a].rowWise = false;
+        }
 }
 
 void CKeptChart::DrawStatics(QPainter& g) const {
@@ -653,27 +817,13 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
     const size_t posts = e.posts.size();
     std::vector<std::vector<DevRect>> fills(posts);
     std::vector<QRegion> clips(posts);
-    for (size_t i = 0; i < k.bars.size(); ++i) {
-        const Mark was = k.marks[i], now = k.next[i];
-        k.marks[i] = now;
-        const CAD& bar = barAt(k.bars[i]);
+    // The figures over the rows [y0, y1) of bar i, to be drawn again.
+    auto coverAgain = [&](size_t i, const CAD& bar, int y0, int y1, bool pixelPosts) {
         const VRect& s = bar.m_rcSlot;
-        if (s.Width() < 0 || s.Height() < 0) continue;  // paints nothing
-        int y0, y1;
-        if (!was.drawn || was.outline != now.outline || was.fill != now.fill) {
-            y0 = s.top;
-            y1 = s.bottom + 1;
-        } else if (was.top != now.top) {
-            y0 = std::min(was.top, now.top);
-            y1 = std::max(was.top, now.top);
-        } else {
-            continue;
-        }
-        RewriteRows(img, from, d, s, now, y0, y1);
-        changed.push_back({s.left, y0, s.right + 1, y1});
         const DevRect rows{s.left * d, y0 * d, (s.right + 1) * d, y1 * d};
         for (int p : k.barPosts[i]) {
             if (k.pixelPost[size_t(p)]) {
+                if (!pixelPosts) continue;
                 for (const DevRect& r : e.ink[size_t(e.posts[size_t(p)].op)])
                     if (r.Intersects(rows))
                         fills[size_t(p)].push_back({std::max(r.x0, rows.x0), std::max(r.y0, rows.y0),
@@ -682,6 +832,62 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
                 clips[size_t(p)] += PaintedBy(bar) & QRect(s.left, y0, s.Width() + 1, y1 - y0);
             }
         }
+    };
+    for (BoardBars& run : k.boardBars) {
+        // The rows each bar needs rewritten: all of its slot after a change of colour, else those between
+        // its old and new top.
+        struct Span {
+            int y0, y1;
+        };
+        static thread_local std::vector<Span> spans;
+        spans.assign(run.count, {0, 0});
+        int64_t rows = 0;
+        for (size_t j = 0; j < run.count; ++j) {
+            const size_t i = run.first + j;
+            const Mark was = k.marks[i], now = k.next[i];
+            const VRect& s = barAt(k.bars[i]).m_rcSlot;
+            if (s.Width() < 0 || s.Height() < 0) continue;  // paints nothing
+            if (!was.drawn || was.outline != now.outline || was.fill != now.fill)
+                spans[j] = {s.top, s.bottom + 1};
+            else if (was.top != now.top)
+                spans[j] = {std::min(was.top, now.top), std::max(was.top, now.top)};
+            rows += spans[j].y1 - spans[j].y0;
+        }
+        // Past this many bar rows for each of its rows, the board is cheaper written row after row.
+        constexpr int64_t kBarRowsPerBoardRow = 16;
+        if (run.rowWise && rows > int64_t(run.rect.Height()) * kBarRowsPerBoardRow) {
+            k.scratch.cells.clear();
+            k.scratch.marks.clear();
+            for (size_t i = run.first; i < run.first + run.count; ++i) {
+                k.scratch.cells.push_back(barAt(k.bars[i]).m_rcSlot);
+                k.scratch.marks.push_back(k.next[i]);
+            }
+            RewriteBoard(img, base, d, run, k.scratch);
+            changed.push_back(run.rect);
+            // The figures over the board drawn again: those stored straight across its rectangle (its gaps
+            // hold their colour already), the others over each bar.
+            const DevRect rect{run.rect.left * d, run.rect.top * d, run.rect.right * d, run.rect.bottom * d};
+            for (int p : run.pixelPosts)
+                for (const DevRect& r : e.ink[size_t(e.posts[size_t(p)].op)])
+                    if (r.Intersects(rect))
+                        fills[size_t(p)].push_back({std::max(r.x0, rect.x0), std::max(r.y0, rect.y0),
+                                                    std::min(r.x1, rect.x1), std::min(r.y1, rect.y1)});
+            for (size_t i = run.first; i < run.first + run.count; ++i) {
+                const CAD& bar = barAt(k.bars[i]);
+                coverAgain(i, bar, bar.m_rcSlot.top, bar.m_rcSlot.bottom + 1, false);
+            }
+        } else {
+            for (size_t j = 0; j < run.count; ++j) {
+                if (spans[j].y0 == spans[j].y1) continue;
+                const size_t i = run.first + j;
+                const CAD& bar = barAt(k.bars[i]);
+                const VRect& s = bar.m_rcSlot;
+                RewriteRows(img, from, d, s, k.next[i], spans[j].y0, spans[j].y1);
+                changed.push_back({s.left, spans[j].y0, s.right + 1, spans[j].y1});
+                coverAgain(i, bar, spans[j].y0, spans[j].y1, true);
+            }
+        }
+        for (size_t i = run.first; i < run.first + run.count; ++i) k.marks[i] = k.next[i];
     }
     // The figures over the rewritten rows, in drawing order.
     std::optional<ChartScope> scope;

@@ -54,6 +54,8 @@ class CKeptChart {
                    std::vector<VRect>& changed);
 
   private:
+    void FindBoardBars(const CSignalFrame& frame);
+
     struct State;
     std::unique_ptr<State> m;
 };

@@ -93,6 +93,8 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
         const char* overlay = "";
         bool baseline = false;
         qreal dpr = 1.0;
+        int nudge = 0;  // added to every nth bar's level (n: every), so that only those bars change
+        int every = 1;
     };
     const Step steps[] = {
         {"first chart of a layout: drawn directly", Heavy, 1, true},
@@ -102,6 +104,12 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
         {"levels above full scale: drawn directly", Heavy, -1},
         {"back within the slots", Heavy, 4},
         {"and kept again", Heavy, 5, false, true},
+        // A board is rewritten bar by bar when few of its bars change, row after row across the board when
+        // most do; both beside bars left as they were.
+        {"a few bars a little higher", Heavy, 5, false, true, false, false, 0, "", false, 1.0, 200, 16},
+        {"a few bars in another colour", Heavy, 5, false, true, false, false, 0, "", false, 1.0, 1500, 16},
+        {"every other bar new", Heavy, 5, false, true, false, false, 0, "", false, 1.0, 700, 2},
+        {"every other bar back", Heavy, 5, false, true},
         {"a button pressed: the toolbar's look changes", Heavy, 6, true, false, false, false, 9},
         {"pressed, the new base", Heavy, 7, false, false, false, false, 9},
         {"pressed, kept", Heavy, 8, false, true, false, false, 9},
@@ -143,8 +151,10 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         SetButtons(bar, s.chinese, s.engineering, s.pressed);
-        const auto level = [seed = s.seed](int i) {
-            return seed < 0 ? 2896 + i : (i * 37 + seed * 101) % 2897;
+        const auto level = [&s](int i) {
+            if (s.seed < 0) return 2896 + i;
+            const int own = (i * 37 + s.seed * 101) % 2897;
+            return i % s.every == 0 ? (own + s.nudge + 2897) % 2897 : own;
         };
         std::unique_ptr<CSignalFrame> frame = s.layout == Heavy     ? Scan(9, 9, 128, level)
                                               : s.layout == Typical ? Scan(4, 3, 64, level)
