@@ -527,17 +527,16 @@ struct BoardBars {
     size_t first = 0, count = 0;  // into the kept chart's bars
     VRect rect;                   // logical pixels the slots cover, right and bottom excluded
     bool rowWise = false;
+    int x0 = 0, x1 = 0;  // the rectangle's device columns in the picture
+    struct Columns {     // a bar's device columns from x0: its left side, its right side; filled or not
+        int l0, l1, r0, r1;
+        bool filled;
+    };
+    std::vector<Columns> columns;
     std::vector<int> pixelPosts;  // the figures stored straight over any of its bars
     // Per device row from the first inner row down: whether the base there is that row; found once a base.
     qint64 baseKey = 0;
     std::vector<char> plain;
-};
-
-struct BoardScratch {
-    std::vector<VRect> cells;
-    std::vector<Mark> marks;
-    std::vector<QRgb> layer, mask, over;
-    std::vector<int> firstAt, nextOf;
 };
 
 // to = layer where mask is set, else under. In blocks of a fixed length, which the compiler turns into
@@ -551,61 +550,52 @@ void Blend(const QRgb* __restrict layer, const QRgb* __restrict mask, const QRgb
     for (; x < n; ++x) to[x] = (layer[x] & mask[x]) | (under[x] & ~mask[x]);
 }
 
-// Rewrites every row of a board's slots at once, a row at a time across the board. The bars' pixels of a
-// row (the layer, with a mask of where it lies) change only at the slots' top and bottom and where a fill
-// starts, so the layer is kept and patched as the rows go down. A row whose base pixels are those of the
-// first inner row is copied from a buffer of the layer over that row; others are the layer over their own
-// base row. Far fewer writes than bar by bar when most of a board changes.
-void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& run, BoardScratch& k) {
-    const Rows base(baseImage);
-    const std::vector<VRect>& cells = k.cells;
-    const std::vector<Mark>& marks = k.marks;
-    const int w = img.Width(), h = img.Height();
-    auto cx = [&](int x) { return std::clamp(x * d, 0, w); };
-    const int top = run.rect.top, bottom = run.rect.bottom - 1;
-    const int x0 = cx(run.rect.left), x1 = cx(run.rect.right);
-    if (x0 >= x1) return;
-    const size_t n = size_t(x1 - x0);
-    k.layer.assign(n, 0);
-    k.mask.assign(n, 0);
-    QRgb* const layer = k.layer.data();
-    QRgb* const mask = k.mask.data();
-    auto blend = [&](const QRgb* under, QRgb* to) { Blend(layer, mask, under, to, n); };
-    auto writeRow = [&](int y) {
-        for (int dy = std::max(y * d, 0); dy < std::min((y + 1) * d, h); ++dy)
-            blend(base[dy] + x0, img[dy] + x0);
-    };
-    auto paint = [&](int from, int to, QRgb colour) {
-        for (int x = cx(from) - x0; x < cx(to) - x0; ++x) {
-            layer[x] = colour;
-            mask[x] = ~QRgb(0);
+// A board's rows in the making: the bars' pixels of a row (layer) and where they lie (mask).
+struct BoardRow {
+    std::vector<QRgb> layer, mask;
+    std::vector<QRgb> kept;  // the row over the first inner row's base
+    void Clear(size_t n) {
+        layer.assign(n, 0);
+        mask.assign(n, 0);
+    }
+    void Paint(int x0, int x1, QRgb colour) {
+        for (int x = x0; x < x1; ++x) {
+            layer[size_t(x)] = colour;
+            mask[size_t(x)] = ~QRgb(0);
         }
+    }
+    void Over(const QRgb* under, QRgb* to) const {
+        Blend(layer.data(), mask.data(), under, to, layer.size());
+    }
+};
+
+// Rewrites every row of a board's slots at once, a row at a time across the board. The bars' pixels of an
+// inner row differ from the row before only where a fill starts: they are kept, patched as the rows go
+// down, and laid over each row's base; a row whose base is that of the first inner row is a copy of the
+// row before. The slots' top and bottom rows are laid over their base likewise. Far fewer writes than bar
+// by bar when most of a board changes.
+void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& run, const Mark* marks,
+                  BoardRow& row, std::vector<int>& lists) {
+    const Rows base(baseImage);
+    const int h = img.Height();
+    const int top = run.rect.top, bottom = run.rect.bottom - 1;
+    const int x0 = run.x0;
+    const size_t n = size_t(run.x1 - run.x0), bars = run.columns.size();
+    if (n == 0) return;
+    auto layRows = [&](int y) {
+        for (int dy = std::max(y * d, 0); dy < std::min((y + 1) * d, h); ++dy)
+            row.Over(base[dy] + x0, img[dy] + x0);
     };
     // The top row: outlines across every slot, and the fills of the bars that are full.
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const VRect& s = cells[i];
-        paint(s.left, s.right + 1, marks[i].outline);
-        if (s.Width() > 0 && marks[i].top <= top && top < bottom) paint(s.left, s.right, marks[i].fill);
+    row.Clear(n);
+    for (size_t i = 0; i < bars; ++i) {
+        const BoardBars::Columns& c = run.columns[i];
+        row.Paint(c.l0, c.r1, marks[i].outline);
+        if (c.filled && marks[i].top <= top && top < bottom) row.Paint(c.l0, c.r0, marks[i].fill);
     }
-    writeRow(top);
+    layRows(top);
     if (bottom == top) return;
 
-    // Inner rows: the sides' outlines, then each fill from its bar's top down.
-    std::fill(k.mask.begin(), k.mask.end(), QRgb(0));
-    for (size_t i = 0; i < cells.size(); ++i) {
-        paint(cells[i].left, cells[i].left + 1, marks[i].outline);
-        paint(cells[i].right, cells[i].right + 1, marks[i].outline);
-    }
-    // The bars listed by the row their fill starts on (tops above the first inner row count there).
-    const int inner = bottom - top - 1;
-    k.firstAt.assign(size_t(std::max(inner, 0)), -1);
-    k.nextOf.assign(cells.size(), -1);
-    for (size_t i = cells.size(); i-- > 0;) {
-        if (cells[i].Width() <= 0 || marks[i].top >= bottom) continue;
-        const size_t at = size_t(std::max(marks[i].top - (top + 1), 0));
-        k.nextOf[i] = k.firstAt[at];
-        k.firstAt[at] = int(i);
-    }
     const int ref = std::clamp((top + 1) * d, 0, h);
     const int dyEnd = std::clamp(bottom * d, 0, h);
     if (run.baseKey != baseImage.cacheKey() || run.plain.size() != size_t(std::max(dyEnd - ref, 0))) {
@@ -614,33 +604,50 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
         for (int dy = ref; dy < dyEnd; ++dy)
             run.plain[size_t(dy - ref)] = std::memcmp(base[dy] + x0, base[ref] + x0, n * sizeof(QRgb)) == 0;
     }
-    bool overReady = false;
+    // Inner rows: the sides' outlines, then each fill from its bar's top down. The bars are listed by the
+    // inner row their fill starts on (tops above it count for the first): lists holds each row's first
+    // bar, then each bar's next.
+    row.Clear(n);
+    for (size_t i = 0; i < bars; ++i) {
+        const BoardBars::Columns& c = run.columns[i];
+        row.Paint(c.l0, c.l1, marks[i].outline);
+        row.Paint(c.r0, c.r1, marks[i].outline);
+    }
+    const size_t inner = size_t(std::max(bottom - top - 1, 0));
+    lists.assign(inner + bars, -1);
+    for (size_t i = bars; i-- > 0;) {
+        if (!run.columns[i].filled || marks[i].top >= bottom) continue;
+        const size_t at = size_t(std::max(marks[i].top - (top + 1), 0));
+        lists[inner + i] = lists[at];
+        lists[at] = int(i);
+    }
+    // Rows whose base is the first inner row's are copies of that base with the row in the making over it.
+    std::vector<QRgb>& kept = row.kept;
+    bool keptReady = false;
     for (int y = top + 1; y < bottom; ++y) {
-        for (int i = k.firstAt[size_t(y - top - 1)]; i >= 0; i = k.nextOf[size_t(i)]) {
-            const VRect& s = cells[size_t(i)];
-            paint(s.left, s.right, marks[size_t(i)].fill);
-            if (overReady)
-                std::fill(k.over.begin() + (cx(s.left) - x0), k.over.begin() + (cx(s.right) - x0),
-                          marks[size_t(i)].fill);
+        for (int i = lists[size_t(y - top - 1)]; i >= 0; i = lists[inner + size_t(i)]) {
+            const BoardBars::Columns& c = run.columns[size_t(i)];
+            row.Paint(c.l0, c.r0, marks[size_t(i)].fill);
+            if (keptReady) std::fill(kept.begin() + c.l0, kept.begin() + c.r0, marks[size_t(i)].fill);
         }
         for (int dy = std::max(y * d, ref); dy < std::min((y + 1) * d, dyEnd); ++dy) {
+            QRgb* to = img[dy] + x0;
             if (!run.plain[size_t(dy - ref)]) {
-                blend(base[dy] + x0, img[dy] + x0);
+                row.Over(base[dy] + x0, to);
                 continue;
             }
-            if (!overReady) {
-                k.over.resize(n);
-                blend(base[ref] + x0, k.over.data());
-                overReady = true;
+            if (!keptReady) {
+                kept.resize(n);
+                row.Over(base[ref] + x0, kept.data());
+                keptReady = true;
             }
-            std::memcpy(img[dy] + x0, k.over.data(), n * sizeof(QRgb));
+            std::memcpy(to, kept.data(), n * sizeof(QRgb));
         }
     }
-
     // The bottom row: outlines across every slot.
-    std::fill(k.mask.begin(), k.mask.end(), QRgb(0));
-    for (size_t i = 0; i < cells.size(); ++i) paint(cells[i].left, cells[i].right + 1, marks[i].outline);
-    writeRow(bottom);
+    row.Clear(n);
+    for (size_t i = 0; i < bars; ++i) row.Paint(run.columns[i].l0, run.columns[i].r1, marks[i].outline);
+    layRows(bottom);
 }
 
 }  // namespace
@@ -667,8 +674,15 @@ struct CKeptChart::State {
     std::vector<std::vector<int>> barPosts;  // per bar, the figures over it (indices into entry->posts)
     std::vector<char> pixelPost;             // per post: one opaque colour on whole pixels, stored straight
     std::vector<Mark> marks, next;
+    struct Span {  // rows [y0, y1) of a bar to be rewritten
+        int y0, y1;
+    };
+    std::vector<Span> spans;
     std::vector<BoardBars> boardBars;  // the bars board by board, in drawing order
-    BoardScratch scratch;
+    std::vector<char> clipPosts;       // per bar: figures over it that are drawn again through a clip
+    BoardRow boardRow;                 // scratch for a board: its row in the making and its lists of bars
+
+    std::vector<int> lists;
 };
 
 CKeptChart::CKeptChart() : m(std::make_unique<State>()) {}
@@ -763,6 +777,15 @@ void CKeptChart::FindBoardBars(const CSignalFrame& frame) {
             run.rect.right = std::max(run.rect.right, s.right + 1);
         }
         run.count = i - run.first;
+        const int w = k.entry->size.width(), d = k.entry->d;
+        auto cx = [&](int x) { return std::clamp(x * d, 0, w); };
+        run.x0 = cx(run.rect.left);
+        run.x1 = cx(run.rect.right);
+        for (size_t b = run.first; b < i; ++b) {
+            const VRect& s = slotOf(k.bars[b]);
+            run.columns.push_back({cx(s.left) - run.x0, cx(s.left + 1) - run.x0, cx(s.right) - run.x0,
+                                   cx(s.right + 1) - run.x0, s.Width() > 0});
+        }
         for (size_t b = run.first; b < i; ++b)
             for (int p : k.barPosts[b])
                 if (k.pixelPost[size_t(p)]) run.pixelPosts.push_back(p);
@@ -770,6 +793,9 @@ void CKeptChart::FindBoardBars(const CSignalFrame& frame) {
         run.pixelPosts.erase(std::unique(run.pixelPosts.begin(), run.pixelPosts.end()), run.pixelPosts.end());
         k.boardBars.push_back(std::move(run));
     }
+    k.clipPosts.assign(k.bars.size(), 0);
+    for (size_t b = 0; b < k.bars.size(); ++b)
+        for (int p : k.barPosts[b]) k.clipPosts[b] = k.clipPosts[b] || !k.pixelPost[size_t(p)];
     // A board's rows are written whole across its rectangle: no other bar may lie there.
     for (size_t a = 0; a < k.boardBars.size(); ++a)
         for (size_t b = 0; b < k.boardBars.size(); ++b) {
@@ -800,8 +826,10 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
         const auto& boards = r.side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards;
         return boards[size_t(r.board)]->m_arrBars[size_t(r.bar)];
     };
-    // Every bar checked before anything is written.
+    // Every bar checked before anything is written; and the rows each needs rewritten: all of its slot
+    // after a change of colour, else those between its old and new top.
     k.next.resize(k.bars.size());
+    k.spans.resize(k.bars.size());
     for (size_t i = 0; i < k.bars.size(); ++i) {
         const CAD& bar = barAt(k.bars[i]);
         const VRect& s = bar.m_rcSlot;
@@ -810,7 +838,15 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
             b.top > s.bottom)
             return false;
         const BarColours c = ColoursOf(bar);
-        k.next[i] = {b.top, c.outline, c.fill, true};
+        const Mark was = k.marks[i], now{b.top, c.outline, c.fill, true};
+        k.next[i] = now;
+        State::Span& span = k.spans[i];
+        span = {0, 0};
+        if (s.Width() < 0 || s.Height() < 0) continue;  // paints nothing
+        if (!was.drawn || was.outline != now.outline || was.fill != now.fill)
+            span = {s.top, s.bottom + 1};
+        else if (was.top != now.top)
+            span = {std::min(was.top, now.top), std::max(was.top, now.top)};
     }
 
     const Rows img(target), from(base);
@@ -834,35 +870,12 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
         }
     };
     for (BoardBars& run : k.boardBars) {
-        // The rows each bar needs rewritten: all of its slot after a change of colour, else those between
-        // its old and new top.
-        struct Span {
-            int y0, y1;
-        };
-        static thread_local std::vector<Span> spans;
-        spans.assign(run.count, {0, 0});
         int64_t rows = 0;
-        for (size_t j = 0; j < run.count; ++j) {
-            const size_t i = run.first + j;
-            const Mark was = k.marks[i], now = k.next[i];
-            const VRect& s = barAt(k.bars[i]).m_rcSlot;
-            if (s.Width() < 0 || s.Height() < 0) continue;  // paints nothing
-            if (!was.drawn || was.outline != now.outline || was.fill != now.fill)
-                spans[j] = {s.top, s.bottom + 1};
-            else if (was.top != now.top)
-                spans[j] = {std::min(was.top, now.top), std::max(was.top, now.top)};
-            rows += spans[j].y1 - spans[j].y0;
-        }
+        for (size_t i = run.first; i < run.first + run.count; ++i) rows += k.spans[i].y1 - k.spans[i].y0;
         // Past this many bar rows for each of its rows, the board is cheaper written row after row.
         constexpr int64_t kBarRowsPerBoardRow = 16;
         if (run.rowWise && rows > int64_t(run.rect.Height()) * kBarRowsPerBoardRow) {
-            k.scratch.cells.clear();
-            k.scratch.marks.clear();
-            for (size_t i = run.first; i < run.first + run.count; ++i) {
-                k.scratch.cells.push_back(barAt(k.bars[i]).m_rcSlot);
-                k.scratch.marks.push_back(k.next[i]);
-            }
-            RewriteBoard(img, base, d, run, k.scratch);
+            RewriteBoard(img, base, d, run, k.next.data() + run.first, k.boardRow, k.lists);
             changed.push_back(run.rect);
             // The figures over the board drawn again: those stored straight across its rectangle (its gaps
             // hold their colour already), the others over each bar.
@@ -873,22 +886,23 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
                         fills[size_t(p)].push_back({std::max(r.x0, rect.x0), std::max(r.y0, rect.y0),
                                                     std::min(r.x1, rect.x1), std::min(r.y1, rect.y1)});
             for (size_t i = run.first; i < run.first + run.count; ++i) {
+                if (!k.clipPosts[i]) continue;
                 const CAD& bar = barAt(k.bars[i]);
                 coverAgain(i, bar, bar.m_rcSlot.top, bar.m_rcSlot.bottom + 1, false);
             }
         } else {
-            for (size_t j = 0; j < run.count; ++j) {
-                if (spans[j].y0 == spans[j].y1) continue;
-                const size_t i = run.first + j;
+            for (size_t i = run.first; i < run.first + run.count; ++i) {
+                const State::Span span = k.spans[i];
+                if (span.y0 == span.y1) continue;
                 const CAD& bar = barAt(k.bars[i]);
                 const VRect& s = bar.m_rcSlot;
-                RewriteRows(img, from, d, s, k.next[i], spans[j].y0, spans[j].y1);
-                changed.push_back({s.left, spans[j].y0, s.right + 1, spans[j].y1});
-                coverAgain(i, bar, spans[j].y0, spans[j].y1, true);
+                RewriteRows(img, from, d, s, k.next[i], span.y0, span.y1);
+                changed.push_back({s.left, span.y0, s.right + 1, span.y1});
+                coverAgain(i, bar, span.y0, span.y1, true);
             }
         }
-        for (size_t i = run.first; i < run.first + run.count; ++i) k.marks[i] = k.next[i];
     }
+    k.marks.swap(k.next);
     // The figures over the rewritten rows, in drawing order.
     std::optional<ChartScope> scope;
     for (size_t p = 0; p < posts; ++p) {

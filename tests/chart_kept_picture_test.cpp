@@ -184,6 +184,24 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
     }
 }
 
+// Rows of a board that a figure under the bars crosses (here a button placed over the first board) keep
+// that figure between the bars when the board is rewritten row after row.
+TEST_F(KeptPictureTest, AFigureUnderTheBarsStaysBetweenThem) {
+    CVirToolBar bar;
+    bar.m_rcHost = VRect{0, 0, kW, kH};
+    bar.AddButton(&bar, QStringLiteral("Save Picture"), 9, VRect{10, 90, 300, 112});
+    CWindowComposer composer;
+    WindowPictureContent content;
+    for (int seed = 0; seed < 3; ++seed) {
+        SCOPED_TRACE(seed);
+        const auto scan = Scan(9, 9, 128, [seed](int i) { return (i * 53 + seed * 997) % 2897; });
+        content.chart = scan.get();
+        composer.Compose(bar, content);
+        EXPECT_EQ(composer.Picture(), ComposeWindowPicture(bar, content));
+        composer.Prepare(bar, scan.get());
+    }
+}
+
 // A picture someone still holds (a save in progress, a test's copy) is not written by the next compose.
 TEST_F(KeptPictureTest, APictureHeldElsewhereIsLeftAlone) {
     CVirToolBar bar;
