@@ -178,12 +178,6 @@ std::vector<Op> FrameOps(const CSignalFrame& frame, const VRect* visible) {
     return ops;
 }
 
-BarColours ColoursOf(const CAD& bar) {
-    const SignalClass level = ClassifyLevel(bar.m_nLevel, DeviceInfo.nMaxSignal);
-    if (level == SignalClass::Weak) return {kRed, kRed};
-    if (level == SignalClass::Marginal) return {kGreen, kBlack};
-    const QRgb own = bar.m_nSide == 0 ? kGreen : kBlue;
-    return {own, own};
-}
+BarColours ColoursOf(const CAD& bar) { return ColoursOf(bar, DeviceInfo.nMaxSignal); }
 
 }  // namespace chart_detail

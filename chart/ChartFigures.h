@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/Rect.h"
+#include "model/SignalClass.h"
 #include "model/SignalModel.h"
 
 // The chart as a list of figures in drawing order, shared by the direct draw, which runs the list, and
@@ -82,6 +83,14 @@ struct BarColours {
 };
 
 // A bar's colours from its level against the maximum signal level: weak, marginal or strong.
+inline BarColours ColoursOf(const CAD& bar, int32_t maxSignal) {
+    const SignalClass level = ClassifyLevel(bar.m_nLevel, maxSignal);
+    if (level == SignalClass::Weak) return {kRed, kRed};
+    if (level == SignalClass::Marginal) return {kGreen, kBlack};
+    const QRgb own = bar.m_nSide == 0 ? kGreen : kBlue;
+    return {own, own};
+}
+// The same against the frame's maximum signal level as DeviceInfo holds it.
 BarColours ColoursOf(const CAD& bar);
 
 }  // namespace chart_detail

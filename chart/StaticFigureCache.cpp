@@ -830,14 +830,24 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
     // after a change of colour, else those between its old and new top.
     k.next.resize(k.bars.size());
     k.spans.resize(k.bars.size());
+    const int32_t maxSignal = DeviceInfo.nMaxSignal;
+    const CAD* barsOfBoard = nullptr;  // the bars of the board of the bar before, and which board that is
+    int side = -1, board = -1;
     for (size_t i = 0; i < k.bars.size(); ++i) {
-        const CAD& bar = barAt(k.bars[i]);
+        const State::BarRef& ref = k.bars[i];
+        if (ref.side != side || ref.board != board) {
+            side = ref.side;
+            board = ref.board;
+            barsOfBoard =
+                (side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards)[size_t(board)]->m_arrBars.data();
+        }
+        const CAD& bar = barsOfBoard[ref.bar];
         const VRect& s = bar.m_rcSlot;
         const VRect& b = bar.m_rcBar;
         if (b.left != s.left || b.right != s.right || b.bottom != s.bottom || b.top < s.top ||
             b.top > s.bottom)
             return false;
-        const BarColours c = ColoursOf(bar);
+        const BarColours c = ColoursOf(bar, maxSignal);
         const Mark was = k.marks[i], now{b.top, c.outline, c.fill, true};
         k.next[i] = now;
         State::Span& span = k.spans[i];
