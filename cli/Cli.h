@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 // The command-line forms of the tool (UsageText lists them): probe, replay, record, check, the store's
 // commands, --help and --version.
 // Call it first thing in main, before any application object exists. It runs a subcommand (or prints
