@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -236,7 +237,20 @@ void PrintWindowRatios() {
             "%s: first chart %.0f us, then its base %.0f us and the next redraw %.0f us; formerly the first "
             "chart %.0f us\n",
             kind.name, us(t0, t1), us(t1, t2), us(t2, t3), us(t4, t5));
-        std::vector<double> fill, kept, composeOnly, formerRedraw;
+        // The least a redraw that finds every bar new must do: write the rows of every board's bars once
+        // and present them.
+        std::vector<VRect> boardRows;
+        for (const auto* side : {&scans[0]->m_arrXBoards, &scans[0]->m_arrYBoards})
+            for (const auto& board : *side) {
+                VRect r = board->m_arrBars.front().m_rcSlot;
+                for (const CAD& b : board->m_arrBars) {
+                    r.left = std::min(r.left, b.m_rcSlot.left);
+                    r.right = std::max(r.right, b.m_rcSlot.right);
+                }
+                boardRows.push_back({r.left, r.top, r.right + 1, r.bottom + 1});
+            }
+        QImage rowsCopy = NewPicture(kW, kH);
+        std::vector<double> fill, kept, composeOnly, formerRedraw, least;
         for (int round = 0; round < 61; ++round) {
             const CSignalFrame& scan = *scans[size_t(round % kScans)];
             auto a = Clock::now();
@@ -251,6 +265,14 @@ void PrintWindowRatios() {
             redrawFormer(scan);  // presented whole: the composed-only picture is on the window again
             auto e = Clock::now();
             redraw(scan);  // the kept picture shown whole again, so the next round presents only changes
+            auto g = Clock::now();
+            for (const VRect& r : boardRows)
+                for (int y = r.top; y < r.bottom; ++y)
+                    std::memcpy(rowsCopy.scanLine(y) + r.left * 4,
+                                composer.Picture().constScanLine(y) + r.left * 4, size_t(r.Width()) * 4);
+            PresentChanged(&window.surface, &composer.Picture(), boardRows);
+            auto h = Clock::now();
+            least.push_back(us(g, h));
             fill.push_back(us(a, b));
             kept.push_back(us(b, c));
             composeOnly.push_back(us(c, d));
@@ -261,6 +283,11 @@ void PrintWindowRatios() {
             "%s: white fill %.1f us; redraw (compose + present) %.1f us = %.2fx the fill (compose alone "
             "%.1f us = %.2fx); the former redraw %.1f us = %.2fx\n",
             kind.name, f, k, k / f, c, c / f, o / 2, o / 2 / f);
+        std::printf(
+            "%s: the least a redraw with every bar new must do, every board's rows copied once and "
+            "presented: "
+            "%.1f us = %.2fx the fill\n",
+            kind.name, Median(least), Median(least) / f);
     }
 }
 
