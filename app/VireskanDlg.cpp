@@ -346,15 +346,43 @@ const CSignalFrame* CVireskanDlg::ShownChart() const {
     return m_link->Mode() != 0 ? m_link->LastCompleteScan() : nullptr;
 }
 
+CVireskanDlg::PictureInputs CVireskanDlg::CurrentPictureInputs() {
+    PictureInputs in;
+    in.host = m_surface.GetWindowRect();
+    in.dpr = devicePixelRatioF();
+    in.look = CurrentLook();  // from m_rcHost: when the host moved, in.host differs already
+    in.chart = ShownChart();
+    in.completeScans = m_link->CompleteScans();
+    in.overlay = m_bStartupDone == 1;
+    in.overlayText = in.overlay ? OverlayText() : QString();
+    in.baselineVersion = m_baseline ? m_baselineVersion : 0;
+    in.facts = DeviceInfo;
+    return in;
+}
+
+bool CVireskanDlg::PictureCurrent() {
+    if (!m_composedFrom) return false;
+    PictureInputs now = CurrentPictureInputs();
+    // A newer complete scan that came before its compose was due is composed when the pace allows, as it
+    // would be without this paint; until then the picture shows the complete scan before it.
+    if (m_scanTimer.isActive() && now.chart != nullptr && m_composedFrom->chart != nullptr) {
+        now.chart = m_composedFrom->chart;
+        now.completeScans = m_composedFrom->completeScans;
+    }
+    return now == *m_composedFrom;
+}
+
 std::vector<VRect> CVireskanDlg::Compose() {
     m_rcHost = m_surface.GetWindowRect();
+    PictureInputs in = CurrentPictureInputs();
     WindowPictureContent content;
-    content.chart = ShownChart();
-    content.overlay = m_bStartupDone == 1;
-    content.overlayText = content.overlay ? OverlayText() : QString();
+    content.chart = in.chart;
+    content.overlay = in.overlay;
+    content.overlayText = in.overlayText;
     content.baseline = m_baseline ? &*m_baseline : nullptr;
     m_shownOverlay = content.overlayText;
-    std::vector<VRect> changed = m_composer.Compose(*this, content, devicePixelRatioF());
+    std::vector<VRect> changed = m_composer.Compose(*this, content, in.dpr);
+    m_composedFrom = std::move(in);
     PrepareWhenIdle();
     return changed;
 }
@@ -425,12 +453,17 @@ void CVireskanDlg::OnDeviceReport(const uint8_t* report, size_t length) {
 
 void CVireskanDlg::paintEvent(QPaintEvent* event) {
     if (!m_surface.Presenting() && !m_bDestroyed) {
-        // A paint the system asked for composes afresh, so it shows the state of this moment; what that
-        // changed outside the region asked for is painted next.
-        const std::vector<VRect> changed = Compose();
+        // A paint the system asked for shows the state of this moment: composed afresh when anything the
+        // picture is made from changed since it was composed (what that changed outside the region asked
+        // for is painted next). An unchanged picture is only painted: the first expose often comes just
+        // after the first chart was composed, and composing that layout again would make its base now,
+        // before the chart is on the screen, instead of when the window is idle.
+        if (!PictureCurrent()) {
+            const std::vector<VRect> changed = Compose();
+            const QRegion outside = ChangedRegion(changed, VRect{0, 0, width(), height()}) - event->region();
+            if (!outside.isEmpty()) update(outside);
+        }
         m_surface.Show(m_composer.Picture());
-        const QRegion outside = ChangedRegion(changed, VRect{0, 0, width(), height()}) - event->region();
-        if (!outside.isEmpty()) update(outside);
     }
     m_surface.Paint(event->region());
 }
