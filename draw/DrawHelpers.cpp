@@ -11,6 +11,10 @@
 #include <map>
 #include <tuple>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 const QString kTextFamily = QStringLiteral("Times New Roman");
@@ -262,10 +266,61 @@ std::unique_ptr<QImage> LoadImageFromFile(const QString& path) {
     return std::make_unique<QImage>(reader.read());
 }
 
+namespace {
+
+#ifdef __linux__
+// A window-sized picture is megabytes, and each of its pages is faulted in on first touch: on a virtual
+// machine that costs about as much as composing it. In transparent huge pages (where the system offers
+// them on request) a picture is a few faults. Only where rounding up to whole huge pages wastes little.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+struct HugeBuffer {
+    void* base = nullptr;
+    size_t length = 0;
+};
+
+void FreeHugeBuffer(void* info) {
+    auto* buffer = static_cast<HugeBuffer*>(info);
+    munmap(buffer->base, buffer->length);
+    delete buffer;
+}
+
+// A picture of w x h physical pixels in memory of its own; null when it is small or cannot be had (the
+// caller then makes an ordinary one).
+QImage HugePagePicture(int w, int h) {
+    if (w <= 0 || h <= 0) return QImage();
+    const size_t bytesPerLine = size_t(w) * 4;
+    const size_t bytes = bytesPerLine * size_t(h);
+    const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (bytes < kHugePage || length - bytes > bytes / 8 || bytesPerLine > size_t(INT32_MAX)) return QImage();
+    // Mapped one huge page longer, then cut to a huge page's alignment.
+    void* mapped =
+        mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return QImage();
+    auto* start = static_cast<uchar*>(mapped);
+    auto* aligned =
+        reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+    if (aligned > start) munmap(start, size_t(aligned - start));
+    const size_t tail = size_t(start + length + kHugePage - (aligned + length));
+    if (tail > 0) munmap(aligned + length, tail);
+    madvise(aligned, length, MADV_HUGEPAGE);  // a system without them gives ordinary pages
+    auto* buffer = new HugeBuffer{aligned, length};
+    QImage picture(aligned, w, h, qsizetype(bytesPerLine), QImage::Format_ARGB32_Premultiplied,
+                   FreeHugeBuffer, buffer);
+    if (picture.isNull()) FreeHugeBuffer(buffer);
+    return picture;
+}
+#else
+QImage HugePagePicture(int, int) { return QImage(); }
+#endif
+
+}  // namespace
+
 QImage NewPicture(int w, int h, qreal devicePixelRatio) {
     if (!(devicePixelRatio > 0)) devicePixelRatio = 1.0;
-    QImage picture(qRound(w * devicePixelRatio), qRound(h * devicePixelRatio),
-                   QImage::Format_ARGB32_Premultiplied);
+    const int pw = qRound(w * devicePixelRatio), ph = qRound(h * devicePixelRatio);
+    QImage picture = HugePagePicture(pw, ph);
+    if (picture.isNull()) picture = QImage(pw, ph, QImage::Format_ARGB32_Premultiplied);
     if (picture.isNull()) return picture;
     picture.setDotsPerMeterX(kDotsPerMeter96);
     picture.setDotsPerMeterY(kDotsPerMeter96);
