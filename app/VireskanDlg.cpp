@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include "chart/SignalChart.h"
 #include "draw/PictureExport.h"
 #include "model/DeviceInfo.h"
 #include "picture/UiTexts.h"
@@ -49,6 +50,12 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
       m_watch(
           *m_transport, [this] { return m_link->Unplugged() || m_link->RawInputFrameGone(); },
           [this] { return TakeUpFrame(); }) {
+    // The first chart's dearest figure is the information line; on another processor it is made while
+    // this thread brings the frame up and composes the window's first picture.
+    m_infoLine = std::thread([facts = m_infoFacts.get_future()]() mutable {
+        PrepareInfoLineFont();
+        if (const std::optional<DeviceFacts> told = facts.get()) PrepareInfoLine(*told);
+    });
     InitResources();
     m_hIcon = QIcon(QStringLiteral(":/vireskan.png"));
     m_link = std::make_unique<CDeviceLink>(*m_transport, *this);
@@ -78,6 +85,14 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
 CVireskanDlg::~CVireskanDlg() {
     // No thread may reach this object once it starts going away.
     m_link->Shutdown();
+    TellInfoLine(std::nullopt);
+    m_infoLine.join();
+}
+
+void CVireskanDlg::TellInfoLine(std::optional<DeviceFacts> facts) {
+    if (m_infoFactsTold) return;
+    m_infoFactsTold = true;
+    m_infoFacts.set_value(std::move(facts));
 }
 
 void CVireskanDlg::DoModal() {
@@ -124,6 +139,7 @@ void CVireskanDlg::CheckDeviceAtStartup() {
     AddButton(this, texts.savePicture, kSaveButtonId, kSaveButtonRect);
 
     const int r = RunStartupSequence();
+    TellInfoLine(r == 1 ? std::optional<DeviceFacts>(DeviceInfo) : std::nullopt);
     m_bStartupDone = 0;
     m_pace.Restart(m_clock.elapsed());
     if (r == 0) m_watch.SetMissing();

@@ -7,8 +7,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/FrameWatch.h"
 #include "app/PictureSave.h"
@@ -142,6 +144,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     std::vector<VRect> Compose();
     // The chart a compose shows now: the last whole scan while a device mode is set.
     const CSignalFrame* ShownChart() const;
+    // Gives the information line's maker the facts once (nullopt: it ends without a stroke).
+    void TellInfoLine(std::optional<DeviceFacts> facts);
     // After a first picture of a layout, its base is made once the thread is idle.
     void PrepareWhenIdle();
     void UpdateOverlayState();
@@ -178,4 +182,9 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     QEventLoop* m_loop = nullptr;
     CPictureSaver m_saver;  // remembers the folder of the last picture saved
     CFrameWatch m_watch;    // finds the frame again after an unplug or a start-up without it
+    // Makes the information line's stroke while the start sequence and the frame's first scan go on: its
+    // font from the start, its stroke once the start sequence has told the facts (none: nothing to make).
+    std::promise<std::optional<DeviceFacts>> m_infoFacts;
+    bool m_infoFactsTold = false;
+    std::thread m_infoLine;
 };

@@ -8,7 +8,10 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <tuple>
 
 #ifdef __linux__
@@ -76,12 +79,25 @@ struct OutlineKey {
     }
 };
 
+// Any thread (a window prepares its information line on another): shared under a lock.
+struct OutlineCache {
+    std::mutex mutex;
+    std::map<OutlineKey, QPainterPath> paths;
+};
+OutlineCache& Outlines() {
+    static OutlineCache cache;
+    return cache;
+}
+
 QPainterPath TextOutline(const QString& family, const QString& rawText, float emSizePx, int width,
                          bool centred) {
-    static std::map<OutlineKey, QPainterPath> cache;
+    OutlineCache& cache = Outlines();
     OutlineKey key{family, rawText, emSizePx, width, centred};
-    auto found = cache.find(key);
-    if (found != cache.end()) return found->second;
+    {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        auto found = cache.paths.find(key);
+        if (found != cache.paths.end()) return found->second;
+    }
 
     QFont base(family);
     base.setStyle(QFont::StyleNormal);
@@ -100,8 +116,9 @@ QPainterPath TextOutline(const QString& family, const QString& rawText, float em
         outline.addText(QPointF(x, lineTop + metrics.ascent()), font, text.mid(line.start, line.length));
         lineTop += metrics.lineSpacing();
     }
-    if (cache.size() >= 512) cache.clear();
-    cache.emplace(std::move(key), outline);
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.paths.size() >= 512) cache.paths.clear();
+    cache.paths.emplace(std::move(key), outline);
     return outline;
 }
 
@@ -135,7 +152,10 @@ const QPaintDevice* MeasureDevice() {
 }
 
 bool FamilyResolves(const QString& family) {
+    // Any thread: whoever asks while another answers waits for that answer.
+    static std::mutex mutex;
     static std::map<QString, bool> known;
+    const std::lock_guard<std::mutex> lock(mutex);
     auto found = known.find(family);
     if (found != known.end()) return found->second;
     bool resolves = QFontDatabase::hasFamily(family);
@@ -177,6 +197,13 @@ void AddTextToPathOfFamily(const QString& family, QPainterPath& path, QString te
 }  // namespace draw_detail
 
 QFont CreateTextFont(float sizePt) { return draw_detail::CreateTextFontOfFamily(kTextFamily, sizePt); }
+
+void PrepareTextOutlines(float emSizePx) {
+    if (!draw_detail::FamilyResolves(kTextFamily)) return;
+    TextOutline(kTextFamily,
+                QStringLiteral("0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz:.-"),
+                emSizePx, 0, false);
+}
 
 QSize MeasureText(QString text, VRect rect, const QFont* font) {
     if (font == nullptr || text.isEmpty()) return QSize(0, 0);
@@ -408,6 +435,81 @@ void FillStroke(QPainter& g, QRgb argb, const QPainterPath& path, qreal width) {
 
 }  // namespace
 
+namespace {
+
+// The stroke's layer, rendered now unless it is kept already; nullopt when it is too large to keep. Any
+// thread: the layers are shared under a lock and handed out as copies (QImage shares its pixels), so that
+// one dropped from the cache meanwhile stays valid for whoever holds it. A stroke that another thread is
+// rendering is waited for, not rendered twice.
+struct StrokeCache {
+    struct Rendering {
+        size_t key;
+        QRgb argb;
+        qreal width;
+        const QPainterPath* path;  // the renderer's own, valid while it is listed
+    };
+    std::mutex mutex;
+    std::condition_variable rendered;
+    std::multimap<size_t, StrokeLayer> layers;
+    std::vector<Rendering> rendering;
+};
+StrokeCache& Strokes() {
+    static StrokeCache cache;
+    return cache;
+}
+
+std::optional<StrokeLayer> KeptStroke(QRgb argb, const QPainterPath& path, qreal width) {
+    using Rendering = StrokeCache::Rendering;
+    StrokeCache& c = Strokes();
+    std::mutex& mutex = c.mutex;
+    std::condition_variable& rendered = c.rendered;
+    std::multimap<size_t, StrokeLayer>& cache = c.layers;
+    std::vector<Rendering>& rendering = c.rendering;
+    const size_t key = StrokeKey(path, argb, width);
+    auto same = [&](size_t k, QRgb a, qreal w, const QPainterPath& p) {
+        return k == key && a == argb && w == width && p == path;
+    };
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            for (auto [it, end] = cache.equal_range(key); it != end; ++it)
+                if (same(key, it->second.argb, it->second.width, it->second.path)) return it->second;
+            if (std::none_of(rendering.begin(), rendering.end(),
+                             [&](const Rendering& r) { return same(r.key, r.argb, r.width, *r.path); }))
+                break;
+            rendered.wait(lock);
+        }
+        rendering.push_back({key, argb, width, &path});
+    }
+    std::optional<StrokeLayer> made;
+    const QPainterPath geometry = StrokeGeometry(path, width);
+    const QRect bounds = geometry.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (static_cast<qint64>(bounds.width()) * bounds.height() <= 4'000'000) {
+        QImage layer(bounds.size(), QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        {
+            QPainter lp(&layer);
+            lp.setRenderHint(QPainter::Antialiasing, true);
+            lp.translate(-bounds.topLeft());
+            lp.fillPath(geometry, QColor::fromRgba(argb));
+        }
+        made = StrokeLayer{path, argb, width, std::move(layer), bounds.topLeft()};
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (made) {
+            if (cache.size() >= 128) cache.clear();
+            cache.emplace(key, *made);
+        }
+        rendering.erase(std::find_if(rendering.begin(), rendering.end(),
+                                     [&](const Rendering& r) { return r.path == &path; }));
+    }
+    rendered.notify_all();
+    return made;
+}
+
+}  // namespace
+
 void StrokePath(QPainter& g, QRgb argb, const QPainterPath& path, qreal width) {
     if (path.isEmpty()) return;
     const QTransform t = g.combinedTransform();
@@ -418,30 +520,25 @@ void StrokePath(QPainter& g, QRgb argb, const QPainterPath& path, qreal width) {
         FillStroke(g, argb, path, width);
         return;
     }
-
-    static std::multimap<size_t, StrokeLayer> cache;
-    const size_t key = StrokeKey(path, argb, width);
-    const StrokeLayer* hit = nullptr;
-    for (auto [it, end] = cache.equal_range(key); it != end; ++it)
-        if (it->second.argb == argb && it->second.width == width && it->second.path == path)
-            hit = &it->second;
-    if (hit == nullptr) {
-        const QPainterPath geometry = StrokeGeometry(path, width);
-        const QRect bounds = geometry.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
-        if (static_cast<qint64>(bounds.width()) * bounds.height() > 4'000'000) {
-            FillStroke(g, argb, path, width);
-            return;
-        }
-        QImage layer(bounds.size(), QImage::Format_ARGB32_Premultiplied);
-        layer.fill(Qt::transparent);
-        {
-            QPainter lp(&layer);
-            lp.setRenderHint(QPainter::Antialiasing, true);
-            lp.translate(-bounds.topLeft());
-            lp.fillPath(geometry, QColor::fromRgba(argb));
-        }
-        if (cache.size() >= 128) cache.clear();
-        hit = &cache.emplace(key, StrokeLayer{path, argb, width, std::move(layer), bounds.topLeft()})->second;
+    const std::optional<StrokeLayer> kept = KeptStroke(argb, path, width);
+    if (!kept) {
+        FillStroke(g, argb, path, width);
+        return;
     }
-    g.drawImage(hit->origin, hit->layer);
+    g.drawImage(kept->origin, kept->layer);
+}
+
+void PrepareStroke(QRgb argb, const QPainterPath& path, qreal width) {
+    if (!path.isEmpty()) KeptStroke(argb, path, width);
+}
+
+void draw_detail::ClearTextCaches() {
+    {
+        OutlineCache& outlines = Outlines();
+        const std::lock_guard<std::mutex> lock(outlines.mutex);
+        outlines.paths.clear();
+    }
+    StrokeCache& strokes = Strokes();
+    const std::lock_guard<std::mutex> lock(strokes.mutex);
+    strokes.layers.clear();
 }
