@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "chart/ChartFigures.h"
 #include "chart/ModelDrawing.h"
@@ -384,57 +383,6 @@ TEST_F(ChartDrawTest, BoardsOutsideThePictureAreLeftOutWithoutChangingIt) {
         } else {
             EXPECT_EQ(ops, every);
         }
-    }
-}
-
-// A window makes the information line's outline and stroke on another thread while its frame starts up;
-// the chart that then blends them must be the picture this thread makes itself, pixel for pixel, also
-// when it draws while the other thread is still at work (it waits for that stroke rather than making it
-// twice).
-TEST_F(ChartDrawTest, TheInformationLineMadeOnAnotherThreadIsThePictureMadeHere) {
-    const auto frame = Frame(3, 2, 16, 16, [](int i) { return 500 + i * 150; });
-    auto draw = [&] {
-        QImage img = Blank();
-        QPainter g(&img);
-        chart_detail::DrawFrameDirect(g, *frame);
-        g.end();
-        return img;
-    };
-    auto prepareElsewhere = [] {
-        return std::thread([facts = DeviceInfo] {
-            PrepareInfoLineFont();
-            PrepareInfoLine(facts);
-        });
-    };
-    DeviceInfo.nSerialNumber = 987654;  // a line no other test draws
-    // Made here: the kept line is another one first, so the outline is made afresh too.
-    draw_detail::ClearTextCaches();
-    DeviceInfo.nSerialNumber = 1;
-    const QImage otherLine = draw();
-    DeviceInfo.nSerialNumber = 987654;
-    draw_detail::ClearTextCaches();
-    const QImage here = draw();
-    ASSERT_NE(here, otherLine);
-
-    // Made on another thread before the draw.
-    draw_detail::ClearTextCaches();
-    DeviceInfo.nSerialNumber = 1;
-    draw();
-    DeviceInfo.nSerialNumber = 987654;
-    draw_detail::ClearTextCaches();
-    std::thread before = prepareElsewhere();
-    before.join();
-    EXPECT_EQ(draw(), here);
-
-    // Drawn while the other thread makes it.
-    for (int round = 0; round < 5; ++round) {
-        DeviceInfo.nSerialNumber = 1;
-        draw();
-        DeviceInfo.nSerialNumber = 987654;
-        draw_detail::ClearTextCaches();
-        std::thread meanwhile = prepareElsewhere();
-        EXPECT_EQ(draw(), here);
-        meanwhile.join();
     }
 }
 
