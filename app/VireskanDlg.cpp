@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include "chart/SignalChart.h"
 #include "draw/PictureExport.h"
 #include "model/DeviceInfo.h"
 #include "picture/UiTexts.h"
@@ -49,6 +50,12 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
       m_watch(
           *m_transport, [this] { return m_link->Unplugged() || m_link->RawInputFrameGone(); },
           [this] { return TakeUpFrame(); }) {
+    // The first chart's dearest figure is the information line; on another processor it is made while
+    // this thread brings the frame up and composes the window's first picture.
+    m_infoLine = std::thread([facts = m_infoFacts.get_future()]() mutable {
+        PrepareInfoLineFont();
+        if (const std::optional<DeviceFacts> told = facts.get()) PrepareInfoLine(*told);
+    });
     InitResources();
     m_hIcon = QIcon(QStringLiteral(":/vireskan.png"));
     m_link = std::make_unique<CDeviceLink>(*m_transport, *this);
@@ -78,6 +85,14 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
 CVireskanDlg::~CVireskanDlg() {
     // No thread may reach this object once it starts going away.
     m_link->Shutdown();
+    TellInfoLine(std::nullopt);
+    m_infoLine.join();
+}
+
+void CVireskanDlg::TellInfoLine(std::optional<DeviceFacts> facts) {
+    if (m_infoFactsTold) return;
+    m_infoFactsTold = true;
+    m_infoFacts.set_value(std::move(facts));
 }
 
 void CVireskanDlg::DoModal() {
@@ -124,6 +139,7 @@ void CVireskanDlg::CheckDeviceAtStartup() {
     AddButton(this, texts.savePicture, kSaveButtonId, kSaveButtonRect);
 
     const int r = RunStartupSequence();
+    TellInfoLine(r == 1 ? std::optional<DeviceFacts>(DeviceInfo) : std::nullopt);
     m_bStartupDone = 0;
     m_pace.Restart(m_clock.elapsed());
     if (r == 0) m_watch.SetMissing();
@@ -346,15 +362,43 @@ const CSignalFrame* CVireskanDlg::ShownChart() const {
     return m_link->Mode() != 0 ? m_link->LastCompleteScan() : nullptr;
 }
 
+CVireskanDlg::PictureInputs CVireskanDlg::CurrentPictureInputs() {
+    PictureInputs in;
+    in.host = m_surface.GetWindowRect();
+    in.dpr = devicePixelRatioF();
+    in.look = CurrentLook();  // from m_rcHost: when the host moved, in.host differs already
+    in.chart = ShownChart();
+    in.completeScans = m_link->CompleteScans();
+    in.overlay = m_bStartupDone == 1;
+    in.overlayText = in.overlay ? OverlayText() : QString();
+    in.baselineVersion = m_baseline ? m_baselineVersion : 0;
+    in.facts = DeviceInfo;
+    return in;
+}
+
+bool CVireskanDlg::PictureCurrent() {
+    if (!m_composedFrom) return false;
+    PictureInputs now = CurrentPictureInputs();
+    // A newer complete scan that came before its compose was due is composed when the pace allows, as it
+    // would be without this paint; until then the picture shows the complete scan before it.
+    if (m_scanTimer.isActive() && now.chart != nullptr && m_composedFrom->chart != nullptr) {
+        now.chart = m_composedFrom->chart;
+        now.completeScans = m_composedFrom->completeScans;
+    }
+    return now == *m_composedFrom;
+}
+
 std::vector<VRect> CVireskanDlg::Compose() {
     m_rcHost = m_surface.GetWindowRect();
+    PictureInputs in = CurrentPictureInputs();
     WindowPictureContent content;
-    content.chart = ShownChart();
-    content.overlay = m_bStartupDone == 1;
-    content.overlayText = content.overlay ? OverlayText() : QString();
+    content.chart = in.chart;
+    content.overlay = in.overlay;
+    content.overlayText = in.overlayText;
     content.baseline = m_baseline ? &*m_baseline : nullptr;
     m_shownOverlay = content.overlayText;
-    std::vector<VRect> changed = m_composer.Compose(*this, content, devicePixelRatioF());
+    std::vector<VRect> changed = m_composer.Compose(*this, content, in.dpr);
+    m_composedFrom = std::move(in);
     PrepareWhenIdle();
     return changed;
 }
@@ -425,12 +469,17 @@ void CVireskanDlg::OnDeviceReport(const uint8_t* report, size_t length) {
 
 void CVireskanDlg::paintEvent(QPaintEvent* event) {
     if (!m_surface.Presenting() && !m_bDestroyed) {
-        // A paint the system asked for composes afresh, so it shows the state of this moment; what that
-        // changed outside the region asked for is painted next.
-        const std::vector<VRect> changed = Compose();
+        // A paint the system asked for shows the state of this moment: composed afresh when anything the
+        // picture is made from changed since it was composed (what that changed outside the region asked
+        // for is painted next). An unchanged picture is only painted: the first expose often comes just
+        // after the first chart was composed, and composing that layout again would make its base now,
+        // before the chart is on the screen, instead of when the window is idle.
+        if (!PictureCurrent()) {
+            const std::vector<VRect> changed = Compose();
+            const QRegion outside = ChangedRegion(changed, VRect{0, 0, width(), height()}) - event->region();
+            if (!outside.isEmpty()) update(outside);
+        }
         m_surface.Show(m_composer.Picture());
-        const QRegion outside = ChangedRegion(changed, VRect{0, 0, width(), height()}) - event->region();
-        if (!outside.isEmpty()) update(outside);
     }
     m_surface.Paint(event->region());
 }

@@ -7,8 +7,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/FrameWatch.h"
 #include "app/PictureSave.h"
@@ -75,7 +77,10 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     const QImage& Picture();
     bool IsChinese() const { return m_bChinese; }
     // An earlier check's levels drawn as an outline over the chart (--baseline); none by default.
-    void SetBaseline(std::optional<ChartBaseline> baseline) { m_baseline = std::move(baseline); }
+    void SetBaseline(std::optional<ChartBaseline> baseline) {
+        m_baseline = std::move(baseline);
+        ++m_baselineVersion;
+    }
     bool IsSimulated() const { return m_bSimulated; }
     bool IsDestroyed() const { return m_bDestroyed; }
     // The text the start-up overlay shows now (empty: nothing).
@@ -117,10 +122,30 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     // A frame listed again while it was lost: the start-up sequence (the engineering mode's command
     // while that is on), without messages. True when the frame answered.
     bool TakeUpFrame();
+    // Everything a composed picture is made from: the window's place and density, the toolbar's look, the
+    // chart shown (the newest complete scan, counted), the overlay, the baseline and the frame's facts.
+    struct PictureInputs {
+        VRect host;
+        qreal dpr = 1.0;
+        CVirToolBar::Look look;
+        const CSignalFrame* chart = nullptr;
+        uint64_t completeScans = 0;
+        bool overlay = false;
+        QString overlayText;
+        uint64_t baselineVersion = 0;
+        DeviceFacts facts;
+        friend bool operator==(const PictureInputs&, const PictureInputs&) = default;
+    };
+    PictureInputs CurrentPictureInputs();
+    // The composer's picture shows what the window would compose now (but for a newer complete scan
+    // whose paced compose is due later).
+    bool PictureCurrent();
     // Composes the picture in place; the rectangles that changed.
     std::vector<VRect> Compose();
     // The chart a compose shows now: the last whole scan while a device mode is set.
     const CSignalFrame* ShownChart() const;
+    // Gives the information line's maker the facts once (nullopt: it ends without a stroke).
+    void TellInfoLine(std::optional<DeviceFacts> facts);
     // After a first picture of a layout, its base is made once the thread is idle.
     void PrepareWhenIdle();
     void UpdateOverlayState();
@@ -147,6 +172,9 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     QTimer m_overlayTimer;  // notices when the overlay's text must change
     QString m_shownOverlay;
     std::optional<ChartBaseline> m_baseline;
+    uint64_t m_baselineVersion = 0;  // counts SetBaseline's calls: the outline may change in place
+    // What the composer's picture was composed from; none before the first compose.
+    std::optional<PictureInputs> m_composedFrom;
     QElapsedTimer m_clock;            // the time of the scan pace
     CScanPace m_pace;                 // when the overlay says it is waiting for data
     qint64 m_nextScanComposeNs = -1;  // on m_clock: the next complete scan is composed from here on
@@ -154,4 +182,9 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     QEventLoop* m_loop = nullptr;
     CPictureSaver m_saver;  // remembers the folder of the last picture saved
     CFrameWatch m_watch;    // finds the frame again after an unplug or a start-up without it
+    // Makes the information line's stroke while the start sequence and the frame's first scan go on: its
+    // font from the start, its stroke once the start sequence has told the facts (none: nothing to make).
+    std::promise<std::optional<DeviceFacts>> m_infoFacts;
+    bool m_infoFactsTold = false;
+    std::thread m_infoLine;
 };

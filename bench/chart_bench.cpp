@@ -9,12 +9,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -185,7 +187,16 @@ void PrintWindowRatios() {
     SetFacts();
     Window window;
     window.show();
-    QCoreApplication::processEvents();
+    // Exposed and painted once before anything is measured, as the tool's window is by its first expose:
+    // the first write into a window's backing store faults in every page of it (on a virtual machine about
+    // 12 ms for 1440 x 720), which would otherwise be charged to whichever first chart is measured first.
+    QElapsedTimer guard;
+    guard.start();
+    while (!window.windowHandle()->isExposed() && guard.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QImage white = NewPicture(kW, kH);
+    white.fill(Qt::white);
+    PresentToWindow(&window.surface, &white);
     const QSize screen = QGuiApplication::primaryScreen()->size();
     std::printf("window: %s, screen %dx%d at %.0f dpi, window %dx%d\n",
                 qPrintable(QGuiApplication::platformName()), screen.width(), screen.height(),

@@ -14,6 +14,13 @@
 
 namespace chart_detail {
 
+QPainterPath InfoPathOf(const QString& text, VRect rect, float em) {
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    AddTextToPath(path, text, rect, true, em);
+    return path;
+}
+
 // Laying out some 150 glyphs as paths is the dearest step of a redraw and gives the same path for the
 // same text and rectangle every time: the last one is kept.
 const QPainterPath& InfoPath(const QString& text, VRect rect, float em) {
@@ -22,9 +29,7 @@ const QPainterPath& InfoPath(const QString& text, VRect rect, float em) {
     static float cachedEm = -1;
     static QPainterPath path;
     if (cachedEm != em || !(cachedRect == rect) || cachedText != text) {
-        path = QPainterPath();
-        path.setFillRule(Qt::OddEvenFill);
-        AddTextToPath(path, text, rect, true, em);
+        path = InfoPathOf(text, rect, em);
         cachedText = text;
         cachedRect = rect;
         cachedEm = em;
@@ -147,6 +152,18 @@ std::optional<VRect> VisibleArea(const QPainter& g) {
                  clamp(std::ceil(area.right())) + 1, clamp(std::ceil(area.bottom())) + 1};
 }
 
+Op InfoOp(const DeviceFacts& facts) {
+    const int w = facts.nWindowWidth;
+    Op info;
+    info.kind = OpKind::Info;
+    info.colour = kGreen;
+    info.text = FormatInfoLine(facts);
+    info.r = {w / 10, 0, w - w / 20, 40};
+    info.centred = true;
+    info.size = kInfoEmPx;
+    return info;
+}
+
 std::vector<Op> FrameOps(const CSignalFrame& frame, const VRect* visible) {
     std::vector<Op> ops;
     Op border;
@@ -155,15 +172,7 @@ std::vector<Op> FrameOps(const CSignalFrame& frame, const VRect* visible) {
     border.r = frame.m_rcArea;
     ops.push_back(border);
 
-    const int w = DeviceInfo.nWindowWidth;
-    Op info;
-    info.kind = OpKind::Info;
-    info.colour = kGreen;
-    info.text = FormatInfoLine(DeviceInfo);
-    info.r = {w / 10, 0, w - w / 20, 40};
-    info.centred = true;
-    info.size = 16.0f;
-    ops.push_back(info);
+    ops.push_back(InfoOp(DeviceInfo));
 
     auto seen = [&](const CPCB& board) {
         if (!visible) return true;
@@ -181,3 +190,10 @@ std::vector<Op> FrameOps(const CSignalFrame& frame, const VRect* visible) {
 BarColours ColoursOf(const CAD& bar) { return ColoursOf(bar, DeviceInfo.nMaxSignal); }
 
 }  // namespace chart_detail
+
+void PrepareInfoLineFont() { PrepareTextOutlines(chart_detail::kInfoEmPx); }
+
+void PrepareInfoLine(const DeviceFacts& facts) {
+    const chart_detail::Op info = chart_detail::InfoOp(facts);
+    PrepareStroke(info.colour, chart_detail::InfoPathOf(info.text, info.r, info.size), 1.0);
+}

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/DeviceInfo.h"
 #include "model/Rect.h"
 #include "model/SignalClass.h"
 #include "model/SignalModel.h"
@@ -39,8 +40,14 @@ struct Op {
     }
 };
 
-// The information line's glyph outlines for its text, layout rectangle and size.
+// The information line's glyph outlines for its text, layout rectangle and size (the last kept; user-
+// interface thread), and the same made afresh (any thread).
 const QPainterPath& InfoPath(const QString& text, VRect rect, float em);
+QPainterPath InfoPathOf(const QString& text, VRect rect, float em);
+// The information line's figure for these facts (their window width places it), its letters kInfoEmPx
+// pixels high.
+constexpr float kInfoEmPx = 16.0f;
+Op InfoOp(const DeviceFacts& facts);
 // Draws one figure.
 void Execute(QPainter& g, const Op& op);
 // The figures of one board, appended in drawing order.

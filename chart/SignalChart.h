@@ -13,6 +13,13 @@ class QPainter;
 // The information line above the chart, e.g. "Model Name: VQ4b-J4  Serial Number: 7  ...  CH: 21".
 QString FormatInfoLine(const DeviceFacts& facts);
 
+// The information line's stroke (its glyph outlines stroked: the dearest figure of a first chart) made
+// ahead, on another thread while a window brings its frame up, so that the first chart only blends it:
+// first its font on the calling thread (before the facts are known), then, with the facts, the stroke
+// into the process's stroke cache. Any thread.
+void PrepareInfoLineFont();
+void PrepareInfoLine(const DeviceFacts& facts);
+
 namespace chart_detail {
 
 // Draws the frame figure by figure, with no cache: the picture CSignalFrame::Draw must always produce.

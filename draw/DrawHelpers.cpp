@@ -8,8 +8,15 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <tuple>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -72,12 +79,25 @@ struct OutlineKey {
     }
 };
 
+// Any thread (a window prepares its information line on another): shared under a lock.
+struct OutlineCache {
+    std::mutex mutex;
+    std::map<OutlineKey, QPainterPath> paths;
+};
+OutlineCache& Outlines() {
+    static OutlineCache cache;
+    return cache;
+}
+
 QPainterPath TextOutline(const QString& family, const QString& rawText, float emSizePx, int width,
                          bool centred) {
-    static std::map<OutlineKey, QPainterPath> cache;
+    OutlineCache& cache = Outlines();
     OutlineKey key{family, rawText, emSizePx, width, centred};
-    auto found = cache.find(key);
-    if (found != cache.end()) return found->second;
+    {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        auto found = cache.paths.find(key);
+        if (found != cache.paths.end()) return found->second;
+    }
 
     QFont base(family);
     base.setStyle(QFont::StyleNormal);
@@ -96,8 +116,9 @@ QPainterPath TextOutline(const QString& family, const QString& rawText, float em
         outline.addText(QPointF(x, lineTop + metrics.ascent()), font, text.mid(line.start, line.length));
         lineTop += metrics.lineSpacing();
     }
-    if (cache.size() >= 512) cache.clear();
-    cache.emplace(std::move(key), outline);
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.paths.size() >= 512) cache.paths.clear();
+    cache.paths.emplace(std::move(key), outline);
     return outline;
 }
 
@@ -131,7 +152,10 @@ const QPaintDevice* MeasureDevice() {
 }
 
 bool FamilyResolves(const QString& family) {
+    // Any thread: whoever asks while another answers waits for that answer.
+    static std::mutex mutex;
     static std::map<QString, bool> known;
+    const std::lock_guard<std::mutex> lock(mutex);
     auto found = known.find(family);
     if (found != known.end()) return found->second;
     bool resolves = QFontDatabase::hasFamily(family);
@@ -173,6 +197,13 @@ void AddTextToPathOfFamily(const QString& family, QPainterPath& path, QString te
 }  // namespace draw_detail
 
 QFont CreateTextFont(float sizePt) { return draw_detail::CreateTextFontOfFamily(kTextFamily, sizePt); }
+
+void PrepareTextOutlines(float emSizePx) {
+    if (!draw_detail::FamilyResolves(kTextFamily)) return;
+    TextOutline(kTextFamily,
+                QStringLiteral("0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz:.-"),
+                emSizePx, 0, false);
+}
 
 QSize MeasureText(QString text, VRect rect, const QFont* font) {
     if (font == nullptr || text.isEmpty()) return QSize(0, 0);
@@ -262,10 +293,61 @@ std::unique_ptr<QImage> LoadImageFromFile(const QString& path) {
     return std::make_unique<QImage>(reader.read());
 }
 
+namespace {
+
+#ifdef __linux__
+// A window-sized picture is megabytes, and each of its pages is faulted in on first touch: on a virtual
+// machine that costs about as much as composing it. In transparent huge pages (where the system offers
+// them on request) a picture is a few faults. Only where rounding up to whole huge pages wastes little.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+struct HugeBuffer {
+    void* base = nullptr;
+    size_t length = 0;
+};
+
+void FreeHugeBuffer(void* info) {
+    auto* buffer = static_cast<HugeBuffer*>(info);
+    munmap(buffer->base, buffer->length);
+    delete buffer;
+}
+
+// A picture of w x h physical pixels in memory of its own; null when it is small or cannot be had (the
+// caller then makes an ordinary one).
+QImage HugePagePicture(int w, int h) {
+    if (w <= 0 || h <= 0) return QImage();
+    const size_t bytesPerLine = size_t(w) * 4;
+    const size_t bytes = bytesPerLine * size_t(h);
+    const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (bytes < kHugePage || length - bytes > bytes / 8 || bytesPerLine > size_t(INT32_MAX)) return QImage();
+    // Mapped one huge page longer, then cut to a huge page's alignment.
+    void* mapped =
+        mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return QImage();
+    auto* start = static_cast<uchar*>(mapped);
+    auto* aligned =
+        reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+    if (aligned > start) munmap(start, size_t(aligned - start));
+    const size_t tail = size_t(start + length + kHugePage - (aligned + length));
+    if (tail > 0) munmap(aligned + length, tail);
+    madvise(aligned, length, MADV_HUGEPAGE);  // a system without them gives ordinary pages
+    auto* buffer = new HugeBuffer{aligned, length};
+    QImage picture(aligned, w, h, qsizetype(bytesPerLine), QImage::Format_ARGB32_Premultiplied,
+                   FreeHugeBuffer, buffer);
+    if (picture.isNull()) FreeHugeBuffer(buffer);
+    return picture;
+}
+#else
+QImage HugePagePicture(int, int) { return QImage(); }
+#endif
+
+}  // namespace
+
 QImage NewPicture(int w, int h, qreal devicePixelRatio) {
     if (!(devicePixelRatio > 0)) devicePixelRatio = 1.0;
-    QImage picture(qRound(w * devicePixelRatio), qRound(h * devicePixelRatio),
-                   QImage::Format_ARGB32_Premultiplied);
+    const int pw = qRound(w * devicePixelRatio), ph = qRound(h * devicePixelRatio);
+    QImage picture = HugePagePicture(pw, ph);
+    if (picture.isNull()) picture = QImage(pw, ph, QImage::Format_ARGB32_Premultiplied);
     if (picture.isNull()) return picture;
     picture.setDotsPerMeterX(kDotsPerMeter96);
     picture.setDotsPerMeterY(kDotsPerMeter96);
@@ -353,6 +435,81 @@ void FillStroke(QPainter& g, QRgb argb, const QPainterPath& path, qreal width) {
 
 }  // namespace
 
+namespace {
+
+// The stroke's layer, rendered now unless it is kept already; nullopt when it is too large to keep. Any
+// thread: the layers are shared under a lock and handed out as copies (QImage shares its pixels), so that
+// one dropped from the cache meanwhile stays valid for whoever holds it. A stroke that another thread is
+// rendering is waited for, not rendered twice.
+struct StrokeCache {
+    struct Rendering {
+        size_t key;
+        QRgb argb;
+        qreal width;
+        const QPainterPath* path;  // the renderer's own, valid while it is listed
+    };
+    std::mutex mutex;
+    std::condition_variable rendered;
+    std::multimap<size_t, StrokeLayer> layers;
+    std::vector<Rendering> rendering;
+};
+StrokeCache& Strokes() {
+    static StrokeCache cache;
+    return cache;
+}
+
+std::optional<StrokeLayer> KeptStroke(QRgb argb, const QPainterPath& path, qreal width) {
+    using Rendering = StrokeCache::Rendering;
+    StrokeCache& c = Strokes();
+    std::mutex& mutex = c.mutex;
+    std::condition_variable& rendered = c.rendered;
+    std::multimap<size_t, StrokeLayer>& cache = c.layers;
+    std::vector<Rendering>& rendering = c.rendering;
+    const size_t key = StrokeKey(path, argb, width);
+    auto same = [&](size_t k, QRgb a, qreal w, const QPainterPath& p) {
+        return k == key && a == argb && w == width && p == path;
+    };
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            for (auto [it, end] = cache.equal_range(key); it != end; ++it)
+                if (same(key, it->second.argb, it->second.width, it->second.path)) return it->second;
+            if (std::none_of(rendering.begin(), rendering.end(),
+                             [&](const Rendering& r) { return same(r.key, r.argb, r.width, *r.path); }))
+                break;
+            rendered.wait(lock);
+        }
+        rendering.push_back({key, argb, width, &path});
+    }
+    std::optional<StrokeLayer> made;
+    const QPainterPath geometry = StrokeGeometry(path, width);
+    const QRect bounds = geometry.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (static_cast<qint64>(bounds.width()) * bounds.height() <= 4'000'000) {
+        QImage layer(bounds.size(), QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        {
+            QPainter lp(&layer);
+            lp.setRenderHint(QPainter::Antialiasing, true);
+            lp.translate(-bounds.topLeft());
+            lp.fillPath(geometry, QColor::fromRgba(argb));
+        }
+        made = StrokeLayer{path, argb, width, std::move(layer), bounds.topLeft()};
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (made) {
+            if (cache.size() >= 128) cache.clear();
+            cache.emplace(key, *made);
+        }
+        rendering.erase(std::find_if(rendering.begin(), rendering.end(),
+                                     [&](const Rendering& r) { return r.path == &path; }));
+    }
+    rendered.notify_all();
+    return made;
+}
+
+}  // namespace
+
 void StrokePath(QPainter& g, QRgb argb, const QPainterPath& path, qreal width) {
     if (path.isEmpty()) return;
     const QTransform t = g.combinedTransform();
@@ -363,30 +520,25 @@ void StrokePath(QPainter& g, QRgb argb, const QPainterPath& path, qreal width) {
         FillStroke(g, argb, path, width);
         return;
     }
-
-    static std::multimap<size_t, StrokeLayer> cache;
-    const size_t key = StrokeKey(path, argb, width);
-    const StrokeLayer* hit = nullptr;
-    for (auto [it, end] = cache.equal_range(key); it != end; ++it)
-        if (it->second.argb == argb && it->second.width == width && it->second.path == path)
-            hit = &it->second;
-    if (hit == nullptr) {
-        const QPainterPath geometry = StrokeGeometry(path, width);
-        const QRect bounds = geometry.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
-        if (static_cast<qint64>(bounds.width()) * bounds.height() > 4'000'000) {
-            FillStroke(g, argb, path, width);
-            return;
-        }
-        QImage layer(bounds.size(), QImage::Format_ARGB32_Premultiplied);
-        layer.fill(Qt::transparent);
-        {
-            QPainter lp(&layer);
-            lp.setRenderHint(QPainter::Antialiasing, true);
-            lp.translate(-bounds.topLeft());
-            lp.fillPath(geometry, QColor::fromRgba(argb));
-        }
-        if (cache.size() >= 128) cache.clear();
-        hit = &cache.emplace(key, StrokeLayer{path, argb, width, std::move(layer), bounds.topLeft()})->second;
+    const std::optional<StrokeLayer> kept = KeptStroke(argb, path, width);
+    if (!kept) {
+        FillStroke(g, argb, path, width);
+        return;
     }
-    g.drawImage(hit->origin, hit->layer);
+    g.drawImage(kept->origin, kept->layer);
+}
+
+void PrepareStroke(QRgb argb, const QPainterPath& path, qreal width) {
+    if (!path.isEmpty()) KeptStroke(argb, path, width);
+}
+
+void draw_detail::ClearTextCaches() {
+    {
+        OutlineCache& outlines = Outlines();
+        const std::lock_guard<std::mutex> lock(outlines.mutex);
+        outlines.paths.clear();
+    }
+    StrokeCache& strokes = Strokes();
+    const std::lock_guard<std::mutex> lock(strokes.mutex);
+    strokes.layers.clear();
 }

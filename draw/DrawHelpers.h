@@ -25,6 +25,10 @@
 // The tool's text font: "Times New Roman", regular, sizePt points (12 pt = 16 px at 96 dpi). When that
 // family does not resolve on this system the generic sans-serif family is used instead.
 QFont CreateTextFont(float sizePt);
+// Sets up that family and outlines its letters and digits at emSizePx on this thread (fontconfig, Qt's
+// font database and this thread's font engine: most of what the first outlined text costs), so that
+// outlines made on this thread later come at once. Any thread.
+void PrepareTextOutlines(float emSizePx);
 
 // Size in whole pixels (truncated) of the text laid out in rect's width and height (0 = no bound in that
 // direction; the text wraps at the width and the height is limited to the bound). A last character that
@@ -86,8 +90,12 @@ void StrokeLine(QPainter& g, QRgb argb, int x1, int y1, int x2, int y2);
 // StrokePath: the outline of path with a pen of the given width (flat caps, mitred joins), antialiased,
 // shifted half a pixel so that a segment at integer coordinates lands on that pixel row or column. The
 // stroke of a path is rendered once and reused while the same path is stroked at the same place (a
-// process-wide cache; user-interface thread only).
+// process-wide cache, shared by every thread).
 void StrokePath(QPainter& g, QRgb argb, const QPainterPath& path, qreal width = 1.0);
+// Renders the stroke StrokePath would keep for this path now, without drawing it, so that a later
+// StrokePath of the same path at a whole-pixel place on a picture of device pixel ratio 1 only blends it
+// (or waits for it while it is being rendered). Any thread.
+void PrepareStroke(QRgb argb, const QPainterPath& path, qreal width = 1.0);
 
 namespace draw_detail {
 // The font for a given family, with the fallback to sans-serif when it does not resolve.
@@ -95,6 +103,8 @@ QFont CreateTextFontOfFamily(const QString& family, float sizePt);
 // Whether the family resolves on this system: installed under its own name or as a metric-compatible
 // substitute that fontconfig puts in its place ("Times New Roman" -> "Liberation Serif").
 bool FamilyResolves(const QString& family);
+// Forgets the kept text outlines and strokes (tests: what a later draw makes afresh).
+void ClearTextCaches();
 // AddTextToPath for a given family (no fallback).
 void AddTextToPathOfFamily(const QString& family, QPainterPath& path, QString text, VRect rect, bool centred,
                            float emSizePx);

@@ -17,6 +17,7 @@ struct DeviceFacts {
     int32_t nMaxSignal = 4096;
     int32_t nWindowWidth = 0;
     int32_t nWindowHeight = 0;
+    friend bool operator==(const DeviceFacts&, const DeviceFacts&) = default;
 };
 
 // The facts by name, in the order every text output lists them (the probe's JSON, the report log's facts

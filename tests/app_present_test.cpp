@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/VireskanDlg.h"
+#include "chart/BaselineOutline.h"
 #include "model/DeviceInfo.h"
 #include "simulator/SimulatedFrame.h"
 
@@ -85,6 +86,71 @@ TEST(PresentTest, TheWindowShowsTheWholePictureAfterPaintingOnlyChanges) {
         EXPECT_TRUE(ShowsItsPicture(dlg));
         ASSERT_EQ(dlg.Link().SetDeviceMode(dlg.m_bEngineeringMode ? 1 : 6), 1);
     }
+    dlg.DestroyWindow();
+}
+
+// A paint the system asks for shows the state of that moment. It composes only when something the picture
+// is made from changed since the last compose; each row changes one such thing without a redraw, then asks
+// for a paint: the window must show what a redraw now would compose, not the picture from before.
+TEST(PresentTest, APaintAfterAChangeWithoutRedrawShowsTheChange) {
+    ResetDeviceInfo();
+    SimFrameConfig frame;
+    frame.scanIntervalMs = 3600000;  // one scan, then nothing for an hour: the chart holds still
+    PresentedDlg dlg(frame);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() == 1; }, 20000));
+    QTest::qWait(50);  // the scan's compose and the idle base are through
+
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Row rows[] = {
+        {"the frame's facts (the information line)",
+         [] {
+             DeviceFacts facts = DeviceInfo;
+             facts.nSerialNumber = 54321;
+             PublishDeviceFacts(facts);
+         }},
+        {"a baseline outline",
+         [&] {
+             ChartBaseline baseline;
+             baseline.shares[{0, 0}] = std::vector<double>(64, 1.0);
+             dlg.SetBaseline(baseline);
+         }},
+        {"another baseline in its place",
+         [&] {
+             ChartBaseline baseline;
+             baseline.shares[{1, 0}] = std::vector<double>(64, 0.5);
+             dlg.SetBaseline(baseline);
+         }},
+        {"a toolbar button",
+         [&] {
+             dlg.AddButton(&dlg, QStringLiteral("Extra"), 77, VRect{100, 2, 170, 30});
+         }},
+        {"the start-up period over and no scan for more than a second (\"Waiting for data\")",
+         [&] {
+             dlg.m_bStartupDone = 1;  // without the overlay's timer, which would redraw by itself
+             QTest::qWait(1200);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QImage before = dlg.Picture().copy();
+        row.change();
+        dlg.repaint();  // as the system asks: not a presentation of the window's own
+        const QImage painted = dlg.Picture().copy();
+        EXPECT_TRUE(ShowsItsPicture(dlg));
+        dlg.Redraw();
+        EXPECT_EQ(painted, dlg.Picture());
+        EXPECT_NE(painted, before);
+    }
+    // Nothing changed since: the paint shows the same picture.
+    const QImage before = dlg.Picture().copy();
+    dlg.repaint();
+    EXPECT_EQ(dlg.Picture(), before);
     dlg.DestroyWindow();
 }
 

@@ -362,6 +362,42 @@ TEST(ImageFile, MissingForeignBrokenAndRealFiles) {
 
 // ---- pictures and the pixel grid -----------------------------------------------------------------------
 
+// Window-sized pictures live in memory of their own (in huge pages where the system offers them); they must
+// behave as any QImage: cleared, 96 dpi, and shared until written, so that a copy kept by someone (the
+// picture shown before, a saved picture) never changes when the original is drawn on, nor the other way.
+TEST(Picture, AWindowSizedPictureIsClearAndKeepsItsCopiesApart) {
+    struct Case {
+        int w, h;
+        qreal dpr;
+    };
+    for (const Case c :
+         {Case{1440, 720, 1.0}, Case{1920, 1080, 1.0}, Case{1440, 720, 2.0}, Case{700, 400, 1.0}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.dpr);
+        QImage picture = NewPicture(c.w, c.h, c.dpr);
+        ASSERT_EQ(picture.size(), QSize(qRound(c.w * c.dpr), qRound(c.h * c.dpr)));
+        EXPECT_EQ(picture.format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(picture.logicalDpiX(), 96);
+        EXPECT_EQ(picture.devicePixelRatio(), c.dpr);
+        QImage clear(picture.size(), QImage::Format_ARGB32_Premultiplied);
+        clear.fill(Qt::transparent);
+        clear.setDevicePixelRatio(c.dpr);
+        EXPECT_TRUE(picture == clear);
+
+        const QImage kept = picture;  // shared, as the window's last picture is
+        picture.bits()[0] = 0xFF;     // written in place: the copy must not see it
+        EXPECT_EQ(kept.constBits()[0], 0);
+        QPainter g(&picture);
+        FillRect(g, 0xFF00FF00, VRect{0, 0, c.w, c.h});
+        g.end();
+        EXPECT_EQ(picture.pixel(picture.width() - 1, picture.height() - 1), 0xFF00FF00u);
+        EXPECT_EQ(kept.pixel(kept.width() - 1, kept.height() - 1), 0u);
+
+        QImage copy = kept;  // and the other way round: the original unchanged when a copy is written
+        copy.fill(Qt::red);
+        EXPECT_EQ(kept.pixel(1, 1), 0u);
+    }
+}
+
 TEST(Picture, NewPictureIsClearAt96DpiWithItsPixelRatio) {
     const QImage one = NewPicture(30, 20);
     EXPECT_EQ(one.size(), QSize(30, 20));
