@@ -178,7 +178,9 @@ int Find(std::vector<int>& parent, int i) {
 }
 
 QImage NewLike(const CacheEntry& e, QImage::Format format, QRgb fill) {
-    QImage img(e.size, format);
+    // A window-sized picture is made as the window's own are (few page faults), where the format allows.
+    QImage img = format == QImage::Format_ARGB32_Premultiplied ? NewPicture(e.size.width(), e.size.height())
+                                                               : QImage(e.size, format);
     img.setDevicePixelRatio(e.dpr);
     img.setDotsPerMeterX(e.dpmX);
     img.setDotsPerMeterY(e.dpmY);
