@@ -8,9 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QPaintEvent>
 #include <QScreen>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "app/WidgetSurface.h"
+#include "bench/SiteScreen.h"
 #include "chart/ModelDrawing.h"
 #include "chart/SignalChart.h"
 #include "draw/DrawHelpers.h"
@@ -429,18 +428,10 @@ void PrintRatios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Qt's offscreen platform with the screen the window is sized from on site (its default is 800 x 800).
-    QTemporaryDir dir;
-    const QString screens = dir.filePath(QStringLiteral("screens.json"));
-    {
-        QFile f(screens);
-        if (!f.open(QIODevice::WriteOnly)) return 1;
-        f.write(R"({"screens": [{"name": "site", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
-                R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.toLocal8Bit());
+    // The screen the window is sized from on site, also when the platform is named offscreen outright.
+    CSiteScreen site;
     QApplication app(argc, argv);
+    CSiteScreen::Check("chart_bench");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
