@@ -11,6 +11,7 @@
 #include "chart/StartupOverlay.h"
 #include "draw/DrawHelpers.h"
 #include "model/DeviceInfo.h"
+#include "tests/support/FactsFixture.h"
 
 namespace {
 
@@ -20,24 +21,7 @@ constexpr QRgb kBlue = 0xFF0000FF;
 constexpr QRgb kBlack = 0xFF000000;
 constexpr QRgb kWhite = 0xFFFFFFFF;
 
-class ChartDrawTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ResetDeviceInfo();
-        DeviceInfo.nWindowWidth = 1200;
-        DeviceInfo.nWindowHeight = 800;
-        DeviceInfo.nModelCode = 75;
-        DeviceInfo.nSerialNumber = 123456;
-        DeviceInfo.nHardwareVersion = 52;
-        DeviceInfo.nFirmwareVersion = 7;
-        DeviceInfo.nBottomLeds = 40;
-        DeviceInfo.nRightLeds = 30;
-        DeviceInfo.nChannel1 = 2;
-        DeviceInfo.nChannel2 = 1;
-        DeviceInfo.nMaxSignal = 2896;
-    }
-    void TearDown() override { ResetDeviceInfo(); }
-};
+using ChartDrawTest = ChartFactsTest;
 
 // A frame announcing (x, y) boards; every board present with `bars` bars at the levels level(i).
 std::unique_ptr<CSignalFrame> Frame(int x, int y, int barCount, int bars,

@@ -10,28 +10,13 @@
 #include "chart/SignalChart.h"
 #include "draw/DrawHelpers.h"
 #include "model/DeviceInfo.h"
+#include "tests/support/FactsFixture.h"
 
 // The information line made on another thread than the one that draws the chart (the window's start-up),
 // through the text caches every thread shares.
 namespace {
 
-class InfoLineThreadTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ResetDeviceInfo();
-        DeviceInfo.nWindowWidth = 1200;
-        DeviceInfo.nWindowHeight = 800;
-        DeviceInfo.nModelCode = 75;
-        DeviceInfo.nHardwareVersion = 52;
-        DeviceInfo.nFirmwareVersion = 7;
-        DeviceInfo.nBottomLeds = 40;
-        DeviceInfo.nRightLeds = 30;
-        DeviceInfo.nChannel1 = 2;
-        DeviceInfo.nChannel2 = 1;
-        DeviceInfo.nMaxSignal = 2896;
-    }
-    void TearDown() override { ResetDeviceInfo(); }
-};
+using InfoLineThreadTest = ChartFactsTest;
 
 // A frame of x + y boards of 16 bars.
 std::unique_ptr<CSignalFrame> Frame(int x, int y) {
