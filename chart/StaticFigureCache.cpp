@@ -682,8 +682,7 @@ struct CKeptChart::State {
     std::vector<Span> spans;
     std::vector<BoardBars> boardBars;  // the bars board by board, in drawing order
     std::vector<char> clipPosts;       // per bar: figures over it that are drawn again through a clip
-    BoardRow boardRow;                 // scratch for a board: its row in the making and its lists of bars
-
+    BoardRow boardRow;                 // scratch for a board: its row in the making and its bars by row
     std::vector<int> lists;
 };
 
@@ -865,17 +864,20 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
     const size_t posts = e.posts.size();
     std::vector<std::vector<DevRect>> fills(posts);
     std::vector<QRegion> clips(posts);
+    // A figure stored straight, filled again where its ink lies within area.
+    auto fillAgain = [&](int p, const DevRect& area) {
+        for (const DevRect& r : e.ink[size_t(e.posts[size_t(p)].op)])
+            if (r.Intersects(area))
+                fills[size_t(p)].push_back({std::max(r.x0, area.x0), std::max(r.y0, area.y0),
+                                            std::min(r.x1, area.x1), std::min(r.y1, area.y1)});
+    };
     // The figures over the rows [y0, y1) of bar i, to be drawn again.
     auto coverAgain = [&](size_t i, const CAD& bar, int y0, int y1, bool pixelPosts) {
         const VRect& s = bar.m_rcSlot;
         const DevRect rows{s.left * d, y0 * d, (s.right + 1) * d, y1 * d};
         for (int p : k.barPosts[i]) {
             if (k.pixelPost[size_t(p)]) {
-                if (!pixelPosts) continue;
-                for (const DevRect& r : e.ink[size_t(e.posts[size_t(p)].op)])
-                    if (r.Intersects(rows))
-                        fills[size_t(p)].push_back({std::max(r.x0, rows.x0), std::max(r.y0, rows.y0),
-                                                    std::min(r.x1, rows.x1), std::min(r.y1, rows.y1)});
+                if (pixelPosts) fillAgain(p, rows);
             } else {
                 clips[size_t(p)] += PaintedBy(bar) & QRect(s.left, y0, s.Width() + 1, y1 - y0);
             }
@@ -892,11 +894,7 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
             // The figures over the board drawn again: those stored straight across its rectangle (its gaps
             // hold their colour already), the others over each bar.
             const DevRect rect{run.rect.left * d, run.rect.top * d, run.rect.right * d, run.rect.bottom * d};
-            for (int p : run.pixelPosts)
-                for (const DevRect& r : e.ink[size_t(e.posts[size_t(p)].op)])
-                    if (r.Intersects(rect))
-                        fills[size_t(p)].push_back({std::max(r.x0, rect.x0), std::max(r.y0, rect.y0),
-                                                    std::min(r.x1, rect.x1), std::min(r.y1, rect.y1)});
+            for (int p : run.pixelPosts) fillAgain(p, rect);
             for (size_t i = run.first; i < run.first + run.count; ++i) {
                 if (!k.clipPosts[i]) continue;
                 const CAD& bar = barAt(k.bars[i]);
