@@ -139,7 +139,10 @@ int DrawCheck(const char* command, char* program, const CheckRecord& check, cons
         ComposeSnapshot(frame.get(), kPictureWidth, kPictureHeight, UsesChineseTexts(QLocale::system()),
                         baselineCheck ? &baseline : nullptr);
     const SaveOutcome saved = SaveWindowPicture(picture, file);
-    if (!saved.ok) return Refuse(command, file + QStringLiteral(": ") + saved.error, kExitWriteFailed);
+    // A picture kept under another name because its own was taken meanwhile ends as every output does.
+    if (!saved.ok)
+        return Refuse(command, file + QStringLiteral(": ") + saved.error,
+                      saved.keptAs.isEmpty() ? kExitWriteFailed : kExitNameTaken);
     return kExitOk;
 }
 

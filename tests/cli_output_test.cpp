@@ -593,10 +593,17 @@ TEST(CliCommandLine, OneUsageTextForEveryCommand) {
     const std::string scratch = dir.path().toStdString();
     const std::string usage = RunRaw({"--help"}, scratch).out;
     for (const char* command :
-         {"probe [", "replay FILE", "record FILE", "check [", "--replay FILE", "24 ", "25 "})
+         {"probe [", "replay FILE", "record FILE", "check [", "--replay FILE", "--baseline A", "store --push",
+          "history SERIAL", "compare A B", "24 ", "25 "})
         EXPECT_NE(usage.find(command), std::string::npos) << command;
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"probe", "--help"}, {"replay", "-h"}, {"record", "--help"}, {"check", "--help"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"probe", "--help"},
+                                               {"replay", "-h"},
+                                               {"record", "--help"},
+                                               {"check", "--help"},
+                                               {"store", "--help"},
+                                               {"history", "-h"},
+                                               {"compare", "--help"}}) {
         const ToolRun run = RunRaw(args, scratch);
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_EQ(run.out, usage) << args[0];

@@ -651,7 +651,8 @@ TEST(CliRecordCheck, BadInputIsRefusedWithItsStatusAndNoFile) {
         {{"record", "", "--simulate"}, 7, "vireskan record: the output file name is empty"},
         {{"recrod", out},
          7,
-         "vireskan: unknown command 'recrod' (expected probe, replay, record or check; see --help)"},
+         "vireskan: unknown command 'recrod' (expected probe, replay, record, check, store, history or "
+         "compare; see --help)"},
         {{"record", out, "--seconds", "0", "--simulate"},
          16,
          "vireskan record: --seconds '0' is not a whole number from 1 to 604800"},
