@@ -31,6 +31,7 @@
 #include "picture/UiTexts.h"
 #include "simulator/ScanGenerator.h"
 #include "simulator/SimulatedFrame.h"
+#include "support/QtTestFiles.h"
 
 namespace {
 
@@ -577,11 +578,6 @@ TEST_F(DialogTest, UnpluggedMidScanTheLastWholeChartStays) {
 }
 
 namespace {
-
-QByteArray FileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A save dialog step: checks the folder it opened in, types the name as the engineer would and presses
 // Enter, or presses Esc when name is null.

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "device/ReportLog.h"
+#include "support/TextFiles.h"
 
 extern char** environ;
 
@@ -47,24 +48,6 @@ struct ToolRun {
     std::string out;
     std::string err;
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 // The program with arguments as bytes (QProcess would pass them through UTF-8), standard output and
 // error into files, the simulated frame's environment. A generous hang guard only.

@@ -22,6 +22,8 @@
 #include "device/ReportLog.h"
 #include "protocol/SignalReports.h"
 #include "support/PostgresServer.h"
+#include "support/QtTestFiles.h"
+#include "support/ReportLogText.h"
 #include "support/ToolRun.h"
 
 namespace {
@@ -65,39 +67,22 @@ FrameLevels HealthyFrame() {
 // scan's level), with its facts line.
 QString WriteLog(const QString& path, const FrameLevels& frame, int serial = 4711) {
     std::vector<LoggedReport> reports;
-    auto push = [&reports](std::vector<uint8_t> bytes) {
-        reports.push_back({double(reports.size()), ReportPath::Reader, std::move(bytes)});
-    };
-    int xBoards = 0, yBoards = 0;
-    for (const auto& entry : frame) ++(entry.first.first == 0 ? xBoards : yBoards);
     for (int scan = 0; scan < 3; ++scan) {
+        std::vector<BoardLevels> boards;
         for (const auto& [key, levels] : frame) {
-            std::vector<int> shifted = levels;
+            boards.push_back({key.first, key.second, levels});
             if (scan == 1)
-                for (int& l : shifted) l = std::max(0, l - 10);
-            push(protocol::BoardHeader(key.first, xBoards, yBoards, key.second, int(levels.size())));
-            push(protocol::BarData(ReportPath::Reader, shifted));
+                for (int& l : boards.back().levels) l = std::max(0, l - 10);
         }
-        push(protocol::EndOfScan());
+        AppendScan(reports, boards);
     }
-    std::ostringstream out;
-    WriteReportLog(out, reports);
-    std::string text = out.str();
     DeviceFacts facts;
     facts.nModelCode = 75;
     facts.nSerialNumber = serial;
     facts.nHardwareVersion = 50;
     facts.nMaxSignal = kMaxSignal;
-    text.insert(text.find('\n') + 1, FormatFactsLine(facts));
-    std::ofstream(path.toStdString(), std::ios::binary) << text;
+    WriteFile(path.toStdString(), ReportLogText(reports, facts));
     return path;
-}
-
-QJsonObject Json(const QByteArray& text) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
-    return doc.object();
 }
 
 // The faults the three kinds of group stand for, each on the healthy frame's log as A.
@@ -186,7 +171,7 @@ TEST_F(StoreCliTest, CompareGroupsRunsWholeBoardsAndSingleChannels) {
         const ToolRun run =
             Run(QStringList{QStringLiteral("compare"), a, b, QStringLiteral("--json")} + c.extra);
         EXPECT_EQ(run.status, c.status) << run.err.toStdString();
-        const QJsonObject json = Json(run.out);
+        const QJsonObject json = ParseObject(run.out);
         QStringList groups;
         for (const QJsonValue& v : json.value(QStringLiteral("fell")).toArray()) {
             const QJsonObject g = v.toObject();
@@ -210,7 +195,7 @@ TEST_F(StoreCliTest, CompareGroupsRunsWholeBoardsAndSingleChannels) {
     const QString a = WriteLog(Path(QStringLiteral("factory.log")), HealthyFrame());
     const ToolRun run = Run({QStringLiteral("compare"), a, WriteLog(Path(QStringLiteral("dead.log")), dead),
                              QStringLiteral("--json")});
-    const QJsonArray fell = Json(run.out).value(QStringLiteral("fell")).toArray();
+    const QJsonArray fell = ParseObject(run.out).value(QStringLiteral("fell")).toArray();
     ASSERT_EQ(fell.size(), 1);
     // Channel 5 of the healthy frame: 800 + 4 * 20 = 880, 870 in the middle scan: 87.0 % of 1000.
     EXPECT_DOUBLE_EQ(fell[0].toObject().value(QStringLiteral("worst")).toDouble(), -87.0);
@@ -234,13 +219,8 @@ TEST_F(StoreCliTest, ComparePictureIsBsChartWithAsOutlineOverIt) {
     ASSERT_FALSE(plain.isNull());
     // Every pixel that differs is the outline's colour; there are some on each board, and most on X1.
     const QRgb orange = QRgb(kBaselineOutlineArgb);
-    const QJsonArray boards = Json([&] {
-                                  QFile f(Path(QStringLiteral("b.json")));
-                                  f.open(QIODevice::ReadOnly);
-                                  return f.readAll();
-                              }())
-                                  .value(QStringLiteral("boards"))
-                                  .toArray();
+    const QJsonArray boards =
+        ParseObject(FileBytes(Path(QStringLiteral("b.json")))).value(QStringLiteral("boards")).toArray();
     ASSERT_EQ(boards.size(), 3);
     std::vector<int> perBoard(3, 0);
     int other = 0;
@@ -324,7 +304,7 @@ TEST_F(StoreCliTest, ChecksAreKeptInTheDefaultStoreAndHistoryAndCompareReadThem)
 
     run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--json")});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const QJsonObject history = Json(run.out);
+    const QJsonObject history = ParseObject(run.out);
     const QJsonArray checks = history.value(QStringLiteral("checks")).toArray();
     ASSERT_EQ(checks.size(), 2);
     EXPECT_EQ(checks[0].toObject().value(QStringLiteral("station")).toString(), QStringLiteral("line 2"));
@@ -346,7 +326,7 @@ TEST_F(StoreCliTest, ChecksAreKeptInTheDefaultStoreAndHistoryAndCompareReadThem)
     run = Run({QStringLiteral("compare"), QStringLiteral("4711:first"), QStringLiteral("4711:last"),
                QStringLiteral("--json")});
     EXPECT_EQ(run.status, 3);
-    const QJsonArray fell = Json(run.out).value(QStringLiteral("fell")).toArray();
+    const QJsonArray fell = ParseObject(run.out).value(QStringLiteral("fell")).toArray();
     ASSERT_EQ(fell.size(), 1);
     EXPECT_EQ(fell[0].toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("channel"));
     const QString lastId = checks[1].toObject().value(QStringLiteral("id")).toString();
@@ -392,7 +372,7 @@ TEST_F(StoreCliTest, AStoreThatCannotBeWrittenKeepsTheStatusAndTheSpoolIsPushedO
     EXPECT_TRUE(run.out.startsWith("0 results sent to")) << run.out.toStdString();
     run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"), folder,
                QStringLiteral("--json")});
-    EXPECT_EQ(Json(run.out).value(QStringLiteral("checks")).toArray().size(), 1);
+    EXPECT_EQ(ParseObject(run.out).value(QStringLiteral("checks")).toArray().size(), 1);
     // The spooled one is stored before the next check's own, by the next check itself.
     ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("other.sqlite"))));
     Run({QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
@@ -468,7 +448,7 @@ TEST_F(StoreCliTest, CheckHistoryAndCompareOnAServer) {
     ToolRun run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--json")},
                       {{QStringLiteral("VIRESKAN_STORE"), url}});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const QJsonObject history = Json(run.out);
+    const QJsonObject history = ParseObject(run.out);
     EXPECT_EQ(history.value(QStringLiteral("checks")).toArray().size(), 2);
     EXPECT_EQ(history.value(QStringLiteral("fallen")).toArray().size(), 6);
     EXPECT_FALSE(history.value(QStringLiteral("store"))

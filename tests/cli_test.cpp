@@ -23,19 +23,12 @@
 #include "packaging/BuildInfo.h"
 #include "simulator/SimulatedFrame.h"
 #include "source/ExitStatus.h"
+#include "support/QtTestFiles.h"
 #include "support/ToolRun.h"
 
 namespace {
 
 QString Data(const char* name) { return QStringLiteral(VIRESKAN_SOURCE_DIR "/tests/data/cli/") + name; }
-
-QJsonObject ParseObject(const QByteArray& text) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n"
-                                                     << text.toStdString();
-    return doc.object();
-}
 
 std::vector<int> Ints(const QJsonValue& v) {
     std::vector<int> out;
@@ -561,11 +554,7 @@ TEST(CliHelp, DocsManPageAndUsageTellTheTablesStatuses) {
 // written apart and must tell the same: every row's usage lines in the docs' usage block and on the page,
 // a section for every command, and in the status table, for each status, exactly the commands (window:
 // the plain start) whose row says they can end with it ("all": every row).
-QString TextOf(const char* path) {
-    QFile file(QString::fromUtf8(path));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
-    return QString::fromUtf8(file.readAll());
-}
+QString TextOf(const char* path) { return QString::fromStdString(ReadRequiredFile(path)); }
 
 QString RoffEscaped(const QString& text) {
     QString out = text;

@@ -11,15 +11,9 @@
 #include <string>
 
 #include "draw/OutputFile.h"
+#include "support/TextFiles.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Every byte string comes back as it went in, and is shown with the bytes UTF-8 cannot hold escaped.
 TEST(OutputNames, BytesSurviveTheRoundTripAndAreShownEscaped) {
