@@ -595,6 +595,17 @@ TEST(CliHelp, DocsAndManPageDescribeEveryCommandOfTheTable) {
         }
         EXPECT_TRUE(page.contains(QStringLiteral(".B ") + RoffEscaped(first) + QLatin1Char('\n')))
             << "the man page's synopsis lacks: " << first.toStdString();
+        // The window's options, in the page's OPTIONS.
+        if (!row.name) {
+            const qsizetype from = page.indexOf(QStringLiteral("\n.SH OPTIONS\n"));
+            ASSERT_GE(from, 0);
+            const QString options = page.mid(from, page.indexOf(QStringLiteral("\n.SH "), from + 1) - from);
+            const QRegularExpression option(QStringLiteral("--[a-z-]+"));
+            for (const char* line : row.usage)
+                for (const QRegularExpressionMatch& m : option.globalMatch(QString::fromLatin1(line)))
+                    EXPECT_TRUE(options.contains(RoffEscaped(m.captured())))
+                        << "the man page's OPTIONS lack " << m.captured().toStdString();
+        }
         if (row.name) {
             const QString section = QStringLiteral("vireskan ") + name;
             EXPECT_TRUE(
