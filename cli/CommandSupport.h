@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "device/DeviceHost.h"
-#include "draw/OutputFile.h"
+#include "formats/OutputFile.h"
 #include "source/CommandLine.h"
 #include "source/ExitStatus.h"
 

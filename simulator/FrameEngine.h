@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "protocol/Commands.h"
 #include "simulator/ScanGenerator.h"
 #include "simulator/SimConfig.h"

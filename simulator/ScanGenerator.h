@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "simulator/SimConfig.h"
 
 // Generated scans of a simulated frame, shared by the simulated frame, the tests and the benchmarks.

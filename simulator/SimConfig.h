@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 
 // Everything that shapes one simulated frame. The defaults are a healthy supported frame with a few weak
 // and marginal channels that streams on the reader-thread path.

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "device/JsonText.h"
+#include "formats/JsonText.h"
 #include "model/SignalModel.h"
 #include "simulator/SimConfig.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "model/SignalModel.h"
 
 namespace {

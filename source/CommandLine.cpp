@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "draw/OutputFile.h"
+#include "formats/OutputFile.h"
 #include "packaging/BuildInfo.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "draw/OutputFile.h"
+#include "formats/OutputFile.h"
 #include "simulator/SimConfig.h"
 #include "simulator/SimulatedFrame.h"
 #include "source/CommandLine.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalClass.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "app/VireskanDlg.h"
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "model/DeviceInfo.h"
 #include "protocol/SignalReports.h"
 #include "source/LogReplay.h"

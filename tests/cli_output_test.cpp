@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "support/TextFiles.h"
 
 extern char** environ;

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "picture/WindowPicture.h"

@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "chart/BaselineOutline.h"
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "protocol/SignalReports.h"
 #include "support/PostgresServer.h"
 #include "support/QtTestFiles.h"

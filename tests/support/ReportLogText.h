@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "protocol/SignalReports.h"
 
 // One board of a scan: its side (0 X, 1 Y), its number and its channels' levels.

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "draw/OutputFile.h"
+#include "formats/OutputFile.h"
 #include "support/TextFiles.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <streambuf>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "device/JsonText.h"
+#include "formats/JsonText.h"
 
 namespace {
 
