@@ -33,6 +33,9 @@ struct CheckRecord {
     QString lastScan;
 };
 
+// The record's figures under the judge's rule (its classes, its verdict).
+Judgement JudgementOf(const CheckRecord& record);
+
 // A fresh id (a random UUID without braces) and the current time in the stored form.
 QString NewCheckId();
 QString CurrentTimeUtc();
