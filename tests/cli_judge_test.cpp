@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <fstream>
 #include <map>
@@ -273,6 +274,96 @@ TEST_F(JudgeCliTest, CompareTellsDifferentFrames) {
     EXPECT_TRUE(Json(Run({QStringLiteral("compare"), a, same, QStringLiteral("--json")}).out)
                     .value(QStringLiteral("sameFrame"))
                     .toBool(false));
+}
+
+// One recording judged three ways: as a log, as the simulated frame playing it, and as the results store
+// keeps either. The same scans give the same figures, classes and verdict.
+TEST_F(JudgeCliTest, ALogAFramePlayingItAndTheStoredResultGiveTheSameFigures) {
+    // Three scans whose levels move, so that minimum, median, maximum and mean all differ; X0 channel 2
+    // weak in one scan, Y0 channel 1 marginal.
+    std::vector<Scan> scans;
+    for (int s = 0; s < 3; ++s)
+        scans.push_back({{{0, 0}, {900 - 37 * s, s == 1 ? 200 : 700 + 11 * s, 640 + 5 * s}},
+                         {{1, 0}, {290 + s, 880, 333 * (s + 1)}}});
+    // And between the second and the third, a scan that lost X0's bar report, with levels far off: set
+    // aside by every path (it was counted where a scan only had to have its boards).
+    scans.insert(scans.begin() + 2, Scan{{{0, 0}, {5, 5, 5}}, {{1, 0}, {5, 5, 5}}});
+    QStringList lines = QString::fromStdString(LogText(scans, 1000, 4711)).split(QLatin1Char('\n'));
+    const qsizetype firstReport = lines.indexOf(QRegularExpression(QStringLiteral("[0-9].*")));
+    ASSERT_TRUE(lines[firstReport + 2 * 5 + 1].contains(QStringLiteral(" R fa bb 03 00 05 00 05 00 05")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    lines.removeAt(firstReport + 2 * 5 + 1);
+    const QString log = Write(QStringLiteral("three.log"), lines.join(QLatin1Char('\n')).toStdString());
+    const QString config = Write(QStringLiteral("frame.json"),
+                                 "{\"reportLog\": \"three.log\", \"reportLogLoops\": false, \"maxSignal\": "
+                                 "1000, \"channel1\": 3, \"channel2\": 3, \"serialNumber\": 4712}");
+    const QStringList common = {QStringLiteral("--scans"), QStringLiteral("3"), QStringLiteral("--json"),
+                                QStringLiteral("--store"), Store()};
+    const ToolRun fromLog = Run(QStringList{QStringLiteral("check"), QStringLiteral("--log"), log} + common);
+    const ToolRun fromFrame =
+        Run(QStringList{QStringLiteral("check"), QStringLiteral("--simulate"), config} + common);
+    ASSERT_EQ(fromLog.status, 3) << fromLog.err.toStdString();
+    ASSERT_EQ(fromFrame.status, 3) << fromFrame.err.toStdString();
+    const QJsonObject logJson = Json(fromLog.out), frameJson = Json(fromFrame.out);
+    ASSERT_EQ(
+        frameJson.value(QStringLiteral("deviceInfo")).toObject().value(QStringLiteral("nMaxSignal")).toInt(),
+        1000);
+    EXPECT_EQ(logJson.value(QStringLiteral("scansJudged")).toInt(), 3);
+    EXPECT_EQ(frameJson.value(QStringLiteral("scansJudged")).toInt(), 3);
+    EXPECT_EQ(
+        logJson.value(QStringLiteral("setAside")).toObject().value(QStringLiteral("incompleteBoard")).toInt(),
+        1);
+    EXPECT_EQ(frameJson.value(QStringLiteral("setAside")), logJson.value(QStringLiteral("setAside")));
+    const QJsonArray boards = logJson.value(QStringLiteral("boards")).toArray();
+    EXPECT_EQ(boards, frameJson.value(QStringLiteral("boards")).toArray());
+    ASSERT_EQ(boards.size(), 2);
+    const QJsonObject x0 = boards[0].toObject();
+    EXPECT_EQ(x0.value(QStringLiteral("min")).toArray(), (QJsonArray{826, 200, 640}));
+    EXPECT_EQ(x0.value(QStringLiteral("median")).toArray(), (QJsonArray{863, 700, 645}));
+    EXPECT_EQ(x0.value(QStringLiteral("max")).toArray(), (QJsonArray{900, 722, 650}));
+    EXPECT_EQ(x0.value(QStringLiteral("mean")).toArray(), (QJsonArray{863, 1622.0 / 3, 645}));
+    EXPECT_EQ(x0.value(QStringLiteral("weak")).toArray(), (QJsonArray{2}));
+    EXPECT_EQ(boards[1].toObject().value(QStringLiteral("marginal")).toArray(), (QJsonArray{1}));
+
+    // The store kept both, with the same figures; and a stored result judged again gives the same verdict.
+    StoreLocation location;
+    QString error;
+    ASSERT_TRUE(ParseStoreLocation(Store(), location, error)) << error.toStdString();
+    CResultStore store(location);
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+    for (const int32_t serial : {4711, 4712}) {
+        std::vector<CheckSummary> checks;
+        ASSERT_TRUE(store.History(serial, checks, error)) << error.toStdString();
+        ASSERT_EQ(checks.size(), 1u);
+        const std::optional<CheckRecord> kept = store.Get(checks[0].id, error);
+        ASSERT_TRUE(kept.has_value()) << error.toStdString();
+        const Judgement judged = JudgementOf(*kept);
+        ASSERT_EQ(judged.boards.size(), 2u);
+        for (size_t b = 0; b < 2; ++b) {
+            const QJsonObject shown = boards[qsizetype(b)].toObject();
+            for (const Figure figure : {Figure::Min, Figure::Median, Figure::Max}) {
+                const std::vector<int32_t>& levels = figure == Figure::Min      ? judged.boards[b].min
+                                                     : figure == Figure::Median ? judged.boards[b].median
+                                                                                : judged.boards[b].max;
+                QJsonArray stored;
+                for (int32_t level : levels) stored.append(level);
+                EXPECT_EQ(stored, shown.value(QLatin1String(FigureKey(figure))).toArray()) << serial;
+            }
+        }
+        EXPECT_EQ(judged.Count(SignalClass::Weak), 1u);
+        EXPECT_EQ(judged.Count(SignalClass::Marginal), 1u);
+        EXPECT_FALSE(judged.Passes(false));
+        EXPECT_EQ(kept->scansJudged, 3);
+    }
+    // Named as a log, the recording is judged the same way once more.
+    CheckRecord named;
+    int status = 0;
+    ASSERT_TRUE(LoadNamedCheck(log, false, QString(), named, error, status)) << error.toStdString();
+    EXPECT_EQ(named.scansJudged, 3);
+    EXPECT_EQ(named.weak, 1);
+    EXPECT_EQ(named.marginal, 1);
+    ASSERT_EQ(named.boards.size(), 2u);
+    EXPECT_EQ(named.boards[0].median, (std::vector<int32_t>{863, 700, 645}));
 }
 
 }  // namespace
