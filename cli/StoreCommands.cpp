@@ -304,11 +304,12 @@ Outcome ReadHistory(HistoryJob& job, CFrameSession*) {
     const std::optional<CheckRecord> first = job.db->Get(job.checks.front().id, error);
     const std::optional<CheckRecord> last = first ? job.db->Get(job.checks.back().id, error) : std::nullopt;
     if (!first || !last) return Refuse(job.command, error, kExitStoreUnavailable);
-    for (const ChannelChange& change : CompareJudgements(JudgementOf(*first), JudgementOf(*last), Share{}).changes)
+    for (const ChannelChange& change :
+         CompareJudgements(JudgementOf(*first), JudgementOf(*last), Share{}).changes)
         if (change.change.num < 0) job.fallen.push_back(change);
-    std::stable_sort(job.fallen.begin(), job.fallen.end(), [](const ChannelChange& a, const ChannelChange& b) {
-        return CompareShares(a.change, b.change) < 0;
-    });
+    std::stable_sort(
+        job.fallen.begin(), job.fallen.end(),
+        [](const ChannelChange& a, const ChannelChange& b) { return CompareShares(a.change, b.change) < 0; });
     if (job.fallen.size() > size_t(kMostFallen)) job.fallen.resize(kMostFallen);
     return kGoOn;
 }
@@ -365,8 +366,8 @@ QString HistoryText(const HistoryJob& job) {
         QStringLiteral("channels whose minimum fell most since the first check (% of the maximum signal):\n");
     text += QString::asprintf("%-6s %7s %7s %7s %8s\n", "board", "channel", "first", "last", "change");
     for (const ChannelChange& f : job.fallen)
-        text += QString::asprintf("%-6s %7d %7s %7s %8s\n", qPrintable(Board(f.side, f.index)),
-                                  f.channel, qPrintable(Percent(f.before)), qPrintable(Percent(f.after)),
+        text += QString::asprintf("%-6s %7d %7s %7s %8s\n", qPrintable(Board(f.side, f.index)), f.channel,
+                                  qPrintable(Percent(f.before)), qPrintable(Percent(f.after)),
                                   qPrintable(Points(f.change)));
     return text;
 }
@@ -475,7 +476,8 @@ QJsonObject CompareJson(const CompareJob& job) {
     QJsonObject out;
     out.insert(QStringLiteral("a"), CheckSummaryJson(job.a, job.aLog));
     out.insert(QStringLiteral("b"), CheckSummaryJson(job.b, job.bLog));
-    out.insert(QStringLiteral("result"), job.result.fallen.empty() ? QStringLiteral("pass") : QStringLiteral("fail"));
+    out.insert(QStringLiteral("result"),
+               job.result.fallen.empty() ? QStringLiteral("pass") : QStringLiteral("fail"));
     out.insert(QStringLiteral("sameFrame"), SameFrame(job));
     out.insert(QStringLiteral("drop"), job.drop.Percent());
     out.insert(QStringLiteral("channels"), int(job.result.changes.size()));
