@@ -20,7 +20,8 @@ const std::vector<CommandDescription>& Rows() {
          "URL)\n",
          ExitStatusList::Commands,
          {kExitOk, kExitCheckFailed, kExitBadLog, kExitMissingFile, kExitBadSimulatorFile, kExitUsage,
-          kExitWindowSignalled, kExitStoreUnavailable, kExitNoSuchCheck, kExitBadStore, kExitNoScanStored},
+          kExitWindowSignalled, kExitStoreUnavailable, kExitNoSuchCheck, kExitBadStore, kExitNoScanStored,
+          kExitCannotJudge},
          nullptr},
         {"probe",
          {"probe [--simulate [FILE]] [--mode N]"},
@@ -94,7 +95,7 @@ const std::vector<CommandDescription>& Rows() {
          ExitStatusList::Store,
          {kExitOk, kExitCheckFailed, kExitBadLog, kExitMissingFile, kExitUsage, kExitBadOutputName,
           kExitWriteFailed, kExitNameTaken, kExitStoreUnavailable, kExitNoSuchCheck, kExitBadDrop,
-          kExitBadStore, kExitNoScanStored},
+          kExitBadStore, kExitNoScanStored, kExitCannotJudge},
          RunCompare},
     };
     return rows;

@@ -5,6 +5,10 @@
 #include <QUuid>
 #include <limits>
 
+Judgement JudgementOf(const CheckRecord& record) {
+    return JudgementOfFigures(record.facts.nMaxSignal, record.scansJudged, record.boards);
+}
+
 QString NewCheckId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 QString CurrentTimeUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
