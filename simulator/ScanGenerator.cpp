@@ -95,6 +95,13 @@ namespace {
 int ProfileLevel(const ScanShape& shape, int scanNumber, int side, int board, int channel) {
     const int m = std::max(shape.maxSignal, 0);
     if (shape.profile == "flat") return m * 80 / 100;
+    if (shape.profile == "sound") {
+        // A frame that passes: every channel somewhere in 35-90 %, with up to 4 % of noise from scan to scan.
+        const uint32_t level = Hash(shape.seed, uint32_t(side), uint32_t(board), uint32_t(channel), 0);
+        const uint32_t noise =
+            Hash(shape.seed, uint32_t(side), uint32_t(board), uint32_t(channel), uint32_t(scanNumber) + 1);
+        return int(int64_t(m) * (350 + int(level % 551) + int(noise % 41)) / 1000);
+    }
     const uint32_t fixed = Hash(shape.seed, uint32_t(side), uint32_t(board), uint32_t(channel), 0);
     const uint32_t jitter =
         Hash(shape.seed, uint32_t(side), uint32_t(board), uint32_t(channel), uint32_t(scanNumber) + 1);

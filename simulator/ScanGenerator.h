@@ -29,7 +29,8 @@ int EffectiveMaxSignal(const SimFrameConfig& config);
 
 // Level of one channel in scan number `scan`. healthy: mostly 60–95 % of full scale with a small
 // jitter from scan to scan; about one channel in 25 weak (5–20 %) and one in 25 marginal (26–29 %),
-// always the same channels for a seed. flat: every channel at 80 %.
+// always the same channels for a seed. flat: every channel at 80 %. sound: a frame that passes, every channel
+// at 35-90 % with up to 4 % of noise from scan to scan.
 int GeneratedLevel(const ScanShape& shape, int scan, int side, int board, int channel);
 
 // One whole scan on a path as it arrives: the header and bar data of each X board, then of each Y board,

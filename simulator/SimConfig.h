@@ -15,7 +15,8 @@
 enum class SimCollectionKind { Vendor, Touch, Mouse };
 
 // The shapes a worn or disturbed frame shows in its levels, laid over generated scans. Sides are 0 (X)
-// and 1 (Y); boards and channels count from 0 as the scan sends them.
+// and 1 (Y); boards and channels count from 0 as the scan sends them (the configuration file numbers
+// channels from 1, as check lists them).
 struct SimChannelSpot {
     int side = 0, board = 0, channel = 0;
     int percent = 0;  // flickering: the level (in % of the maximum) the channel falls to in its low scans

@@ -28,7 +28,7 @@ constexpr long long kMaxIntervalMs = 3600000;
 
 const char* const kReplyKinds[] = {"identity1", "identity2", "configuration", "streaming",
                                    "ledCounts", "mode1",     "mode6"};
-const char* const kProfiles[] = {"healthy", "flat"};
+const char* const kProfiles[] = {"healthy", "flat", "sound"};
 
 // The first problem found, "<key path>: <what is wrong>"; reading stops at it.
 struct Problem {
@@ -240,7 +240,7 @@ bool ReadChannelSpots(const QJsonValue& v, const std::string& at, bool withPerce
                               const std::string& w) { return BoardOf(x, w, spot.side, spot.board, p); }},
                 {"channel",
                  [&](const QJsonValue& x, const std::string& w) {
-                     return Integer(x, w, 0, kMaxBarsPerBoard - 1, n, p) && ((spot.channel = int(n)), true);
+                     return Integer(x, w, 1, kMaxBarsPerBoard, n, p) && ((spot.channel = int(n) - 1), true);
                  }},
             };
         if (withPercent)
@@ -271,17 +271,18 @@ bool ReadRuns(const QJsonValue& v, const std::string& at, std::vector<SimRunSpot
         const std::string item = at + "[" + std::to_string(i) + "]";
         SimRunSpot run;
         long long n = 0;
-        auto integer = [&](int& field, long long hi) {
-            return [&field, hi, &n, &p](const QJsonValue& x, const std::string& w) {
-                return Integer(x, w, 0, hi, n, p) && ((field = int(n)), true);
+        // Channels are numbered from 1, as check lists them.
+        auto integer = [&](int& field, long long lo, long long hi, int shift) {
+            return [&field, lo, hi, shift, &n, &p](const QJsonValue& x, const std::string& w) {
+                return Integer(x, w, lo, hi, n, p) && ((field = int(n) - shift), true);
             };
         };
         if (!Fields(list[i], item,
                     {{"board", [&](const QJsonValue& x,
                                    const std::string& w) { return BoardOf(x, w, run.side, run.board, p); }},
-                     {"first", integer(run.first, kMaxBarsPerBoard - 1)},
-                     {"last", integer(run.last, kMaxBarsPerBoard - 1)},
-                     {"percent", integer(run.percent, 100)}},
+                     {"first", integer(run.first, 1, kMaxBarsPerBoard, 1)},
+                     {"last", integer(run.last, 1, kMaxBarsPerBoard, 1)},
+                     {"percent", integer(run.percent, 0, 100, 0)}},
                     {"board", "first", "last"}, p))
             return false;
         if (run.last < run.first) return p.Set(Join(item, "last"), "comes before first");
@@ -334,7 +335,7 @@ bool CheckSignalFaults(const SimFrameConfig& frame, const std::string& where, Pr
     };
     auto channel = [&](const std::string& at, int c) {
         if (c < frame.channelsPerBoard) return true;
-        return p.Set(at, "channel " + std::to_string(c) + " is not on the board (" +
+        return p.Set(at, "channel " + std::to_string(c + 1) + " is not on the board (" +
                              std::to_string(frame.channelsPerBoard) + " channels per board)");
     };
     for (size_t i = 0; i < f.deadChannels.size(); ++i) {
