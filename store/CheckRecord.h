@@ -7,16 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "judge/Judge.h"
 #include "model/DeviceInfo.h"
 
 // One production check as the store keeps it: who checked which frame when, the verdict and what it was
-// judged on, and per board and channel the lowest, middle and highest level over the judged scans.
-struct BoardLevels {
-    int side = 0;  // 0 = X, 1 = Y
-    int index = 0;
-    // One entry per channel, channel 1 first; the three vectors have the same length.
-    std::vector<int32_t> min, median, max;
-};
+// judged on, and per board and channel the lowest, middle and highest level over the judged scans (the
+// judge's figures, BoardLevels).
 
 struct CheckRecord {
     QString id;           // made with the result and never changed: storing it twice keeps one
