@@ -377,3 +377,24 @@ std::vector<Finding> DiagnoseFall(const Comparison& c, const Judgement& b) {
     }
     return out;
 }
+
+std::string FindingsBlock(const std::vector<Finding>& findings) {
+    if (findings.empty()) return "Findings: no finding\n";
+    std::string out = "Findings:\n";
+    for (const Finding& f : findings) {
+        const std::string evidence = f.Evidence();
+        out += "  " + std::string(FindingWords(f.kind)) + " " + f.Where() +
+               (evidence.empty() ? "" : ": " + evidence) + "\n";
+        out += "    likely: " + f.cause + "\n";
+        out += "    do: " + f.action + "\n";
+    }
+    return out;
+}
+
+std::string FindingsBrief(const std::vector<Finding>& findings) {
+    if (findings.empty()) return "no finding";
+    std::string out;
+    for (const Finding& f : findings)
+        out += (out.empty() ? "" : "; ") + std::string(FindingWords(f.kind)) + " " + f.Where();
+    return out;
+}

@@ -63,3 +63,12 @@ std::vector<Finding> Diagnose(const Judgement& judgement, bool reportsCame = fal
 
 // The findings of a comparison of A (the baseline) with B: each fallen group with the shape it makes.
 std::vector<Finding> DiagnoseFall(const Comparison& comparison, const Judgement& b);
+
+// check's "Findings" block: a heading line, then each finding as
+//   "  lowered run X0 11-12: 2 channels, level 12.3 %, neighbours 78.1 %"
+//   "    likely: dirt, tape or an object on the bezel in front of these channels"
+//   "    do: clean the bezel there and remove what covers it, then check again"
+// or "Findings: no finding". Every line ends with a newline.
+std::string FindingsBlock(const std::vector<Finding>& findings);
+// One line for history: "lowered run X0 11-12; dead channel Y0 5", or "no finding".
+std::string FindingsBrief(const std::vector<Finding>& findings);
