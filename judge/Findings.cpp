@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "judge/Compare.h"
+
 namespace {
 
 // The thresholds, each in % of the maximum signal unless said otherwise; docs/findings.md gives the reason

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "judge/Compare.h"
 #include "judge/Judge.h"
+
+struct Comparison;  // judge/Compare.h
 
 // What is likely wrong with a frame, read from the shapes its judged levels make: where, the figures that
 // show it, the likely cause and what to do. Findings describe; they never change a verdict. The rules and
