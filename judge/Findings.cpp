@@ -31,9 +31,10 @@ bool AtLeast(int64_t level, int percent, int64_t maxSignal) { return !Below(leve
 
 int32_t Median(std::vector<int32_t> v) {
     if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
     // The lower middle of an even count: a figure some channel really has.
-    return v[(v.size() - 1) / 2];
+    const auto middle = v.begin() + long((v.size() - 1) / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    return *middle;
 }
 
 // One channel along a side, boards in index order.
