@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -11,10 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/CheckFindings.h"
 #include "cli/CheckStore.h"
 #include "cli/Command.h"
+#include "cli/ResultJson.h"
 #include "cli/Subcommands.h"
+#include "judge/Judge.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalClass.h"
@@ -22,6 +25,7 @@
 #include "simulator/SimulatedFrame.h"
 #include "source/FrameSource.h"
 #include "source/LogReplay.h"
+#include "source/NamedCheck.h"
 
 namespace {
 
@@ -44,16 +48,6 @@ struct Dropped {
     int64_t windowQueue = -1;
 };
 
-std::string List(const std::vector<size_t>& channels, const char* separator, const char* none) {
-    if (channels.empty()) return none;
-    std::string out;
-    for (size_t i = 0; i < channels.size(); ++i) {
-        if (i) out += separator;
-        out += std::to_string(channels[i]);
-    }
-    return out;
-}
-
 // The list in pieces of at most width characters, broken after a comma (a piece that goes on ends with
 // it); a number longer than width stands alone.
 std::vector<std::string> Wrap(const std::vector<size_t>& channels, size_t width) {
@@ -74,11 +68,9 @@ std::string Padded(std::string text, size_t width) {
 
 std::string Figure(int64_t n) { return n < 0 ? std::string("not known") : std::to_string(n); }
 
-std::string SetAsideText(const CFindings& findings) {
-    return std::to_string(findings.SetAsideTotal()) + " scans set aside (incomplete board " +
-           std::to_string(findings.SetAsideFor(SetAsideReason::IncompleteBoard)) + ", missing board " +
-           std::to_string(findings.SetAsideFor(SetAsideReason::MissingBoard)) + ", reports dropped " +
-           std::to_string(findings.SetAsideFor(SetAsideReason::ReportsDropped)) + ")";
+// "1 weak channel", "2 marginal channels"
+std::string Counted(size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? " channel" : " channels");
 }
 
 const char* ResultWord(Ending ending, bool pass) {
@@ -95,13 +87,13 @@ const char* ResultWord(Ending ending, bool pass) {
     return "too few scans";
 }
 
-std::string Table(const CFindings& findings, const DeviceFacts& f, Ending ending, bool pass, bool strict,
+std::string Table(const Judgement& findings, const DeviceFacts& f, Ending ending, bool pass, bool strict,
                   int wanted, const Dropped& dropped) {
     std::string out;
     out += "frame: model " + std::to_string(f.nModelCode) + ", serial " + std::to_string(f.nSerialNumber) +
            ", hardware " + std::to_string(f.nHardwareVersion) + ", firmware " +
            std::to_string(f.nFirmwareVersion) + ", maximum signal " + std::to_string(f.nMaxSignal) + "\n";
-    out += std::to_string(findings.Scans()) + " of " + std::to_string(wanted) +
+    out += std::to_string(findings.scansJudged) + " of " + std::to_string(wanted) +
            " judged scans; weak: below 25 % of the maximum, marginal: 25 % up to 30 %\n";
     out += SetAsideText(findings) + "\n";
     out += "reports dropped while collecting: kernel's queue " + Figure(dropped.kernelQueue) +
@@ -109,12 +101,12 @@ std::string Table(const CFindings& findings, const DeviceFacts& f, Ending ending
     char head[80];
     std::snprintf(head, sizeof head, "%-6s %8s  %-24s %s\n", "board", "channels", "weak", "marginal");
     out += head;
-    for (const auto& entry : findings.Boards()) {
-        const CFindings::Board& b = entry.second;
-        const std::vector<std::string> weak = Wrap(b.Of(SignalClass::Weak), kWeakWidth);
-        const std::vector<std::string> marginal = Wrap(b.Of(SignalClass::Marginal), kMarginalWidth);
+    for (const BoardLevels& b : findings.boards) {
+        const std::vector<std::string> weak = Wrap(findings.Channels(b, SignalClass::Weak), kWeakWidth);
+        const std::vector<std::string> marginal =
+            Wrap(findings.Channels(b, SignalClass::Marginal), kMarginalWidth);
         const std::string name = Padded(BoardName(b.side, b.index), 6);
-        const std::string channels = std::to_string(b.channels);
+        const std::string channels = std::to_string(b.min.size());
         for (size_t i = 0; i < std::max(weak.size(), marginal.size()); ++i) {
             std::string line = i == 0
                                    ? name + " " + std::string(8 - std::min<size_t>(8, channels.size()), ' ') +
@@ -127,7 +119,7 @@ std::string Table(const CFindings& findings, const DeviceFacts& f, Ending ending
         }
     }
     const std::string counts = std::to_string(findings.Count(SignalClass::Weak)) + " weak, " +
-                               std::to_string(findings.Count(SignalClass::Marginal)) + " marginal channels";
+                               Counted(findings.Count(SignalClass::Marginal), "marginal");
     switch (ending) {
         case Ending::Enough:
             out += std::string(pass ? "PASS" : "FAIL") + ": " + counts +
@@ -146,50 +138,43 @@ std::string Table(const CFindings& findings, const DeviceFacts& f, Ending ending
     return out;
 }
 
-std::string JsonFigure(int64_t n) { return n < 0 ? std::string("null") : std::to_string(n); }
-
-std::string Json(const CFindings& findings, const DeviceFacts& f, Ending ending, bool pass, bool strict,
+// One JSON writer for every command (ResultJson.h); the names are the ones history and compare use.
+QJsonObject Json(const Judgement& findings, const DeviceFacts& f, Ending ending, bool pass, bool strict,
                  const char* source, int wanted, const Dropped& dropped) {
-    std::string out = "{\n";
-    out += std::string("  \"result\": \"") + ResultWord(ending, pass) + "\",\n";
-    out += std::string("  \"strict\": ") + (strict ? "true" : "false") + ",\n";
-    out += std::string("  \"source\": \"") + source + "\",\n";
-    out += "  \"scans\": " + std::to_string(findings.Scans()) + ",\n";
-    out += "  \"scansAsked\": " + std::to_string(wanted) + ",\n";
-    out += "  \"setAside\": {\"incompleteBoard\": " +
-           std::to_string(findings.SetAsideFor(SetAsideReason::IncompleteBoard)) +
-           ", \"missingBoard\": " + std::to_string(findings.SetAsideFor(SetAsideReason::MissingBoard)) +
-           ", \"reportsDropped\": " + std::to_string(findings.SetAsideFor(SetAsideReason::ReportsDropped)) +
-           "},\n";
-    out += "  \"droppedReports\": {\"kernelQueue\": " + JsonFigure(dropped.kernelQueue) +
-           ", \"windowQueue\": " + JsonFigure(dropped.windowQueue) + "},\n";
-    out += "  \"deviceInfo\": {";
-    bool first = true;
-    for (size_t i = 0; i < kFrameFactFields; ++i) {
-        out += first ? "" : ", ";
-        // Appended piece by piece: GCC's -Wrestrict misreads "\"" + std::string when optimising.
-        out += '"';
-        out += kFactFields[i].name;
-        out += "\": ";
-        out += std::to_string(f.*kFactFields[i].member);
-        first = false;
+    QJsonObject out;
+    out.insert(QStringLiteral("result"), QLatin1String(ResultWord(ending, pass)));
+    out.insert(QStringLiteral("strict"), strict);
+    out.insert(QStringLiteral("source"), QLatin1String(source));
+    out.insert(QStringLiteral("scansJudged"), findings.scansJudged);
+    // The name before scansJudged, kept readable for one release.
+    out.insert(QStringLiteral("scans"), findings.scansJudged);
+    out.insert(QStringLiteral("scansAsked"), wanted);
+    out.insert(QStringLiteral("setAside"), SetAsideJson(findings));
+    QJsonObject drops;
+    drops.insert(QStringLiteral("kernelQueue"), CountOrNull(dropped.kernelQueue));
+    drops.insert(QStringLiteral("windowQueue"), CountOrNull(dropped.windowQueue));
+    out.insert(QStringLiteral("droppedReports"), drops);
+    QJsonObject facts;
+    for (size_t i = 0; i < kFrameFactFields; ++i)
+        facts.insert(QLatin1String(kFactFields[i].name), f.*kFactFields[i].member);
+    out.insert(QStringLiteral("deviceInfo"), facts);
+    out.insert(QStringLiteral("weakChannels"), qint64(findings.Count(SignalClass::Weak)));
+    out.insert(QStringLiteral("marginalChannels"), qint64(findings.Count(SignalClass::Marginal)));
+    QJsonArray boards;
+    for (const BoardLevels& b : findings.boards) {
+        QJsonObject o;
+        o.insert(QStringLiteral("board"), QString::fromStdString(BoardName(b.side, b.index)));
+        o.insert(QStringLiteral("side"), b.side);
+        o.insert(QStringLiteral("index"), b.index);
+        o.insert(QStringLiteral("channels"), qint64(b.min.size()));
+        for (const SignalClass c : {SignalClass::Weak, SignalClass::Marginal}) {
+            QJsonArray list;
+            for (size_t channel : findings.Channels(b, c)) list.append(qint64(channel));
+            o.insert(c == SignalClass::Weak ? QStringLiteral("weak") : QStringLiteral("marginal"), list);
+        }
+        boards.append(o);
     }
-    out += "},\n";
-    out += "  \"weakChannels\": " + std::to_string(findings.Count(SignalClass::Weak)) + ",\n";
-    out += "  \"marginalChannels\": " + std::to_string(findings.Count(SignalClass::Marginal)) + ",\n";
-    out += "  \"boards\": [";
-    first = true;
-    for (const auto& entry : findings.Boards()) {
-        const CFindings::Board& b = entry.second;
-        out += first ? "\n" : ",\n";
-        first = false;
-        out += "    {\"board\": \"" + BoardName(b.side, b.index) + "\", \"side\": " + std::to_string(b.side) +
-               ", \"index\": " + std::to_string(b.index) + ", \"channels\": " + std::to_string(b.channels) +
-               ", \"weak\": [" + List(b.Of(SignalClass::Weak), ", ", "") + "], \"marginal\": [" +
-               List(b.Of(SignalClass::Marginal), ", ", "") + "]}";
-    }
-    out += first ? "]\n" : "\n  ]\n";
-    out += "}\n";
+    out.insert(QStringLiteral("boards"), boards);
     return out;
 }
 
@@ -202,16 +187,13 @@ int64_t KernelDrops(IHidTransport& transport) {
     return int64_t(n);
 }
 
-const char* kCannotJudgeMaxSignal = "the frame's maximum signal is 0: its levels cannot be judged";
-
 struct CheckJob : CommandJob {
     CheckStoreOptions storeOptions;
     std::optional<QString> log;  // --log FILE: the recording instead of the frame
     int wanted = kDefaultScans;
     bool json = false;
     bool strict = false;
-    CCheckKeeper keeper;  // what the results store keeps beside the verdict
-    CFindings findings;
+    CJudge judge;  // which scans count and what they say; also what the store keeps
     DeviceFacts facts;
     Dropped dropped;
     Ending ending = Ending::TooFew;
@@ -255,28 +237,20 @@ Outcome JudgeRecording(CheckJob& job) {
     if (!LoadReportLogFile(*job.log, reports, logged, error, status))
         return Refuse(job.command, error, status);
     PublishDeviceFacts(logged.value_or(DeviceFacts{}));
-    if (DeviceInfo.nMaxSignal <= 0) job.cannotJudge = kCannotJudgeMaxSignal;
-    CReportStream stream;
+    job.judge.SetMaxSignal(DeviceInfo.nMaxSignal);
     for (const LoggedReport& report : reports) {
-        if (!job.cannotJudge.empty() || job.findings.Scans() >= job.wanted) break;
-        const bool wasReceiving = stream.m_bReceiving;
-        job.keeper.OnReport(report.ms, report.path, report.bytes.data(), report.bytes.size());
-        stream.Apply(report.path, report.bytes.data(), report.bytes.size());
-        // Only an end of scan takes the stream out of receiving; the model still holds that scan.
-        if (wasReceiving && !stream.m_bReceiving && stream.m_pSignalFrame) {
-            const CFindings::Outcome outcome =
-                job.findings.Take(*stream.m_pSignalFrame, DeviceInfo.nMaxSignal, 0, job.cannotJudge);
-            if (outcome == CFindings::Outcome::CannotJudge) break;
-            job.keeper.OnScanEnded(outcome == CFindings::Outcome::Judged, *stream.m_pSignalFrame);
-        }
+        if (!job.judge.CanJudge(job.cannotJudge) || job.judge.Judged() >= job.wanted) break;
+        if (job.judge.Feed(report.ms, report.path, report.bytes.data(), report.bytes.size(), job.cannotJudge) ==
+            CJudge::Outcome::CannotJudge)
+            break;
     }
     job.facts = DeviceInfo;
-    if (job.findings.Scans() >= job.wanted) job.ending = Ending::Enough;
+    if (job.judge.Judged() >= job.wanted) job.ending = Ending::Enough;
     job.tooFew = QStringLiteral("%1 holds %2 judged scans, %3 asked for; %4")
                      .arg(*job.log)
-                     .arg(job.findings.Scans())
+                     .arg(job.judge.Judged())
                      .arg(job.wanted)
-                     .arg(QString::fromStdString(SetAsideText(job.findings)));
+                     .arg(QString::fromStdString(SetAsideText(job.judge.Result())));
     return kGoOn;
 }
 
@@ -287,7 +261,7 @@ void AttachKeeper(CheckJob& job, CFrameSession& session) {
     CDeviceLink& link = session.Link();
     link.SetReportTap([&job, &link, started](ReportPath path, const uint8_t* data, size_t length) {
         const std::chrono::duration<double, std::milli> ms = link.ArrivalOfTappedReport() - started;
-        job.keeper.OnReport(ms.count(), path, data, length);
+        job.judge.Note(ms.count(), path, data, length);
     });
 }
 
@@ -309,13 +283,11 @@ void CollectScans(CheckJob& job, CFrameSession& session) {
         if (done || !link.SignalFrame()) return;
         const uint64_t lost =
             link.DroppedReports() + uint64_t(std::max<int64_t>(0, KernelDrops(session.Transport())));
-        const CFindings::Outcome outcome =
-            job.findings.Take(*link.SignalFrame(), DeviceInfo.nMaxSignal, lost, job.cannotJudge);
-        if (outcome == CFindings::Outcome::CannotJudge) return finish(Ending::TooFew);
-        job.keeper.OnScanEnded(outcome == CFindings::Outcome::Judged, *link.SignalFrame());
-        if (job.findings.Scans() >= job.wanted)
+        const CJudge::Outcome outcome = job.judge.Take(*link.SignalFrame(), lost, job.cannotJudge);
+        if (outcome == CJudge::Outcome::CannotJudge) return finish(Ending::TooFew);
+        if (job.judge.Judged() >= job.wanted)
             finish(Ending::Enough);
-        else if (outcome == CFindings::Outcome::Judged)
+        else if (outcome == CJudge::Outcome::Judged)
             timeout.start(kScanTimeoutMs);
     });
     int polls = 0;
@@ -331,10 +303,9 @@ void CollectScans(CheckJob& job, CFrameSession& session) {
 
 Outcome Collect(CheckJob& job, CFrameSession* session) {
     if (!session) return JudgeRecording(job);
-    if (DeviceInfo.nMaxSignal <= 0)
-        job.cannotJudge = kCannotJudgeMaxSignal;
-    else
-        CollectScans(job, *session);
+    job.judge.SetMaxSignal(DeviceInfo.nMaxSignal);
+    // A frame without a full scale cannot be judged: said at once, not after its first scan.
+    if (job.judge.CanJudge(job.cannotJudge)) CollectScans(job, *session);
     job.facts = DeviceInfo;
     return kGoOn;
 }
@@ -348,34 +319,31 @@ void Keep(const CheckJob& job, bool pass) {
     r.source = job.log ? QFileInfo(*job.log).fileName() : QStringLiteral("frame");
     r.pass = pass;
     r.strict = job.strict;
-    r.scansJudged = job.findings.Scans();
-    r.scansSetAside = int(std::min<uint64_t>(job.findings.SetAsideTotal(), INT32_MAX));
     r.reportsDropped =
         int(std::max<int64_t>(0, job.dropped.windowQueue) + std::max<int64_t>(0, job.dropped.kernelQueue));
-    r.weak = int(job.findings.Count(SignalClass::Weak));
-    r.marginal = int(job.findings.Count(SignalClass::Marginal));
-    KeepCheckResult(job.storeOptions, job.keeper, std::move(r));
+    TakeJudgement(job.judge, r);
+    KeepCheckResult(job.storeOptions, std::move(r));
 }
 
 // The status after the output: no verdict (19, 20, 15), a failed check (3) or a pass.
-int Verdict(const CheckJob& job, bool pass) {
-    const size_t weak = job.findings.Count(SignalClass::Weak);
+int Verdict(const CheckJob& job, const Judgement& findings, bool pass) {
+    const size_t weak = findings.Count(SignalClass::Weak);
     if (job.ending == Ending::Interrupted || job.ending == Ending::Unplugged) {
         const bool interrupted = job.ending == Ending::Interrupted;
         return Refuse(
             job.command,
             QStringLiteral("%1 after %2 of %3 judged scans: no verdict")
                 .arg(interrupted ? QStringLiteral("interrupted") : QStringLiteral("the frame was unplugged"))
-                .arg(job.findings.Scans())
+                .arg(findings.scansJudged)
                 .arg(job.wanted),
             interrupted ? kExitCheckInterrupted : kExitCheckUnplugged);
     }
     if (job.ending == Ending::TooFew) return Refuse(job.command, job.tooFew, kExitNoScan);
     if (pass) return kExitOk;
     return Refuse(job.command,
-                  weak ? QStringLiteral("%1 weak channels").arg(weak)
-                       : QStringLiteral("%1 marginal channels (--strict)")
-                             .arg(job.findings.Count(SignalClass::Marginal)),
+                  QString::fromStdString(weak ? Counted(weak, "weak")
+                                              : Counted(findings.Count(SignalClass::Marginal), "marginal") +
+                                                    " (--strict)"),
                   kExitCheckFailed);
 }
 
@@ -384,24 +352,25 @@ int Report(CheckJob& job, CFrameSession* session) {
         job.dropped.windowQueue = int64_t(session->Link().DroppedReports());
         job.dropped.kernelQueue = KernelDrops(session->Transport());
         job.tooFew = QStringLiteral("%1 of %2 judged scans before none came for %3 s; %4")
-                         .arg(job.findings.Scans())
+                         .arg(job.judge.Judged())
                          .arg(job.wanted)
                          .arg(kScanTimeoutMs / 1000)
-                         .arg(QString::fromStdString(SetAsideText(job.findings)));
+                         .arg(QString::fromStdString(SetAsideText(job.judge.Result())));
     }
     if (!job.cannotJudge.empty())
         return Refuse(job.command, QString::fromStdString(job.cannotJudge), kExitCannotJudge);
-    const bool pass = job.ending == Ending::Enough && job.findings.Count(SignalClass::Weak) == 0 &&
-                      (!job.strict || job.findings.Count(SignalClass::Marginal) == 0);
+    const Judgement findings = job.judge.Result();
+    const bool pass = job.ending == Ending::Enough && findings.Passes(job.strict);
     const char* source = job.log ? "log" : "frame";
-    const std::string out =
-        job.json
-            ? Json(job.findings, job.facts, job.ending, pass, job.strict, source, job.wanted, job.dropped)
-            : Table(job.findings, job.facts, job.ending, pass, job.strict, job.wanted, job.dropped);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    if (job.json) {
+        PrintJson(Json(findings, job.facts, job.ending, pass, job.strict, source, job.wanted, job.dropped));
+    } else {
+        const std::string out = Table(findings, job.facts, job.ending, pass, job.strict, job.wanted, job.dropped);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+    }
     if (job.ending == Ending::Enough) Keep(job, pass);
-    return Verdict(job, pass);
+    return Verdict(job, findings, pass);
 }
 
 const Command<CheckJob> kCheck = {

@@ -168,13 +168,16 @@ CJudge::Outcome CJudge::SetAside(SetAsideReason r) {
     return Outcome::SetAside;
 }
 
+bool CJudge::CanJudge(std::string& reason) const {
+    if (m_maxSignal > 0) return true;
+    reason = "the frame's maximum signal is 0: its levels cannot be judged";
+    return false;
+}
+
 CJudge::Outcome CJudge::Take(const CSignalFrame& frame, uint64_t dropped, std::string& reason) {
     const bool droppedMeanwhile = dropped != m_droppedSeen;
     m_droppedSeen = dropped;
-    if (m_maxSignal <= 0) {
-        reason = "the frame's maximum signal is 0: its levels cannot be judged";
-        return Outcome::CannotJudge;
-    }
+    if (!CanJudge(reason)) return Outcome::CannotJudge;
     if (frame.m_nXBoards + frame.m_nYBoards == 0) {
         reason = "a scan announces no boards: the frame cannot be judged";
         return Outcome::CannotJudge;
@@ -215,9 +218,12 @@ std::optional<CJudge::Outcome> CJudge::Feed(double ms, ReportPath path, const ui
     Note(ms, path, data, length);
     const bool wasReceiving = m_stream.m_bReceiving;
     m_stream.Apply(path, data, length);
+    if (!wasReceiving && m_stream.m_bReceiving) m_feedJudged = false;
     // Only an end of scan takes the stream out of receiving; the model still holds that scan.
     if (!wasReceiving || m_stream.m_bReceiving || !m_stream.m_pSignalFrame) return std::nullopt;
-    return Take(*m_stream.m_pSignalFrame, 0, reason);
+    const Outcome outcome = Take(*m_stream.m_pSignalFrame, 0, reason);
+    m_feedJudged = outcome == Outcome::Judged;
+    return outcome;
 }
 
 void CJudge::Add(const CSignalFrame& frame) {

@@ -113,6 +113,9 @@ class CJudge {
     // sets this one aside). CannotJudge sets reason to a one-line message: the frame's scans cannot be
     // judged at all (no boards announced, a board of 0 channels, a maximum signal of 0).
     Outcome Take(const CSignalFrame& frame, uint64_t dropped, std::string& reason);
+    // Whether the frame's facts let any scan be judged (a maximum signal above 0); false with the reason
+    // Take would give, so that a caller can refuse before the first scan.
+    bool CanJudge(std::string& reason) const;
     // A report as it arrives (before it is applied): kept as the last judged scan's when its scan is judged.
     void Note(double ms, ReportPath path, const uint8_t* data, size_t length);
     // A report applied to the judge's own stream (and noted); a scan that ends is judged. Returns the
@@ -125,8 +128,10 @@ class CJudge {
     Judgement Result() const;
     // The reports of the last judged scan, in their order; empty before one.
     const std::vector<KeptReport>& LastJudgedScan() const { return m_last; }
-    // The judge's own stream (Feed): its last scan, e.g. to draw.
-    const CReportStream& Stream() const { return m_stream; }
+    // The newest scan fed (Feed) when it was judged and no newer one has begun, e.g. to draw; else null.
+    const CSignalFrame* LastJudgedFrame() const {
+        return m_feedJudged ? m_stream.m_pSignalFrame.get() : nullptr;
+    }
 
   private:
     struct Channel {
@@ -148,4 +153,5 @@ class CJudge {
     std::vector<Board> m_boards;
     std::vector<KeptReport> m_pending, m_last;
     CReportStream m_stream;
+    bool m_feedJudged = false;
 };

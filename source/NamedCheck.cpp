@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <vector>
@@ -10,17 +11,15 @@
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalClass.h"
-#include "source/CheckKeeper.h"
 #include "source/CommandLine.h"
 #include "source/ExitStatus.h"
 #include "source/LogReplay.h"
-#include "store/CheckCompare.h"
 #include "store/ResultStore.h"
 #include "store/StoreLocation.h"
 
 namespace {
 
-// A report log judged as check judges it: every complete scan.
+// A report log judged as check judges it: every scan, by the judge's rule.
 bool JudgeLog(const QString& path, CheckRecord& check, QString& error, int& status) {
     std::vector<LoggedReport> reports;
     std::optional<DeviceFacts> facts;
@@ -29,16 +28,17 @@ bool JudgeLog(const QString& path, CheckRecord& check, QString& error, int& stat
     judged.nWindowWidth = kCheckPictureWidth;
     judged.nWindowHeight = kCheckPictureHeight;
     PublishDeviceFacts(judged);
-    CReportStream stream;
-    CCheckKeeper keeper;
-    int weak = 0, marginal = 0;
-    for (const LoggedReport& r : reports) {
-        keeper.OnReport(r.ms, r.path, r.bytes.data(), r.bytes.size());
-        if (stream.Apply(r.path, r.bytes.data(), r.bytes.size()) && stream.m_pSignalFrame)
-            keeper.OnJudgedScan(*stream.m_pSignalFrame);
-    }
-    if (keeper.JudgedScans() == 0) {
-        error = path + QStringLiteral(": holds no complete scan");
+    CJudge judge(judged.nMaxSignal);
+    std::string reason;
+    for (const LoggedReport& r : reports)
+        if (judge.Feed(r.ms, r.path, r.bytes.data(), r.bytes.size(), reason) == CJudge::Outcome::CannotJudge) {
+            error = path + QStringLiteral(": ") + QString::fromStdString(reason);
+            status = kExitCannotJudge;
+            return false;
+        }
+    if (judge.Judged() == 0) {
+        error = path + QStringLiteral(": no judged scan; ") +
+                QString::fromStdString(SetAsideText(judge.Result()));
         status = kExitNoScanStored;
         return false;
     }
@@ -46,22 +46,39 @@ bool JudgeLog(const QString& path, CheckRecord& check, QString& error, int& stat
     check.id = QFileInfo(path).fileName();
     check.source = check.id;
     check.facts = DeviceInfo;
-    check.scansJudged = keeper.JudgedScans();
-    check.boards = keeper.Levels();
-    for (const BoardLevels& b : check.boards)
-        for (int32_t level : b.min) {
-            const SignalClass c = ClassifyLevel(level, check.facts.nMaxSignal);
-            weak += c == SignalClass::Weak;
-            marginal += c == SignalClass::Marginal;
-        }
-    check.weak = weak;
-    check.marginal = marginal;
-    check.pass = weak == 0;
-    check.lastScan = keeper.LastScan(check.facts);
+    check.strict = false;
+    TakeJudgement(judge, check);
+    check.pass = JudgementOf(check).Passes(false);
     return true;
 }
 
 }  // namespace
+
+std::string SetAsideText(const Judgement& judgement) {
+    const uint64_t total = judgement.SetAsideTotal();
+    std::string out = std::to_string(total) + (total == 1 ? " scan" : " scans") + " set aside (";
+    for (size_t r = 0; r < kSetAsideReasons; ++r)
+        out += std::string(r ? ", " : "") + SetAsideWords(SetAsideReason(r)) + " " +
+               std::to_string(judgement.setAside[r]);
+    return out + ")";
+}
+
+QString ScanLogText(const std::vector<KeptReport>& reports, const DeviceFacts& facts) {
+    if (reports.empty()) return QString();
+    std::string text = std::string(ReportLogHeader()) + "\n" + FormatFactsLine(facts);
+    for (const KeptReport& r : reports) AppendReportLine(text, r.ms, r.path, r.bytes.data(), r.bytes.size());
+    return QString::fromStdString(text);
+}
+
+void TakeJudgement(const CJudge& judge, CheckRecord& record) {
+    const Judgement j = judge.Result();
+    record.scansJudged = j.scansJudged;
+    record.scansSetAside = int(std::min<uint64_t>(j.SetAsideTotal(), INT32_MAX));
+    record.weak = int(j.Count(SignalClass::Weak));
+    record.marginal = int(j.Count(SignalClass::Marginal));
+    record.boards = j.boards;
+    record.lastScan = ScanLogText(judge.LastJudgedScan(), record.facts);
+}
 
 std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText, QString& error,
                                         int& status) {
@@ -80,28 +97,32 @@ std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText,
 
 ChartBaseline BaselineOf(const CheckRecord& check) {
     ChartBaseline baseline;
+    const int32_t m = check.facts.nMaxSignal;
     for (const BoardLevels& b : check.boards) {
         std::vector<double>& shares = baseline.shares[{b.side, b.index}];
-        for (int32_t level : b.min) shares.push_back(PercentOfMax(level, check.facts.nMaxSignal) / 100.0);
+        for (int32_t level : b.min) shares.push_back(m > 0 ? double(level) / double(m) : 0.0);
     }
     return baseline;
 }
 
 bool LoadNamedCheck(const QString& name, bool storeSet, const QString& storeText, CheckRecord& check,
                     QString& error, int& status) {
-    const QRegularExpression bySerial(QStringLiteral("^(\\d{1,10}):(first|last)$"));
+    const QRegularExpression bySerial(QStringLiteral("^(-?[0-9]+):(first|last)$"));
     const QRegularExpressionMatch m = bySerial.match(name);
     if (!m.hasMatch() && QFileInfo(name).isFile()) return JudgeLog(name, check, error, status);
+    int32_t serial = 0;
+    if (m.hasMatch() && !ParseSerialNumber(m.captured(1), serial)) {
+        error = QStringLiteral("'%1' is not a serial number").arg(m.captured(1));
+        status = kExitUsage;
+        return false;
+    }
     std::unique_ptr<CResultStore> store = OpenStore(storeSet, storeText, error, status);
     if (!store) return false;
     QString id = name;
     if (m.hasMatch()) {
-        bool ok = false;
-        const qlonglong serial = m.captured(1).toLongLong(&ok);
         std::vector<CheckSummary> history;
-        if (!ok || serial > INT32_MAX || !store->History(int(serial), history, error)) {
-            if (error.isEmpty()) error = QStringLiteral("'%1' is not a serial number").arg(m.captured(1));
-            status = ok && serial <= INT32_MAX ? int(kExitStoreUnavailable) : int(kExitUsage);
+        if (!store->History(serial, history, error)) {
+            status = kExitStoreUnavailable;
             return false;
         }
         if (history.empty()) {

@@ -7,6 +7,10 @@
 
 #include "store/FindingsJson.h"
 
+Judgement JudgementOf(const CheckRecord& record) {
+    return JudgementOfFigures(record.facts.nMaxSignal, record.scansJudged, record.boards);
+}
+
 QString NewCheckId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 QString CurrentTimeUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }

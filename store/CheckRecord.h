@@ -36,6 +36,9 @@ struct CheckRecord {
     std::optional<std::vector<Finding>> findings;
 };
 
+// The record's figures under the judge's rule (its classes, its verdict).
+Judgement JudgementOf(const CheckRecord& record);
+
 // A fresh id (a random UUID without braces) and the current time in the stored form.
 QString NewCheckId();
 QString CurrentTimeUtc();
