@@ -27,15 +27,16 @@ bool BoardOf(const QJsonValue& v, int& side, int& index) {
     return true;
 }
 
+// One decimal, as every other % and points figure of the commands' JSON.
 QJsonValue EvidenceValue(const std::optional<Share>& s) {
     if (!s) return QJsonValue::Null;
-    return s->Percent();
+    return std::round(s->Percent() * 10.0) / 10.0;
 }
 
 std::optional<Share> FigureOf(const QJsonValue& v) {
     if (!v.isDouble() || !std::isfinite(v.toDouble())) return std::nullopt;
-    // Hundred-thousandths of the maximum: a thousandth of a percent.
-    return Share{std::llround(v.toDouble() * 1000.0), 100000};
+    // Thousandths of the maximum: the tenth of a percent written.
+    return Share{std::llround(v.toDouble() * 10.0), 1000};
 }
 
 const char* const kEvidenceKeys[] = {"level", "neighbours", "spread", "saturated", "setAside", "fall"};

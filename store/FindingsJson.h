@@ -11,9 +11,8 @@
 // Each finding is an object:
 //   kind, where ("X0 11-12"), side ("X", "Y" or null for the frame), firstBoard, lastBoard ("X0" or null),
 //   firstChannel, lastChannel (from 1; null for a whole board, side or frame), channels,
-//   level, neighbours, spread, saturated, setAside, fall (in % of the maximum signal, or null where the
-//   figure does not apply), cause, action.
-// Read back, a figure keeps a thousandth of a percent: enough for every display.
+//   level, neighbours, spread, saturated, setAside, fall (in % of the maximum signal, or points for fall,
+//   to one decimal; null where the figure does not apply), cause, action.
 QJsonArray FindingsToJson(const std::vector<Finding>& findings);
 // nullopt with a short reason for an array that is not a list of findings.
 std::optional<std::vector<Finding>> FindingsFromJson(const QJsonArray& json, QString& error);

@@ -55,7 +55,7 @@ TEST(StoreFindingsJson, ReadBackSaysTheSame) {
     EXPECT_EQ(json[0].toObject()[QStringLiteral("where")].toString(), QStringLiteral("X0 63 - X1 2"));
     EXPECT_EQ(json[1].toObject()[QStringLiteral("firstChannel")].type(), QJsonValue::Null);
     EXPECT_EQ(json[2].toObject()[QStringLiteral("side")].type(), QJsonValue::Null);
-    EXPECT_NEAR(json[2].toObject()[QStringLiteral("setAside")].toDouble(), 300.0 / 7, 1e-9);
+    EXPECT_EQ(json[2].toObject()[QStringLiteral("setAside")].toDouble(), 42.9);  // 3 of 7, to one decimal
 }
 
 TEST(StoreFindingsJson, NotAListOfFindingsIsRefused) {
