@@ -20,6 +20,7 @@
 #include "device/ReportLog.h"
 #include "draw/PictureExport.h"
 #include "judge/Compare.h"
+#include "judge/Findings.h"
 #include "judge/Judge.h"
 #include "model/ReportStream.h"
 #include "model/SignalClass.h"
@@ -29,6 +30,7 @@
 #include "source/CommandLine.h"
 #include "source/ExitStatus.h"
 #include "source/NamedCheck.h"
+#include "store/FindingsJson.h"
 #include "store/ResultStore.h"
 #include "store/Spool.h"
 #include "store/StoreLocation.h"
@@ -304,11 +306,12 @@ Outcome ReadHistory(HistoryJob& job, CFrameSession*) {
     const std::optional<CheckRecord> first = job.db->Get(job.checks.front().id, error);
     const std::optional<CheckRecord> last = first ? job.db->Get(job.checks.back().id, error) : std::nullopt;
     if (!first || !last) return Refuse(job.command, error, kExitStoreUnavailable);
-    for (const ChannelChange& change : CompareJudgements(JudgementOf(*first), JudgementOf(*last), Share{}).changes)
+    for (const ChannelChange& change :
+         CompareJudgements(JudgementOf(*first), JudgementOf(*last), Share{}).changes)
         if (change.change.num < 0) job.fallen.push_back(change);
-    std::stable_sort(job.fallen.begin(), job.fallen.end(), [](const ChannelChange& a, const ChannelChange& b) {
-        return CompareShares(a.change, b.change) < 0;
-    });
+    std::stable_sort(
+        job.fallen.begin(), job.fallen.end(),
+        [](const ChannelChange& a, const ChannelChange& b) { return CompareShares(a.change, b.change) < 0; });
     if (job.fallen.size() > size_t(kMostFallen)) job.fallen.resize(kMostFallen);
     return kGoOn;
 }
@@ -327,6 +330,9 @@ QJsonObject HistoryJson(const HistoryJob& job) {
         o.insert(QStringLiteral("result"), s.pass ? QStringLiteral("pass") : QStringLiteral("fail"));
         o.insert(QStringLiteral("weakChannels"), s.weak);
         o.insert(QStringLiteral("marginalChannels"), s.marginal);
+        // null: kept before findings were, which is not "none".
+        o.insert(QStringLiteral("findings"),
+                 s.findings ? QJsonValue(FindingsToJson(*s.findings)) : QJsonValue(QJsonValue::Null));
         list.append(o);
     }
     out.insert(QStringLiteral("checks"), list);
@@ -355,18 +361,23 @@ QString HistoryText(const HistoryJob& job) {
                        .arg(job.db->Location().Display());
     text += QString::asprintf("%-19s  %-20s  %-6s %5s %9s  %s\n", "time (UTC)", "station", "result", "weak",
                               "marginal", "id");
-    for (const CheckSummary& s : job.checks)
+    for (const CheckSummary& s : job.checks) {
         text += QString::asprintf("%-19s  %-20s  %-6s %5d %9d  %s\n", qPrintable(Time(s.timeUtc)),
                                   qPrintable(s.station.left(20)), s.pass ? "PASS" : "FAIL", s.weak,
                                   s.marginal, qPrintable(s.id));
+        text +=
+            QStringLiteral("  findings: ") +
+            (s.findings ? QString::fromStdString(FindingsBrief(*s.findings)) : QStringLiteral("not kept")) +
+            QLatin1Char('\n');
+    }
     if (job.checks.size() < 2) return text;
     if (job.fallen.empty()) return text + QStringLiteral("no channel's minimum fell since the first check\n");
     text +=
         QStringLiteral("channels whose minimum fell most since the first check (% of the maximum signal):\n");
     text += QString::asprintf("%-6s %7s %7s %7s %8s\n", "board", "channel", "first", "last", "change");
     for (const ChannelChange& f : job.fallen)
-        text += QString::asprintf("%-6s %7d %7s %7s %8s\n", qPrintable(Board(f.side, f.index)),
-                                  f.channel, qPrintable(Percent(f.before)), qPrintable(Percent(f.after)),
+        text += QString::asprintf("%-6s %7d %7s %7s %8s\n", qPrintable(Board(f.side, f.index)), f.channel,
+                                  qPrintable(Percent(f.before)), qPrintable(Percent(f.after)),
                                   qPrintable(Points(f.change)));
     return text;
 }
@@ -475,7 +486,8 @@ QJsonObject CompareJson(const CompareJob& job) {
     QJsonObject out;
     out.insert(QStringLiteral("a"), CheckSummaryJson(job.a, job.aLog));
     out.insert(QStringLiteral("b"), CheckSummaryJson(job.b, job.bLog));
-    out.insert(QStringLiteral("result"), job.result.fallen.empty() ? QStringLiteral("pass") : QStringLiteral("fail"));
+    out.insert(QStringLiteral("result"),
+               job.result.fallen.empty() ? QStringLiteral("pass") : QStringLiteral("fail"));
     out.insert(QStringLiteral("sameFrame"), SameFrame(job));
     out.insert(QStringLiteral("drop"), job.drop.Percent());
     out.insert(QStringLiteral("channels"), int(job.result.changes.size()));
@@ -485,6 +497,8 @@ QJsonObject CompareJson(const CompareJob& job) {
     // The name before fallen, kept readable for one release.
     out.insert(QStringLiteral("fell"), fallen);
     out.insert(QStringLiteral("boards"), ChangesJson(job.result));
+    // Each fallen group's shape with its likely cause, in the order of fallen.
+    out.insert(QStringLiteral("findings"), FindingsToJson(DiagnoseFall(job.result, JudgementOf(job.b))));
     return out;
 }
 
@@ -514,8 +528,16 @@ QString CompareText(const CompareJob& job) {
     if (job.result.fallen.empty())
         return text + QStringLiteral("no channel fell by more than %1 points\n").arg(job.dropText);
     text += QStringLiteral("missing in B, or fell by more than %1 points:\n").arg(job.dropText);
-    for (const FallenGroup& g : job.result.fallen)
-        text += QStringLiteral("  ") + GroupText(g) + QLatin1Char('\n');
+    // Each group with the shape it makes, its likely cause and what to do.
+    const std::vector<Finding> findings = DiagnoseFall(job.result, JudgementOf(job.b));
+    for (size_t i = 0; i < job.result.fallen.size(); ++i) {
+        text += QStringLiteral("  ") + GroupText(job.result.fallen[i]) + QLatin1Char('\n');
+        if (i >= findings.size()) continue;
+        text +=
+            QStringLiteral("    %1: likely %2\n    do: %3\n")
+                .arg(QString::fromLatin1(FindingWords(findings[i].kind)),
+                     QString::fromStdString(findings[i].cause), QString::fromStdString(findings[i].action));
+    }
     return text;
 }
 

@@ -381,13 +381,22 @@ std::vector<Finding> DiagnoseFall(const Comparison& c, const Judgement& b) {
     return out;
 }
 
+namespace {
+
+// "dead channel X0 5"; a finding of the frame as a whole is named by its words alone.
+std::string Named(const Finding& f) {
+    const std::string words = FindingWords(f.kind);
+    return f.side < 0 && f.firstBoard < 0 ? words : words + " " + f.Where();
+}
+
+}  // namespace
+
 std::string FindingsBlock(const std::vector<Finding>& findings) {
     if (findings.empty()) return "Findings: no finding\n";
     std::string out = "Findings:\n";
     for (const Finding& f : findings) {
         const std::string evidence = f.Evidence();
-        out += "  " + std::string(FindingWords(f.kind)) + " " + f.Where() +
-               (evidence.empty() ? "" : ": " + evidence) + "\n";
+        out += "  " + Named(f) + (evidence.empty() ? "" : ": " + evidence) + "\n";
         out += "    likely: " + f.cause + "\n";
         out += "    do: " + f.action + "\n";
     }
@@ -397,7 +406,6 @@ std::string FindingsBlock(const std::vector<Finding>& findings) {
 std::string FindingsBrief(const std::vector<Finding>& findings) {
     if (findings.empty()) return "no finding";
     std::string out;
-    for (const Finding& f : findings)
-        out += (out.empty() ? "" : "; ") + std::string(FindingWords(f.kind)) + " " + f.Where();
+    for (const Finding& f : findings) out += (out.empty() ? "" : "; ") + Named(f);
     return out;
 }
