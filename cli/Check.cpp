@@ -68,7 +68,7 @@ std::string Padded(std::string text, size_t width) {
     return text;
 }
 
-std::string Figure(int64_t n) { return n < 0 ? std::string("not known") : std::to_string(n); }
+std::string KnownCount(int64_t n) { return n < 0 ? std::string("not known") : std::to_string(n); }
 
 // "1 weak channel", "2 marginal channels"
 std::string Counted(size_t n, const char* what) {
@@ -98,8 +98,8 @@ std::string Table(const Judgement& findings, const DeviceFacts& f, Ending ending
     out += std::to_string(findings.scansJudged) + " of " + std::to_string(wanted) +
            " judged scans; weak: below 25 % of the maximum, marginal: 25 % up to 30 %\n";
     out += SetAsideText(findings) + "\n";
-    out += "reports dropped while collecting: kernel's queue " + Figure(dropped.kernelQueue) +
-           ", window's queue " + Figure(dropped.windowQueue) + "\n";
+    out += "reports dropped while collecting: kernel's queue " + KnownCount(dropped.kernelQueue) +
+           ", window's queue " + KnownCount(dropped.windowQueue) + "\n";
     char head[80];
     std::snprintf(head, sizeof head, "%-6s %8s  %-24s %s\n", "board", "channels", "weak", "marginal");
     out += head;
@@ -176,6 +176,16 @@ QJsonObject Json(const Judgement& findings, const DeviceFacts& f, Ending ending,
             QJsonArray list;
             for (size_t channel : findings.Channels(b, c)) list.append(qint64(channel));
             o.insert(c == SignalClass::Weak ? QStringLiteral("weak") : QStringLiteral("marginal"), list);
+        }
+        // Every figure the judge gives, per channel, as a level (the mean exact to a double).
+        for (const Figure figure : kFigures) {
+            QJsonArray values;
+            for (size_t i = 0; i < b.min.size(); ++i) {
+                const std::optional<Share> share = findings.FigureOf(b, i, figure);
+                values.append(share ? QJsonValue(double(share->num) * findings.maxSignal / double(share->den))
+                                    : QJsonValue());
+            }
+            o.insert(QLatin1String(FigureKey(figure)), values);
         }
         boards.append(o);
     }
