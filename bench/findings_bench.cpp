@@ -1,9 +1,12 @@
 // What findings add to a check: a check of a heavy frame's log (9 X + 9 Y boards of 128 channels, the
 // built-in profile, with a lowered run and a dead channel laid over) judged without findings, the
-// baseline, and with them (the findings made, written as check's block and JSON). Both in this process,
+// baseline, and with them (the findings made and written as check's block). Both in this process,
 // each the best of several rounds, so that the ratio is of the same work on the same machine.
+// Then the whole command, vireskan check --log on the same log (without the store), in this process and
+// as its own process: its time, and the findings' own part of it (the part measured above).
 // Usage: findings_bench [SCANS] (default 10, check's own default; also try 1000).
-#include <QJsonDocument>
+#include <unistd.h>
+
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
@@ -11,11 +14,11 @@
 #include <fstream>
 #include <string>
 
+#include "cli/Cli.h"
 #include "device/ReportLog.h"
 #include "judge/Findings.h"
 #include "judge/Judge.h"
 #include "simulator/ScanGenerator.h"
-#include "store/FindingsJson.h"
 
 namespace {
 
@@ -44,8 +47,8 @@ size_t CheckOnce(const std::string& log, int32_t maxSignal, bool withFindings, s
         const double start = NowMs();
         const std::vector<Finding> findings = Diagnose(j, !reports.empty());
         found = findings.size();
+        // What check adds to its table (--json writes the array instead).
         written += FindingsBlock(findings).size();
-        written += size_t(QJsonDocument(FindingsToJson(findings)).toJson().size());
         g_findingsMs = std::min(g_findingsMs, NowMs() - start);
     }
     return written;
@@ -93,5 +96,43 @@ int main(int argc, char** argv) {
                 best[1] / best[0]);
     std::printf("the findings' own part:     %9.3f ms  = %.3f of the baseline\n", g_findingsMs,
                 g_findingsMs / best[0]);
+
+    // The command itself, its table sent to /dev/null.
+    std::fflush(stdout);
+    const int saved = dup(1);
+    if (!std::freopen("/dev/null", "w", stdout)) return 1;
+    const std::string scansText = std::to_string(scans);
+    double command = 1e300;
+    int status = 0;
+    for (int round = 0; round < std::min(rounds, 20); ++round) {
+        std::string a0 = "vireskan", a1 = "check", a2 = "--log", a3 = log, a4 = "--scans", a5 = scansText,
+                    a6 = "--no-store";
+        char* args[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), a6.data(), nullptr};
+        bool handled = false;
+        const double start = NowMs();
+        status = RunCommandLine(7, args, handled);
+        command = std::min(command, NowMs() - start);
+    }
+    std::fflush(stdout);
+    dup2(saved, 1);
+    // As a user runs it: its own process (build/vireskan beside build/bench/).
+    const std::string self = argv[0];
+    const std::string binary = self.substr(0, self.rfind('/') + 1) + "../vireskan";
+    const std::string line =
+        binary + " check --log " + log + " --scans " + scansText + " --no-store >/dev/null 2>&1";
+    double spawned = 1e300;
+    for (int round = 0; round < 10; ++round) {
+        const double start = NowMs();
+        if (std::system(line.c_str()) == -1) return 1;
+        spawned = std::min(spawned, NowMs() - start);
+    }
+    std::printf(
+        "vireskan check --log as its own process, findings included: %9.3f ms; the findings' part = %.3f "
+        "of it, so %.3f x the command without them (limit 1.05)\n",
+        spawned, g_findingsMs / spawned, spawned / (spawned - g_findingsMs));
+    std::printf(
+        "vireskan check --log (status %d), findings included: %9.3f ms; the findings' part %.3f ms = "
+        "%.3f of it, so %.3f x the command without them (limit 1.05)\n",
+        status, command, g_findingsMs, g_findingsMs / command, command / (command - g_findingsMs));
     return 0;
 }

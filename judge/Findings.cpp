@@ -98,36 +98,45 @@ void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) 
             boards.push_back(&b);
     std::sort(boards.begin(), boards.end(),
               [](const BoardLevels* a, const BoardLevels* b) { return a->index < b->index; });
+    size_t channels = 0;
+    for (const BoardLevels* b : boards) channels += b->min.size();
     std::vector<Spot> side;
+    side.reserve(channels);
     for (const BoardLevels* b : boards)
         for (size_t i = 0; i < b->min.size(); ++i)
             side.push_back(Spot{b, i, b->median[i], b->max[i] - b->min[i]});
     if (side.empty()) return;
 
     // Ambient light: the side near the maximum, or most of it unsteady at once.
-    size_t saturated = 0;
-    std::vector<int32_t> spreads;
+    // The side's median spread against a limit, by counting: the median (the lower middle) is below the
+    // limit exactly when more than (n - 1) / 2 spreads are. The figure itself is only made for a finding.
+    size_t saturated = 0, belowUnsteady = 0, belowSteady = 0;
     for (const Spot& s : side) {
         if (AtLeast(s.board->max[s.i], kSaturatedLevel, m)) ++saturated;
-        spreads.push_back(s.spread);
+        if (Below(s.spread, kUnsteadySide, m)) ++belowUnsteady;
+        if (Below(s.spread, kSteadySide, m)) ++belowSteady;
     }
-    const int32_t sideSpread = Median(spreads);
+    const size_t half = (side.size() - 1) / 2;
     const bool manySaturated = saturated >= 2 && saturated * 100 >= size_t(kSaturatedShare) * side.size();
-    const bool unsteady = j.scansJudged >= 2 && AtLeast(sideSpread, kUnsteadySide, m);
+    const bool unsteady = j.scansJudged >= 2 && belowUnsteady <= half;
+    const bool steady = belowSteady > half;
     if (manySaturated || unsteady) {
         Finding f;
         f.kind = FindingKind::AmbientLight;
         f.side = sideIndex;
         f.channels = int(side.size());
         f.saturated = Share{int64_t(saturated), int64_t(side.size())};
-        f.spread = Share{sideSpread, m};
+        std::vector<int32_t> spreads;
+        spreads.reserve(side.size());
+        for (const Spot& s : side) spreads.push_back(s.spread);
+        f.spread = Share{Median(std::move(spreads)), m};
         f.cause = "sunlight or another infrared source shining on this side";
         f.action = "shield the frame from the light (blinds, lamp turned away) and check again";
         out.push_back(f);
     }
 
     // A flickering channel: only where the rest of the side is steady, else it is the light.
-    if (!unsteady && !manySaturated && j.scansJudged >= kFlickerScans && Below(sideSpread, kSteadySide, m)) {
+    if (!unsteady && !manySaturated && j.scansJudged >= kFlickerScans && steady) {
         for (Spot& s : side) {
             if (!AtLeast(s.spread, kFlickerSpread, m)) continue;
             s.flickering = true;
@@ -149,8 +158,9 @@ void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) 
     for (const BoardLevels* b : boards) {
         bool allLow = !b->median.empty();
         for (const int32_t level : b->median) allLow = allLow && Below(level, kLow, m);
+        if (!allLow) continue;
         const int32_t boardMedian = Median(b->median);
-        if (!allLow || !Below(boardMedian, kNearZero, m)) continue;
+        if (!Below(boardMedian, kNearZero, m)) continue;
         for (Spot& s : side)
             if (s.board == b) s.deadBoard = true;
         Finding f;
