@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "judge/Compare.h"
 #include "judge/Findings.h"
 #include "tests/support/FactsFixture.h"
 #include "tests/support/JudgedShape.h"
@@ -271,6 +272,55 @@ TEST_F(FindingsTable, LevelThresholdsAreExact) {
     EXPECT_EQ(side(healthy, jump), std::vector<std::string>{"flickeringChannel X0 4"});
     jump[3] = 199;
     EXPECT_TRUE(side(healthy, jump).empty());
+}
+
+// Against a baseline: each fallen group's shape, and whether it went to the noise floor (a failure, an
+// object) or was lowered (dirt, ageing), which changes the likely cause.
+TEST_F(FindingsTable, WhatFellAgainstABaselineAndWhy) {
+    auto judged = [](std::vector<std::vector<int32_t>> boards) {
+        Judgement j;
+        j.maxSignal = 1000;
+        j.scansJudged = 10;
+        for (size_t b = 0; b < boards.size(); ++b) {
+            BoardLevels levels;
+            levels.index = int(b);
+            levels.min = levels.median = levels.max = boards[b];
+            j.boards.push_back(levels);
+        }
+        return j;
+    };
+    const std::vector<int32_t> strong(8, 800);
+    auto with = [&](std::vector<int32_t> board, size_t first, size_t last, int32_t level) {
+        for (size_t i = first; i <= last; ++i) board[i] = level;
+        return board;
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::vector<int32_t>> b;
+        std::string expected;  // kind, where, and a word of the cause
+        std::string cause;
+    };
+    const std::vector<Row> rows = {
+        {"a channel to its floor", {with(strong, 2, 2, 10), strong}, "channelFell X0 3", "failed"},
+        {"a channel lowered", {with(strong, 2, 2, 400), strong}, "channelFell X0 3", "weakening"},
+        {"a run lowered", {with(strong, 1, 3, 300), strong}, "runFell X0 2-4", "dirt on the bezel"},
+        {"a run to its floor", {with(strong, 1, 3, 0), strong}, "runFell X0 2-4", "object or tape"},
+        {"a board to its floor", {strong, with(strong, 0, 7, 5)}, "boardFell X1", "receiver board"},
+        {"a board lowered", {strong, with(strong, 0, 7, 400)}, "boardFell X1", "dirt along the board"},
+        {"a board gone", {strong}, "boardFell X1", "receiver board"},
+    };
+    const Judgement a = judged({strong, strong});
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Judgement b = judged(r.b);
+        const Comparison c = CompareJudgements(a, b, Share{20, 100});
+        const std::vector<Finding> found = DiagnoseFall(c, b);
+        ASSERT_EQ(Named(found), std::vector<std::string>{r.expected});
+        EXPECT_NE(found[0].cause.find(r.cause), std::string::npos) << found[0].cause;
+        EXPECT_FALSE(found[0].action.empty());
+        // How far it has gone: the largest fall, unless the channels are gone from B.
+        EXPECT_EQ(found[0].fall.has_value(), r.b.size() == 2);
+    }
 }
 
 }  // namespace
