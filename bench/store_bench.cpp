@@ -30,11 +30,11 @@
 #include "cli/CheckStore.h"
 #include "judge/Compare.h"
 #include "judge/Judge.h"
-#include "source/NamedCheck.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalModel.h"
 #include "picture/WindowPicture.h"
+#include "source/NamedCheck.h"
 #include "store/ResultStore.h"
 #include "toolbar/VirToolBar.h"
 

@@ -56,11 +56,6 @@ const char* SetAsideWords(SetAsideReason reason) {
     return "reports dropped";
 }
 
-std::string BoardName(int side, int index) {
-    if (side == 0 || side == 1) return (side == 0 ? "X" : "Y") + std::to_string(index);
-    return "S" + std::to_string(side) + "-" + std::to_string(index);
-}
-
 const char* FigureKey(Figure figure) {
     switch (figure) {
         case Figure::Min:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/BoardName.h"
 #include "model/ReportStream.h"
 #include "model/SignalClass.h"
 #include "protocol/SignalReports.h"
@@ -38,9 +39,6 @@ inline constexpr size_t kSetAsideReasons = 4;
 const char* SetAsideKey(SetAsideReason reason);
 // "incomplete board": the words in a table.
 const char* SetAsideWords(SetAsideReason reason);
-
-// "X0", "Y3"; a side the model does not know (only a damaged stored result has one) "S2-0".
-std::string BoardName(int side, int index);
 
 // One board's figures over the judged scans: one entry per channel, channel 1 first; every vector that
 // is filled has the same length.

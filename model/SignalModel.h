@@ -49,6 +49,8 @@ class CPCB {
 
     // Appends the bar of the next channel; ignored once the board holds kMaxBarsPerBoard bars.
     void AddBar(int level);
+    // The slot (full-scale column) of channel n (from 0) by the board's layout, whether or not it came.
+    VRect SlotOf(int n) const;
     void Draw(QPainter& g) const;
 
     VRect m_rect;  // all 0 until the signal frame places the board
@@ -67,6 +69,9 @@ class CSignalFrame {
     // Returns null and leaves the board with the caller for a null board, a side other than 0 or 1, or a
     // side that already holds kMaxBoardsPerSide boards.
     CPCB* AddBoard(std::unique_ptr<CPCB>& board, int side);
+    // The cell a board of the side and index is placed in, by the announced board counts; whether or not
+    // it came.
+    VRect CellOf(int side, int index) const;
 
     // True when exactly the announced number of boards came on each side (none refused for the bound).
     bool IsComplete() const;

@@ -83,7 +83,8 @@ bool ParseSerialNumber(const QString& text, int32_t& serial) {
         if (field.member != &DeviceFacts::nSerialNumber) continue;
         size_t pos = 0;
         long long value = 0;
-        if (!jsontext::ReadWholeNumber(bytes, pos, field.lo, field.hi, value) || pos != bytes.size()) return false;
+        if (!jsontext::ReadWholeNumber(bytes, pos, field.lo, field.hi, value) || pos != bytes.size())
+            return false;
         serial = int32_t(value);
         return true;
     }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 // What the window and the command line both take from the command line and tell on it: the arguments
 // as bytes, options that name a file, the one-line refusal and the version.

@@ -31,7 +31,8 @@ bool JudgeLog(const QString& path, CheckRecord& check, QString& error, int& stat
     CJudge judge(judged.nMaxSignal);
     std::string reason;
     for (const LoggedReport& r : reports)
-        if (judge.Feed(r.ms, r.path, r.bytes.data(), r.bytes.size(), reason) == CJudge::Outcome::CannotJudge) {
+        if (judge.Feed(r.ms, r.path, r.bytes.data(), r.bytes.size(), reason) ==
+            CJudge::Outcome::CannotJudge) {
             error = path + QStringLiteral(": ") + QString::fromStdString(reason);
             status = kExitCannotJudge;
             return false;
@@ -102,6 +103,7 @@ ChartBaseline BaselineOf(const CheckRecord& check) {
         std::vector<double>& shares = baseline.shares[{b.side, b.index}];
         for (int32_t level : b.min) shares.push_back(m > 0 ? double(level) / double(m) : 0.0);
     }
+    baseline.serial = check.facts.nSerialNumber;
     return baseline;
 }
 
