@@ -44,7 +44,10 @@ void DrawBaselineOutline(QPainter& g, const CSignalFrame& frame, const ChartBase
         otherFrame = QStringLiteral("baseline of another frame: serial %1, this frame %2")
                          .arg(*baseline.serial)
                          .arg(DeviceInfo.nSerialNumber);
-    for (const auto& [key, shares] : baseline.shares) {
+    for (const auto& entry : baseline.shares) {
+        // Named, not bound: a lambda below uses the key.
+        const std::pair<int, int>& key = entry.first;
+        const std::vector<double>& shares = entry.second;
         const auto& boards = key.first == 0 ? frame.m_arrXBoards : frame.m_arrYBoards;
         if (key.first != 0 && key.first != 1) continue;
         const auto live = std::find_if(boards.begin(), boards.end(), [&](const std::unique_ptr<CPCB>& pcb) {
