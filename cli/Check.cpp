@@ -17,6 +17,7 @@
 #include "cli/Command.h"
 #include "cli/ResultJson.h"
 #include "cli/Subcommands.h"
+#include "judge/Findings.h"
 #include "judge/Judge.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
@@ -26,6 +27,7 @@
 #include "source/FrameSource.h"
 #include "source/LogReplay.h"
 #include "source/NamedCheck.h"
+#include "store/FindingsJson.h"
 
 namespace {
 
@@ -88,7 +90,7 @@ const char* ResultWord(Ending ending, bool pass) {
 }
 
 std::string Table(const Judgement& findings, const DeviceFacts& f, Ending ending, bool pass, bool strict,
-                  int wanted, const Dropped& dropped) {
+                  int wanted, const Dropped& dropped, const std::vector<Finding>& diagnosis) {
     std::string out;
     out += "frame: model " + std::to_string(f.nModelCode) + ", serial " + std::to_string(f.nSerialNumber) +
            ", hardware " + std::to_string(f.nHardwareVersion) + ", firmware " +
@@ -135,12 +137,15 @@ std::string Table(const Judgement& findings, const DeviceFacts& f, Ending ending
             out += "TOO FEW SCANS: no verdict; " + counts + " in the judged scans\n";
             break;
     }
+    // After the verdict, which they never change: what is likely wrong, where, and what to do.
+    out += FindingsBlock(diagnosis);
     return out;
 }
 
 // One JSON writer for every command (ResultJson.h); the names are the ones history and compare use.
 QJsonObject Json(const Judgement& findings, const DeviceFacts& f, Ending ending, bool pass, bool strict,
-                 const char* source, int wanted, const Dropped& dropped) {
+                 const char* source, int wanted, const Dropped& dropped,
+                 const std::vector<Finding>& diagnosis) {
     QJsonObject out;
     out.insert(QStringLiteral("result"), QLatin1String(ResultWord(ending, pass)));
     out.insert(QStringLiteral("strict"), strict);
@@ -185,6 +190,7 @@ QJsonObject Json(const Judgement& findings, const DeviceFacts& f, Ending ending,
         boards.append(o);
     }
     out.insert(QStringLiteral("boards"), boards);
+    out.insert(QStringLiteral("findings"), FindingsToJson(diagnosis));
     return out;
 }
 
@@ -207,8 +213,9 @@ struct CheckJob : CommandJob {
     DeviceFacts facts;
     Dropped dropped;
     Ending ending = Ending::TooFew;
-    std::string cannotJudge;  // set: the frame cannot be judged, for this reason
-    QString tooFew;           // the refusal when too few scans were judged
+    std::string cannotJudge;   // set: the frame cannot be judged, for this reason
+    bool reportsCame = false;  // any report came (even when no scan ended: a missing X0 says so)
+    QString tooFew;            // the refusal when too few scans were judged
 };
 
 // ---- parse -------------------------------------------------------------------------------------------
@@ -250,6 +257,7 @@ Outcome JudgeRecording(CheckJob& job) {
     job.judge.SetMaxSignal(DeviceInfo.nMaxSignal);
     for (const LoggedReport& report : reports) {
         if (!job.judge.CanJudge(job.cannotJudge) || job.judge.Judged() >= job.wanted) break;
+        job.reportsCame = true;
         if (job.judge.Feed(report.ms, report.path, report.bytes.data(), report.bytes.size(),
                            job.cannotJudge) == CJudge::Outcome::CannotJudge)
             break;
@@ -272,6 +280,7 @@ void AttachKeeper(CheckJob& job, CFrameSession& session) {
     link.SetReportTap([&job, &link, started](ReportPath path, const uint8_t* data, size_t length) {
         const std::chrono::duration<double, std::milli> ms = link.ArrivalOfTappedReport() - started;
         job.judge.Note(ms.count(), path, data, length);
+        job.reportsCame = true;
     });
 }
 
@@ -323,8 +332,9 @@ Outcome Collect(CheckJob& job, CFrameSession* session) {
 // ---- report ------------------------------------------------------------------------------------------
 
 // Only a verdict is kept: a check that ended without one judged nothing worth keeping.
-void Keep(const CheckJob& job, bool pass) {
+void Keep(const CheckJob& job, bool pass, const std::vector<Finding>& diagnosis) {
     CheckRecord r;
+    r.findings = diagnosis;
     r.facts = job.facts;
     r.source = job.log ? QFileInfo(*job.log).fileName() : QStringLiteral("frame");
     r.pass = pass;
@@ -371,16 +381,18 @@ int Report(CheckJob& job, CFrameSession* session) {
         return Refuse(job.command, QString::fromStdString(job.cannotJudge), kExitCannotJudge);
     const Judgement findings = job.judge.Result();
     const bool pass = job.ending == Ending::Enough && findings.Passes(job.strict);
+    const std::vector<Finding> diagnosis = Diagnose(findings, job.reportsCame);
     const char* source = job.log ? "log" : "frame";
     if (job.json) {
-        PrintJson(Json(findings, job.facts, job.ending, pass, job.strict, source, job.wanted, job.dropped));
+        PrintJson(Json(findings, job.facts, job.ending, pass, job.strict, source, job.wanted, job.dropped,
+                       diagnosis));
     } else {
         const std::string out =
-            Table(findings, job.facts, job.ending, pass, job.strict, job.wanted, job.dropped);
+            Table(findings, job.facts, job.ending, pass, job.strict, job.wanted, job.dropped, diagnosis);
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
     }
-    if (job.ending == Ending::Enough) Keep(job, pass);
+    if (job.ending == Ending::Enough) Keep(job, pass, diagnosis);
     return Verdict(job, findings, pass);
 }
 

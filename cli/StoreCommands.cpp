@@ -20,6 +20,7 @@
 #include "draw/PictureExport.h"
 #include "formats/ReportLog.h"
 #include "judge/Compare.h"
+#include "judge/Findings.h"
 #include "judge/Judge.h"
 #include "model/ReportStream.h"
 #include "model/SignalClass.h"
@@ -29,6 +30,7 @@
 #include "source/CommandLine.h"
 #include "source/ExitStatus.h"
 #include "source/NamedCheck.h"
+#include "store/FindingsJson.h"
 #include "store/ResultStore.h"
 #include "store/Spool.h"
 #include "store/StoreLocation.h"
@@ -331,6 +333,9 @@ QJsonObject HistoryJson(const HistoryJob& job) {
         o.insert(QStringLiteral("result"), s.pass ? QStringLiteral("pass") : QStringLiteral("fail"));
         o.insert(QStringLiteral("weakChannels"), s.weak);
         o.insert(QStringLiteral("marginalChannels"), s.marginal);
+        // null: kept before findings were, which is not "none".
+        o.insert(QStringLiteral("findings"),
+                 s.findings ? QJsonValue(FindingsToJson(*s.findings)) : QJsonValue(QJsonValue::Null));
         list.append(o);
     }
     out.insert(QStringLiteral("checks"), list);
@@ -359,10 +364,15 @@ QString HistoryText(const HistoryJob& job) {
                        .arg(job.db->Location().Display());
     text += QString::asprintf("%-19s  %-20s  %-6s %5s %9s  %s\n", "time (UTC)", "station", "result", "weak",
                               "marginal", "id");
-    for (const CheckSummary& s : job.checks)
+    for (const CheckSummary& s : job.checks) {
         text += QString::asprintf("%-19s  %-20s  %-6s %5d %9d  %s\n", qPrintable(Time(s.timeUtc)),
                                   qPrintable(s.station.left(20)), s.pass ? "PASS" : "FAIL", s.weak,
                                   s.marginal, qPrintable(s.id));
+        text +=
+            QStringLiteral("  findings: ") +
+            (s.findings ? QString::fromStdString(FindingsBrief(*s.findings)) : QStringLiteral("not kept")) +
+            QLatin1Char('\n');
+    }
     if (job.checks.size() < 2) return text;
     if (job.fallen.empty()) return text + QStringLiteral("no channel's minimum fell since the first check\n");
     text +=
@@ -490,6 +500,8 @@ QJsonObject CompareJson(const CompareJob& job) {
     // The name before fallen, kept readable for one release.
     out.insert(QStringLiteral("fell"), fallen);
     out.insert(QStringLiteral("boards"), ChangesJson(job.result));
+    // Each fallen group's shape with its likely cause, in the order of fallen.
+    out.insert(QStringLiteral("findings"), FindingsToJson(DiagnoseFall(job.result, JudgementOf(job.b))));
     return out;
 }
 
@@ -519,8 +531,16 @@ QString CompareText(const CompareJob& job) {
     if (job.result.fallen.empty())
         return text + QStringLiteral("no channel fell by more than %1 points\n").arg(job.dropText);
     text += QStringLiteral("missing in B, or fell by more than %1 points:\n").arg(job.dropText);
-    for (const FallenGroup& g : job.result.fallen)
-        text += QStringLiteral("  ") + GroupText(g) + QLatin1Char('\n');
+    // Each group with the shape it makes, its likely cause and what to do.
+    const std::vector<Finding> findings = DiagnoseFall(job.result, JudgementOf(job.b));
+    for (size_t i = 0; i < job.result.fallen.size(); ++i) {
+        text += QStringLiteral("  ") + GroupText(job.result.fallen[i]) + QLatin1Char('\n');
+        if (i >= findings.size()) continue;
+        text +=
+            QStringLiteral("    %1: likely %2\n    do: %3\n")
+                .arg(QString::fromLatin1(FindingWords(findings[i].kind)),
+                     QString::fromStdString(findings[i].cause), QString::fromStdString(findings[i].action));
+    }
     return text;
 }
 

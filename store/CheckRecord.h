@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "judge/Findings.h"
 #include "judge/Judge.h"
 #include "model/DeviceInfo.h"
 
@@ -31,6 +32,8 @@ struct CheckRecord {
     std::vector<BoardLevels> boards;  // X boards, then Y boards, each by index
     // The reports of the last judged scan as report-log text, so its picture can be drawn again.
     QString lastScan;
+    // What check found wrong (docs/findings.md); nothing: the check was kept before findings were.
+    std::optional<std::vector<Finding>> findings;
 };
 
 // The record's figures under the judge's rule (its classes, its verdict).

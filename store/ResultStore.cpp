@@ -2,12 +2,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <atomic>
+
+#include "store/FindingsJson.h"
 
 namespace {
 
@@ -18,7 +21,7 @@ constexpr qint64 kMigrationLockKey = 0x56495245534b414eLL;
 
 const char* const kColumns =
     "id, serial, time_utc, station, tool_version, source, facts, result, strict, scans_judged, "
-    "scans_set_aside, reports_dropped, weak, marginal, max_signal, levels, last_scan";
+    "scans_set_aside, reports_dropped, weak, marginal, max_signal, levels, last_scan, findings";
 
 // The migrations in order; entry i brings version i to i + 1. Each backend has its own types.
 struct Migration {
@@ -43,7 +46,21 @@ const std::vector<std::vector<Migration>> kMigrations = {
       "ALTER TABLE checks ADD COLUMN reports_dropped INTEGER NOT NULL DEFAULT 0"},
      {"CREATE INDEX checks_by_serial ON checks (serial, time_utc, id)",
       "CREATE INDEX checks_by_serial ON checks (serial, time_utc, id)"}},
+    // The findings as JSON text; NULL for a check kept before findings were (not known, not none).
+    {{"ALTER TABLE checks ADD COLUMN findings TEXT", "ALTER TABLE checks ADD COLUMN findings TEXT"}},
 };
+
+QVariant FindingsText(const CheckRecord& r) {
+    if (!r.findings) return QVariant(QMetaType::fromType<QString>());
+    return QString::fromUtf8(QJsonDocument(FindingsToJson(*r.findings)).toJson(QJsonDocument::Compact));
+}
+
+// A stored findings column back; nothing for NULL or for text that is not a list of findings.
+std::optional<std::vector<Finding>> StoredFindings(const QVariant& v) {
+    if (v.isNull()) return std::nullopt;
+    QString ignored;
+    return FindingsFromJson(QJsonDocument::fromJson(v.toString().toUtf8()).array(), ignored);
+}
 
 QString NextConnectionName() {
     static std::atomic<int> counter{0};
@@ -198,10 +215,10 @@ bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error) {
         return false;
     }
     QSqlQuery q(Database());
-    q.prepare(
-        QStringLiteral("INSERT INTO checks (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                       "ON CONFLICT (id) DO NOTHING")
-            .arg(QLatin1String(kColumns)));
+    q.prepare(QStringLiteral(
+                  "INSERT INTO checks (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                  "ON CONFLICT (id) DO NOTHING")
+                  .arg(QLatin1String(kColumns)));
     q.addBindValue(Text(r.id));
     q.addBindValue(static_cast<qint64>(r.facts.nSerialNumber));
     q.addBindValue(Text(r.timeUtc));
@@ -219,6 +236,7 @@ bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error) {
     q.addBindValue(r.facts.nMaxSignal);
     q.addBindValue(EncodeLevels(r.boards));
     q.addBindValue(Text(r.lastScan));
+    q.addBindValue(FindingsText(r));
     if (!q.exec()) {
         error = Fail(QStringLiteral("cannot be written"), ErrorText(q.lastError()));
         return false;
@@ -261,6 +279,7 @@ std::optional<CheckRecord> CResultStore::Get(const QString& id, QString& error) 
         return std::nullopt;
     }
     r.lastScan = q.value(16).toString();
+    r.findings = StoredFindings(q.value(17));
     return r;
 }
 
@@ -269,8 +288,8 @@ bool CResultStore::History(int serial, std::vector<CheckSummary>& checks, QStrin
     QSqlQuery q(Database());
     q.setForwardOnly(true);
     q.prepare(
-        QStringLiteral("SELECT id, time_utc, station, source, result, weak, marginal, max_signal FROM "
-                       "checks WHERE serial = ? ORDER BY time_utc, id"));
+        QStringLiteral("SELECT id, time_utc, station, source, result, weak, marginal, max_signal, findings "
+                       "FROM checks WHERE serial = ? ORDER BY time_utc, id"));
     q.addBindValue(static_cast<qint64>(serial));
     if (!q.exec()) {
         error = Fail(QStringLiteral("cannot be read"), ErrorText(q.lastError()));
@@ -286,6 +305,7 @@ bool CResultStore::History(int serial, std::vector<CheckSummary>& checks, QStrin
         s.weak = q.value(5).toInt();
         s.marginal = q.value(6).toInt();
         s.maxSignal = q.value(7).toInt();
+        s.findings = StoredFindings(q.value(8));
         checks.push_back(std::move(s));
     }
     return true;

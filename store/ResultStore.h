@@ -9,8 +9,9 @@
 #include "store/StoreLocation.h"
 
 // The store's schema version. A newer tool migrates an older store in order; an older tool refuses a
-// newer store. Version 1: the checks table; 2: reports dropped per check, and the index by serial number.
-inline constexpr int kStoreSchemaVersion = 2;
+// newer store. Version 1: the checks table; 2: reports dropped per check, and the index by serial number;
+// 3: the findings of each check.
+inline constexpr int kStoreSchemaVersion = 3;
 
 // A check as history lists it: everything but the levels and the last scan.
 struct CheckSummary {
@@ -22,6 +23,7 @@ struct CheckSummary {
     int weak = 0;
     int marginal = 0;
     int maxSignal = 0;
+    std::optional<std::vector<Finding>> findings;  // nothing: kept before findings were
 };
 
 // One connection to a store. Open() connects and brings the schema up to date; every call after it
