@@ -196,7 +196,16 @@ std::unique_ptr<CResultStore> OpenJobStore(const StoreJob& job, QString& error, 
 
 struct PushJob : StoreJob {
     bool push = false;
+    bool retrySetAside = false;
 };
+
+// "a (2), b (1)": the stores other results wait for.
+QString StoreCounts(const QMap<QString, int>& stores) {
+    QStringList parts;
+    for (auto it = stores.begin(); it != stores.end(); ++it)
+        parts << QStringLiteral("%1 (%2)").arg(Printable(it.key())).arg(it.value());
+    return parts.join(QStringLiteral(", "));
+}
 
 int Push(PushJob& job, CFrameSession*) {
     job.app.reset(StartHeadlessApplication<QCoreApplication>(job.program));
@@ -205,10 +214,27 @@ int Push(PushJob& job, CFrameSession*) {
     std::unique_ptr<CResultStore> store = OpenJobStore(job, error, status);
     CSpool spool;
     if (!store) return Refuse(job.command, error, status);
+    int retried = 0;
+    if (job.retrySetAside && !spool.RetrySetAside(store->Location(), retried, error))
+        return Refuse(job.command, error, kExitSpoolLeft);
     const CSpool::PushOutcome pushed = spool.Push(*store);
-    Print(QStringLiteral("%1 results sent to %2").arg(pushed.sent).arg(store->Location().Display()) +
-          (pushed.already ? QStringLiteral(", %1 it had already").arg(pushed.already) : QString()) +
-          QStringLiteral("; %1 still waiting\n").arg(spool.Pending(store->Location()).size()));
+    const int waiting = int(spool.Pending(store->Location()).size());
+    const int setAside = int(spool.SetAside(store->Location()).size());
+    // One line: what this push did for its store, then what waits for others.
+    QString line = QStringLiteral("%1: %2 sent, %3 already stored, %4 waiting, %5 set aside")
+                       .arg(store->Location().Display())
+                       .arg(pushed.sent)
+                       .arg(pushed.already)
+                       .arg(waiting)
+                       .arg(setAside);
+    if (job.retrySetAside) line += QStringLiteral(" (%1 tried again)").arg(retried);
+    if (!pushed.otherStores.isEmpty()) {
+        int others = 0;
+        for (int n : pushed.otherStores) others += n;
+        line +=
+            QStringLiteral("; %1 wait for other stores: %2").arg(others).arg(StoreCounts(pushed.otherStores));
+    }
+    Print(line + QLatin1Char('\n'));
     if (!pushed.ok) return Refuse(job.command, pushed.error, kExitStoreUnavailable);
     if (pushed.unreadable)
         return Refuse(job.command,
@@ -216,6 +242,16 @@ int Push(PushJob& job, CFrameSession*) {
                           .arg(pushed.unreadable)
                           .arg(pushed.error),
                       kExitSpoolLeft);
+    if (waiting > 0 || setAside > 0) {
+        QString why = pushed.error;
+        if (why.isEmpty())
+            why = setAside > 0 ? QStringLiteral("results set aside in %1 (store --push --retry-set-aside)")
+                                     .arg(spool.SetAsideFolder())
+                               : QStringLiteral("results still wait in %1").arg(spool.Folder());
+        return Refuse(job.command,
+                      QStringLiteral("%1 waiting, %2 set aside: %3").arg(waiting).arg(setAside).arg(why),
+                      kExitSpoolLeft);
+    }
     return kExitOk;
 }
 
@@ -226,10 +262,18 @@ const Command<PushJob> kStorePush = {
                  [](PushJob& j, const QString&) -> Outcome {
                      j.push = true;
                      return kGoOn;
+                 }},
+                {{"retry-set-aside", nullptr},
+                 [](PushJob& j, const QString&) -> Outcome {
+                     j.retrySetAside = true;
+                     return kGoOn;
                  }}},
     .validate = [](PushJob& j) -> Outcome {
         if (j.push) return kGoOn;
-        return Refuse(j.command, QStringLiteral("nothing to do: --push"), kExitUsage);
+        return Refuse(j.command,
+                      j.retrySetAside ? QStringLiteral("--retry-set-aside goes with --push")
+                                      : QStringLiteral("nothing to do: --push"),
+                      kExitUsage);
     },
     .report = Push,
 };

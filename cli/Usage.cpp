@@ -54,13 +54,15 @@ const char* const kUsage =
 // The store's commands: their lines, after the commands' exit statuses.
 const char* StoreCommandsHelp() {
     return "\n"
-           "       vireskan store --push [--store URL]\n"
+           "       vireskan store --push [--store URL] [--retry-set-aside]\n"
            "       vireskan history SERIAL [--store URL] [--json] [--snapshot ID FILE]\n"
            "       vireskan compare A B [--store URL] [--json] [--drop P] [--picture FILE]\n"
            "\n"
            "Every check is kept by the frame's serial number: in $XDG_DATA_HOME/vireskan/results.sqlite, or\n"
            "the store --store URL (or VIRESKAN_STORE) names: a file path or a postgresql:// URL.\n"
-           "store --push: send the results waiting in the local spool to the store.\n"
+           "store --push: send the results waiting in the local spool to the store; a result the store\n"
+           "refuses for its content is set aside (spool/set-aside/ID.json and ID.reason), --retry-set-aside\n"
+           "tries those again.\n"
            "history: the frame's checks, oldest first, and the channels whose minimum fell most since the\n"
            "first; --snapshot ID FILE draws a stored check's last scan (ID: an id, first or last).\n"
            "compare: A and B each a stored check's id, SERIAL:first, SERIAL:last or a report log; the\n"

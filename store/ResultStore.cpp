@@ -60,6 +60,19 @@ QString ErrorText(const QSqlError& e) {
     return text.simplified();
 }
 
+// Whether a failed statement was refused for the values it carried rather than for the store's state.
+// PostgreSQL says so by its SQLSTATE's class: 22 data exception (a value too long, a byte its encoding
+// refuses), 23 integrity constraint violation. SQLite by its result code: TOOBIG, CONSTRAINT, MISMATCH.
+bool RefusedForContent(const QSqlError& e, bool sqlite) {
+    const QString code = e.nativeErrorCode();
+    if (!sqlite)
+        return code.size() == 5 &&
+               (code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23")));
+    bool ok = false;
+    const int primary = code.toInt(&ok) & 0xff;
+    return ok && (primary == 18 || primary == 19 || primary == 20);
+}
+
 }  // namespace
 
 CResultStore::CResultStore(StoreLocation location)
@@ -84,6 +97,7 @@ QString CResultStore::Fail(const QString& what, const QString& detail) {
 }
 
 bool CResultStore::Open(QString& error, int upToVersion) {
+    if (!ResolveStoreIdentity(m_location, error)) return false;
     const bool sqlite = m_location.kind == StoreLocation::Kind::SQLite;
     const QString driver = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
@@ -191,8 +205,9 @@ bool CResultStore::Migrate(int upToVersion, QString& error) {
     return true;
 }
 
-bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error) {
+bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error, PutFailure* failure) {
     inserted = false;
+    if (failure) *failure = PutFailure::Unavailable;
     if (!m_open) {
         error = Fail(QStringLiteral("is not open"), QString());
         return false;
@@ -220,7 +235,10 @@ bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error) {
     q.addBindValue(EncodeLevels(r.boards));
     q.addBindValue(Text(r.lastScan));
     if (!q.exec()) {
-        error = Fail(QStringLiteral("cannot be written"), ErrorText(q.lastError()));
+        const bool refused = RefusedForContent(q.lastError(), m_location.kind == StoreLocation::Kind::SQLite);
+        if (failure && refused) *failure = PutFailure::Refused;
+        error = Fail(refused ? QStringLiteral("refused the result") : QStringLiteral("cannot be written"),
+                     ErrorText(q.lastError()));
         return false;
     }
     inserted = q.numRowsAffected() == 1;

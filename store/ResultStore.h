@@ -34,13 +34,18 @@ class CResultStore {
     CResultStore& operator=(const CResultStore&) = delete;
 
     // upToVersion below kStoreSchemaVersion stops the migrations there: for tests of an older store.
+    // Resolves the location's identity first (ResolveStoreIdentity): messages name the store by it.
     bool Open(QString& error, int upToVersion = kStoreSchemaVersion);
     bool IsOpen() const;
     const StoreLocation& Location() const { return m_location; }
 
+    // Why Put failed: the store could not be reached or written just now (the result waits and is sent
+    // again), or it refused this result for what it holds (a value too long for its column, a text its
+    // encoding cannot hold, a constraint): sending it again would fail again.
+    enum class PutFailure { Unavailable, Refused };
     // Stores the check unless one with its id is there already (inserted says which). Either way,
     // true means the check is in the store.
-    bool Put(const CheckRecord& record, bool& inserted, QString& error);
+    bool Put(const CheckRecord& record, bool& inserted, QString& error, PutFailure* failure = nullptr);
     // The stored check with this id.
     std::optional<CheckRecord> Get(const QString& id, QString& error);
     // A frame's checks, oldest first (ties by id).
