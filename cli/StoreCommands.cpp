@@ -190,8 +190,9 @@ OptionRow<Job> JsonRow() {
             }};
 }
 
-std::unique_ptr<CResultStore> OpenJobStore(const StoreJob& job, QString& error, int& status) {
-    return OpenStore(job.store.has_value(), job.store.value_or(QString()), error, status);
+std::unique_ptr<CResultStore> OpenJobStore(const StoreJob& job, QString& error, int& status,
+                                           StoreAccess access = StoreAccess::Write) {
+    return OpenStore(job.store.has_value(), job.store.value_or(QString()), error, status, access);
 }
 
 struct PushJob : StoreJob {
@@ -324,7 +325,7 @@ Outcome ReadHistory(HistoryJob& job, CFrameSession*) {
                                : StartHeadlessApplication<QCoreApplication>(job.program));
     QString error;
     int status = kExitOk;
-    job.db = OpenJobStore(job, error, status);
+    job.db = OpenJobStore(job, error, status, StoreAccess::Read);
     if (!job.db) return Refuse(job.command, error, status);
     if (!job.db->History(job.serial, job.checks, error))
         return Refuse(job.command, error, kExitStoreUnavailable);

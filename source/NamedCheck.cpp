@@ -63,15 +63,15 @@ bool JudgeLog(const QString& path, CheckRecord& check, QString& error, int& stat
 
 }  // namespace
 
-std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText, QString& error,
-                                        int& status) {
+std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText, QString& error, int& status,
+                                        StoreAccess access) {
     StoreLocation location;
     if (!ChooseStoreLocation(storeSet, storeText, location, error)) {
         status = kExitBadStore;
         return nullptr;
     }
     auto store = std::make_unique<CResultStore>(location);
-    if (!store->Open(error)) {
+    if (!(access == StoreAccess::Read ? store->OpenToRead(error) : store->Open(error))) {
         status = kExitStoreUnavailable;
         return nullptr;
     }
@@ -92,7 +92,7 @@ bool LoadNamedCheck(const QString& name, bool storeSet, const QString& storeText
     const QRegularExpression bySerial(QStringLiteral("^(\\d{1,10}):(first|last)$"));
     const QRegularExpressionMatch m = bySerial.match(name);
     if (!m.hasMatch() && QFileInfo(name).isFile()) return JudgeLog(name, check, error, status);
-    std::unique_ptr<CResultStore> store = OpenStore(storeSet, storeText, error, status);
+    std::unique_ptr<CResultStore> store = OpenStore(storeSet, storeText, error, status, StoreAccess::Read);
     if (!store) return false;
     QString id = name;
     if (m.hasMatch()) {

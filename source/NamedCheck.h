@@ -18,8 +18,10 @@ inline constexpr int kCheckPictureHeight = 720;
 
 // The store the options name (storeSet: --store was given, storeText its value; otherwise
 // VIRESKAN_STORE or the default file), opened; null with a message and the status otherwise
-// (kExitBadStore, kExitStoreUnavailable).
-std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText, QString& error, int& status);
+// (kExitBadStore, kExitStoreUnavailable). Read: only to read it (CResultStore::OpenToRead).
+enum class StoreAccess { Write, Read };
+std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText, QString& error, int& status,
+                                        StoreAccess access = StoreAccess::Write);
 
 // A check named on the command line: a stored check's id, SERIAL:first or SERIAL:last, or a report log
 // (judged as check judges it, every complete scan). storeText: --store's value (null: not given). On

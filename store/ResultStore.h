@@ -36,6 +36,11 @@ class CResultStore {
     // upToVersion below kStoreSchemaVersion stops the migrations there: for tests of an older store.
     // Resolves the location's identity first (ResolveStoreIdentity): messages name the store by it.
     bool Open(QString& error, int upToVersion = kStoreSchemaVersion);
+    // Opens the store only to read it (history, compare, a baseline): an SQLite file is opened read-only,
+    // so an exported file in a folder the reader may not write is read, and nothing is made beside a
+    // file the reader may not write. A store of an older schema is not migrated but refused; a file that
+    // is not there yet is made as Open makes it (an empty store).
+    bool OpenToRead(QString& error);
     bool IsOpen() const;
     const StoreLocation& Location() const { return m_location; }
 
@@ -58,7 +63,8 @@ class CResultStore {
     QSqlDatabase Database() const;
 
   private:
-    bool Migrate(int upToVersion, QString& error);
+    bool OpenWith(QString& error, int upToVersion, bool readOnly);
+    bool Migrate(int upToVersion, bool readOnly, QString& error);
     QString Fail(const QString& what, const QString& detail);
 
     StoreLocation m_location;

@@ -41,6 +41,29 @@ class StoreCliTest : public ::testing::Test {
         return RunTool(args, env, m_dir.path());
     }
 
+    // As Run, but by a user whom permissions bind: root writes into any folder, so as root the program
+    // runs as nobody, who is given the test's folder first.
+    ToolRun RunUnprivileged(const QStringList& args) {
+        QProcessEnvironment env = ToolEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        env.remove(QStringLiteral("VIRESKAN_STORE"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(m_dir.path());
+        if (geteuid() != 0) {
+            p.start(QStringLiteral(VIRESKAN_BINARY), args);
+            return FinishTool(p);
+        }
+        EXPECT_EQ(QProcess::execute(QStringLiteral("chown"),
+                                    {QStringLiteral("-R"), QStringLiteral("nobody"), m_dir.path()}),
+                  0);
+        p.start(QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                            QStringLiteral(VIRESKAN_BINARY)} +
+                    args);
+        return FinishTool(p);
+    }
+
     QString Path(const QString& name) const { return m_dir.filePath(name); }
     QString DefaultStore() const { return m_dir.filePath(QStringLiteral("data/vireskan/results.sqlite")); }
     QString SpoolFolder() const { return m_dir.filePath(QStringLiteral("data/vireskan/spool")); }
@@ -747,27 +770,9 @@ TEST_F(StoreCliTest, APushWhoseSpoolFilesCannotBeRemovedIsNotDone) {
     ASSERT_EQ(SpoolFiles(SpoolFolder()), 1);
     ASSERT_TRUE(QDir(store).removeRecursively());
     ASSERT_EQ(chmod(QFile::encodeName(SpoolFolder()).constData(), 0555), 0);
-    // Root writes into any folder: the push then runs as nobody, who owns the test's folder.
-    const bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(QProcess::execute(QStringLiteral("chown"),
-                                    {QStringLiteral("-R"), QStringLiteral("nobody"), m_dir.path()}),
-                  0);
-    }
-    QStringList push{QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), store};
-    QProcessEnvironment env = ToolEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(m_dir.path());
-    if (root)
-        p.start(QStringLiteral("runuser"),
-                QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                            QStringLiteral(VIRESKAN_BINARY)} +
-                    push);
-    else
-        p.start(QStringLiteral(VIRESKAN_BINARY), push);
-    ToolRun run = FinishTool(p);
+    const QStringList push{QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"),
+                           store};
+    ToolRun run = RunUnprivileged(push);
     EXPECT_EQ(run.status, 29) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("1 sent, 0 already stored, 1 waiting")) << run.out.toStdString();
     EXPECT_TRUE(run.err.contains("cannot be removed")) << run.err.toStdString();
@@ -775,6 +780,56 @@ TEST_F(StoreCliTest, APushWhoseSpoolFilesCannotBeRemovedIsNotDone) {
     run = Run(push);
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("0 sent, 1 already stored, 0 waiting")) << run.out.toStdString();
+}
+
+// A store file in a folder its reader may not write (an exported file) is read by history and compare;
+// a file made read-only for a while gets no -shm of that mode beside it, and a writer gives a stale one
+// of its own the file's mode again: once the file is writable, the next check is stored, not spooled.
+TEST_F(StoreCliTest, ReadOnlyStoresAreReadAndLeaveNothingThatBlocksTheNextWriter) {
+    const QString log = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+    const QString folder = Path(QStringLiteral("export"));
+    const QString store = folder + QStringLiteral("/results.sqlite");
+    const QStringList check{
+        QStringLiteral("check"), QStringLiteral("--log"),   log,  QStringLiteral("--scans"),
+        QStringLiteral("3"),     QStringLiteral("--store"), store};
+    const QStringList history{QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"),
+                              store};
+    const QStringList compare{QStringLiteral("compare"), QStringLiteral("4711:first"),
+                              QStringLiteral("4711:last"), QStringLiteral("--store"), store};
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(RunUnprivileged(check).status, 0);
+    const auto beside = [&folder] {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    };
+    const QByteArray file = QFile::encodeName(store), dir = QFile::encodeName(folder);
+
+    ASSERT_EQ(chmod(file.constData(), 0444), 0);
+    ASSERT_EQ(chmod(dir.constData(), 0555), 0);
+    ToolRun run = RunUnprivileged(history);
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("frame 4711: 2 checks")) << run.out.toStdString();
+    run = RunUnprivileged(compare);
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+
+    // The folder writable again, the file not yet: readers and a writer leave nothing beside it.
+    ASSERT_EQ(chmod(dir.constData(), 0755), 0);
+    EXPECT_EQ(RunUnprivileged(history).status, 0);
+    run = RunUnprivileged(check);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.contains("the result waits in the spool")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("read-only")) << run.err.toStdString();
+    EXPECT_EQ(beside(), QStringList{QStringLiteral("results.sqlite")});
+
+    // A -shm an older reader left with the read-only mode.
+    QFile shm(store + QStringLiteral("-shm"));
+    ASSERT_TRUE(shm.open(QIODevice::WriteOnly));
+    shm.close();
+    ASSERT_EQ(chmod(QFile::encodeName(shm.fileName()).constData(), 0444), 0);
+    ASSERT_EQ(chmod(file.constData(), 0644), 0);
+    run = RunUnprivileged(check);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "vireskan check: 1 spooled results sent to " + QFile::encodeName(store) + "\n");
+    run = RunUnprivileged(history);
+    EXPECT_TRUE(run.out.contains("frame 4711: 4 checks")) << run.out.toStdString();
 }
 
 }  // namespace
