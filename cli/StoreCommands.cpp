@@ -58,6 +58,19 @@ QString Time(const QString& iso) {
     return t;
 }
 
+// A name from a store or a log as one line of a terminal shows it: control characters (an escape
+// sequence's ESC among them) and bytes that are not UTF-8 as \xNN, cut to width characters with "..."
+// after a cut, so no stored text moves the cursor, recolours the terminal or floods the screen.
+constexpr int kStationWidth = 20;  // history's table
+constexpr int kNameWidth = 60;     // compare's A: and B: lines
+QString Shown(const QString& text, int width) {
+    const QString printable = Printable(text);
+    if (printable.size() <= width) return printable;
+    qsizetype cut = width - 3;
+    if (cut > 0 && printable[cut - 1].isHighSurrogate()) --cut;
+    return printable.left(cut) + QStringLiteral("...");
+}
+
 QString Points(double v) { return QString::asprintf("%+.1f", v); }
 QString Percent(double v) { return QString::asprintf("%.1f", v); }
 double Round1(double v) { return std::round(v * 10.0) / 10.0; }
@@ -387,8 +400,8 @@ QString HistoryText(const HistoryJob& job) {
                               "marginal", "id");
     for (const CheckSummary& s : job.checks)
         text += QString::asprintf("%-19s  %-20s  %-6s %5d %9d  %s\n", qPrintable(Time(s.timeUtc)),
-                                  qPrintable(s.station.left(20)), s.pass ? "PASS" : "FAIL", s.weak,
-                                  s.marginal, qPrintable(s.id));
+                                  qPrintable(Shown(s.station, kStationWidth)), s.pass ? "PASS" : "FAIL",
+                                  s.weak, s.marginal, qPrintable(s.id));
     if (job.checks.size() < 2) return text;
     if (job.fallen.empty()) return text + QStringLiteral("no channel's minimum fell since the first check\n");
     text +=
@@ -505,11 +518,11 @@ QJsonObject CompareJson(const CompareJob& job) {
 
 QString Describe(const CheckRecord& r, bool log) {
     return log ? QStringLiteral("%1 (report log, serial %2, %3 complete scans)")
-                     .arg(r.id)
+                     .arg(Shown(r.id, kNameWidth))
                      .arg(r.facts.nSerialNumber)
                      .arg(r.scansJudged)
                : QStringLiteral("%1 (%2 UTC, station %3, serial %4, %5)")
-                     .arg(r.id, Time(r.timeUtc), r.station)
+                     .arg(r.id, Time(r.timeUtc), Shown(r.station, kNameWidth))
                      .arg(r.facts.nSerialNumber)
                      .arg(r.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
 }

@@ -832,4 +832,37 @@ TEST_F(StoreCliTest, ReadOnlyStoresAreReadAndLeaveNothingThatBlocksTheNextWriter
     EXPECT_TRUE(run.out.contains("frame 4711: 4 checks")) << run.out.toStdString();
 }
 
+// A station name from the store reaches the terminal escaped and cut: before, its escape sequences
+// cleared and recoloured the screen and a 10 kB name was printed whole. JSON keeps the name as stored.
+TEST_F(StoreCliTest, StationNamesPrintEscapedAndCut) {
+    const QString log = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+    const QString station = QStringLiteral("\x1b[2J\x1b[31mline\a2") + QString(10000, QLatin1Char('x'));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(Run({QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
+                       QStringLiteral("3"), QStringLiteral("--station"), station})
+                      .status,
+                  0);
+    const ToolRun history = Run({QStringLiteral("history"), QStringLiteral("4711")});
+    const ToolRun compare =
+        Run({QStringLiteral("compare"), QStringLiteral("4711:first"), QStringLiteral("4711:last")});
+    for (const ToolRun* run : {&history, &compare}) {
+        EXPECT_EQ(run->status, 0) << run->err.toStdString();
+        EXPECT_FALSE(run->out.contains('\x1b')) << run->out.toStdString();
+        EXPECT_FALSE(run->out.contains('\a'));
+        EXPECT_TRUE(run->out.contains("\\x1b[2J\\x1b[31m")) << run->out.toStdString();
+        for (const QByteArray& line : run->out.split('\n')) EXPECT_LT(line.size(), 160) << line.toStdString();
+    }
+    // The table's column: 20 characters, the cut told.
+    EXPECT_TRUE(history.out.contains("  \\x1b[2J\\x1b[31mli...  PASS")) << history.out.toStdString();
+    EXPECT_TRUE(compare.out.contains("station \\x1b[2J\\x1b[31mline\\x072xxx")) << compare.out.toStdString();
+    const ToolRun json = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--json")});
+    EXPECT_EQ(Json(json.out)
+                  .value(QStringLiteral("checks"))
+                  .toArray()[0]
+                  .toObject()
+                  .value(QStringLiteral("station"))
+                  .toString(),
+              station);
+}
+
 }  // namespace
