@@ -22,6 +22,9 @@ CStopSignals::CStopSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &m_oldInt);
     sigaction(SIGTERM, &action, &m_oldTerm);
+    // A session that logs out (ssh closed) hangs up: the same orderly end, not a frame left in its
+    // signal mode and a half-written file.
+    sigaction(SIGHUP, &action, &m_oldHup);
     // A reader of the output that goes away ("record -" into a pipe) is a failed write, told and ended in
     // order (mode 4 first), not a silent death that leaves the frame in its signal mode.
     struct sigaction ignore = {};
@@ -33,6 +36,7 @@ CStopSignals::CStopSignals() {
 CStopSignals::~CStopSignals() {
     sigaction(SIGINT, &m_oldInt, nullptr);
     sigaction(SIGTERM, &m_oldTerm, nullptr);
+    sigaction(SIGHUP, &m_oldHup, nullptr);
     sigaction(SIGPIPE, &m_oldPipe, nullptr);
 }
 

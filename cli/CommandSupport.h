@@ -46,8 +46,8 @@ class CCommandLineHost : public IDeviceHost {
     QObject m_context;
 };
 
-// SIGINT and SIGTERM end a collection (record, check) in order, through the close sequence, instead of
-// killing the process with the frame left in its signal mode; the old handlers come back when the object
+// SIGINT, SIGTERM and SIGHUP end a collection (record, check) in order, through the close sequence, instead
+// of killing the process with the frame left in its signal mode; the old handlers come back when the object
 // goes; SIGPIPE is ignored meanwhile. Raised() is polled from the event loop.
 class CStopSignals {
   public:
@@ -60,6 +60,7 @@ class CStopSignals {
   private:
     struct sigaction m_oldInt = {};
     struct sigaction m_oldTerm = {};
+    struct sigaction m_oldHup = {};
     struct sigaction m_oldPipe = {};
 };
 

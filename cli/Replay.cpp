@@ -1,6 +1,9 @@
 // vireskan replay: a report log applied to the signal model as the window would, written as JSON (and the
 // window picture with --snapshot).
 
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
@@ -12,6 +15,7 @@
 #include "cli/Command.h"
 #include "cli/Subcommands.h"
 #include "draw/PictureExport.h"
+#include "formats/ByteNames.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalModel.h"
@@ -123,6 +127,16 @@ Outcome JudgeMaxSignal(ReplayJob& job, const QString& value) {
     return kGoOn;
 }
 
+// Two names of one file: the same path, or (both there) the same file reached through a link.
+bool SameFile(const QString& a, const QString& b) {
+    const QByteArray pa = NameToBytes(QDir::cleanPath(QDir::current().absoluteFilePath(a)));
+    const QByteArray pb = NameToBytes(QDir::cleanPath(QDir::current().absoluteFilePath(b)));
+    if (pa == pb) return true;
+    struct stat sa = {}, sb = {};
+    return ::stat(pa.constData(), &sa) == 0 && ::stat(pb.constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool IsStdout(const std::optional<QString>& output) { return output && *output == kStdout; }
 bool JsonToStdout(const ReplayJob& job) { return !job.modelJson || IsStdout(job.modelJson); }
 
@@ -143,6 +157,13 @@ Outcome ValidateOutputs(ReplayJob& job) {
         if (*value && (*value)->isEmpty())
             return Refuse(job.command, QStringLiteral("--%1 needs a file name").arg(QLatin1String(name)),
                           kExitUsage);
+    // One file given for both would keep only the output written last.
+    if (job.snapshot && job.modelJson && !IsStdout(job.snapshot) && !IsStdout(job.modelJson) &&
+        SameFile(*job.snapshot, *job.modelJson))
+        return Refuse(
+            job.command,
+            QStringLiteral("--snapshot and --model-json name one file: %1").arg(Printable(*job.snapshot)),
+            kExitUsage);
     return kGoOn;
 }
 

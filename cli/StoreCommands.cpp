@@ -55,6 +55,19 @@ QString Time(const QString& iso) {
     return t;
 }
 
+// A name from a store or a log as one line of a terminal shows it: control characters (an escape
+// sequence's ESC among them) and bytes that are not UTF-8 as \xNN, cut to width characters with "..."
+// after a cut, so no stored text moves the cursor, recolours the terminal or floods the screen.
+constexpr int kStationWidth = 20;  // history's table
+constexpr int kNameWidth = 60;     // compare's A: and B: lines
+QString Shown(const QString& text, int width) {
+    const QString printable = Printable(text);
+    if (printable.size() <= width) return printable;
+    qsizetype cut = width - 3;
+    if (cut > 0 && printable[cut - 1].isHighSurrogate()) --cut;
+    return printable.left(cut) + QStringLiteral("...");
+}
+
 // Rounded for display only: every decision was taken on the exact shares.
 QString Points(const Share& v) { return QString::asprintf("%+.1f", v.Percent()); }
 QString Percent(const Share& v) { return QString::asprintf("%.1f", v.Percent()); }
@@ -202,13 +215,23 @@ OptionRow<Job> JsonRow() {
             }};
 }
 
-std::unique_ptr<CResultStore> OpenJobStore(const StoreJob& job, QString& error, int& status) {
-    return OpenStore(job.store.has_value(), job.store.value_or(QString()), error, status);
+std::unique_ptr<CResultStore> OpenJobStore(const StoreJob& job, QString& error, int& status,
+                                           StoreAccess access = StoreAccess::Write) {
+    return OpenStore(job.store.has_value(), job.store.value_or(QString()), error, status, access);
 }
 
 struct PushJob : StoreJob {
     bool push = false;
+    bool retrySetAside = false;
 };
+
+// "a (2), b (1)": the stores other results wait for.
+QString StoreCounts(const QMap<QString, int>& stores) {
+    QStringList parts;
+    for (auto it = stores.begin(); it != stores.end(); ++it)
+        parts << QStringLiteral("%1 (%2)").arg(Printable(it.key())).arg(it.value());
+    return parts.join(QStringLiteral(", "));
+}
 
 int Push(PushJob& job, CFrameSession*) {
     job.app.reset(StartHeadlessApplication<QCoreApplication>(job.program));
@@ -217,10 +240,27 @@ int Push(PushJob& job, CFrameSession*) {
     std::unique_ptr<CResultStore> store = OpenJobStore(job, error, status);
     CSpool spool;
     if (!store) return Refuse(job.command, error, status);
+    int retried = 0;
+    if (job.retrySetAside && !spool.RetrySetAside(store->Location(), retried, error))
+        return Refuse(job.command, error, kExitSpoolLeft);
     const CSpool::PushOutcome pushed = spool.Push(*store);
-    Print(QStringLiteral("%1 results sent to %2").arg(pushed.sent).arg(store->Location().Display()) +
-          (pushed.already ? QStringLiteral(", %1 it had already").arg(pushed.already) : QString()) +
-          QStringLiteral("; %1 still waiting\n").arg(spool.Pending(store->Location()).size()));
+    const int waiting = int(spool.Pending(store->Location()).size());
+    const int setAside = int(spool.SetAside(store->Location()).size());
+    // One line: what this push did for its store, then what waits for others.
+    QString line = QStringLiteral("%1: %2 sent, %3 already stored, %4 waiting, %5 set aside")
+                       .arg(store->Location().Display())
+                       .arg(pushed.sent)
+                       .arg(pushed.already)
+                       .arg(waiting)
+                       .arg(setAside);
+    if (job.retrySetAside) line += QStringLiteral(" (%1 tried again)").arg(retried);
+    if (!pushed.otherStores.isEmpty()) {
+        int others = 0;
+        for (int n : pushed.otherStores) others += n;
+        line +=
+            QStringLiteral("; %1 wait for other stores: %2").arg(others).arg(StoreCounts(pushed.otherStores));
+    }
+    Print(line + QLatin1Char('\n'));
     if (!pushed.ok) return Refuse(job.command, pushed.error, kExitStoreUnavailable);
     if (pushed.unreadable)
         return Refuse(job.command,
@@ -228,6 +268,16 @@ int Push(PushJob& job, CFrameSession*) {
                           .arg(pushed.unreadable)
                           .arg(pushed.error),
                       kExitSpoolLeft);
+    if (waiting > 0 || setAside > 0) {
+        QString why = pushed.error;
+        if (why.isEmpty())
+            why = setAside > 0 ? QStringLiteral("results set aside in %1 (store --push --retry-set-aside)")
+                                     .arg(spool.SetAsideFolder())
+                               : QStringLiteral("results still wait in %1").arg(spool.Folder());
+        return Refuse(job.command,
+                      QStringLiteral("%1 waiting, %2 set aside: %3").arg(waiting).arg(setAside).arg(why),
+                      kExitSpoolLeft);
+    }
     return kExitOk;
 }
 
@@ -238,10 +288,18 @@ const Command<PushJob> kStorePush = {
                  [](PushJob& j, const QString&) -> Outcome {
                      j.push = true;
                      return kGoOn;
+                 }},
+                {{"retry-set-aside", nullptr},
+                 [](PushJob& j, const QString&) -> Outcome {
+                     j.retrySetAside = true;
+                     return kGoOn;
                  }}},
     .validate = [](PushJob& j) -> Outcome {
         if (j.push) return kGoOn;
-        return Refuse(j.command, QStringLiteral("nothing to do: --push"), kExitUsage);
+        return Refuse(j.command,
+                      j.retrySetAside ? QStringLiteral("--retry-set-aside goes with --push")
+                                      : QStringLiteral("nothing to do: --push"),
+                      kExitUsage);
     },
     .report = Push,
 };
@@ -295,7 +353,7 @@ Outcome ReadHistory(HistoryJob& job, CFrameSession*) {
                                : StartHeadlessApplication<QCoreApplication>(job.program));
     QString error;
     int status = kExitOk;
-    job.db = OpenJobStore(job, error, status);
+    job.db = OpenJobStore(job, error, status, StoreAccess::Read);
     if (!job.db) return Refuse(job.command, error, status);
     if (!job.db->History(job.serial, job.checks, error))
         return Refuse(job.command, error, kExitStoreUnavailable);
@@ -366,7 +424,7 @@ QString HistoryText(const HistoryJob& job) {
                               "marginal", "id");
     for (const CheckSummary& s : job.checks) {
         text += QString::asprintf("%-19s  %-20s  %-6s %5d %9d  %s\n", qPrintable(Time(s.timeUtc)),
-                                  qPrintable(s.station.left(20)), s.pass ? "PASS" : "FAIL", s.weak,
+                                  qPrintable(Shown(s.station, kStationWidth)), s.pass ? "PASS" : "FAIL", s.weak,
                                   s.marginal, qPrintable(s.id));
         text +=
             QStringLiteral("  findings: ") +
@@ -507,12 +565,12 @@ QJsonObject CompareJson(const CompareJob& job) {
 
 QString Describe(const CheckRecord& r, bool log) {
     return log ? QStringLiteral("%1 (report log, serial %2, %3 judged scan%4)")
-                     .arg(r.id)
+                     .arg(Shown(r.id, kNameWidth))
                      .arg(r.facts.nSerialNumber)
                      .arg(r.scansJudged)
                      .arg(r.scansJudged == 1 ? "" : "s")
                : QStringLiteral("%1 (%2 UTC, station %3, serial %4, %5)")
-                     .arg(r.id, Time(r.timeUtc), r.station)
+                     .arg(r.id, Time(r.timeUtc), Shown(r.station, kNameWidth))
                      .arg(r.facts.nSerialNumber)
                      .arg(r.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
 }

@@ -48,10 +48,9 @@ const std::vector<CommandDescription>& Rows() {
         {"record",
          {"record FILE [--seconds N] [--force] [--simulate [FILE]]"},
          "record: bring the frame into its signal mode as the window does and write every report it sends\n"
-         "to the report log FILE (- for standard output) until N seconds have passed (--seconds), Ctrl+C or\n"
-         "SIGTERM, the frame is unplugged or FILE cannot be written further; then mode 4. An existing FILE "
-         "is\n"
-         "refused unless --force.\n",
+         "to the report log FILE (- for standard output) until N seconds have passed (--seconds), Ctrl+C,\n"
+         "SIGTERM or SIGHUP, the frame is unplugged or FILE cannot be written further; then mode 4. An\n"
+         "existing FILE is refused unless --force.\n",
          ExitStatusList::Commands,
          {kExitOk, kExitNoFrame, kExitUnsupported, kExitMissingFile, kExitBadSimulatorFile, kExitUsage,
           kExitWriteFailed, kExitNoAccess, kExitFileExists, kExitBadSeconds, kExitNameTaken,
@@ -63,7 +62,7 @@ const std::vector<CommandDescription>& Rows() {
          "check: collect N judged scans (default 10: scans whose every board sent exactly the levels it\n"
          "announced; others are set aside and counted) and list per board the weak (below 25 %) and\n"
          "marginal (25 % up to 30 % of the maximum signal) channels; --json for a JSON document.\n"
-         "Passes unless a channel is weak (or, with --strict, marginal); Ctrl+C or SIGTERM ends it\n"
+         "Passes unless a channel is weak (or, with --strict, marginal); Ctrl+C, SIGTERM or SIGHUP ends it\n"
          "without a verdict, then mode 4. A verdict is kept in the results store (--store URL,\n"
          "VIRESKAN_STORE, or the default file) as station NAME (default: the host name) unless --no-store;\n"
          "a store that cannot be written keeps it in the local spool (see store --push).\n",
@@ -73,8 +72,10 @@ const std::vector<CommandDescription>& Rows() {
           kExitCheckInterrupted, kExitCheckUnplugged, kExitBadStore},
          RunCheck},
         {"store",
-         {"store --push [--store URL]"},
-         "store --push: send the results waiting in the local spool to the store.\n",
+         {"store --push [--store URL] [--retry-set-aside]"},
+         "store --push: send the results waiting in the local spool to the store; a result the store\n"
+         "refuses for its content is set aside (spool/set-aside/ID.json and ID.reason), --retry-set-aside\n"
+         "tries those again.\n",
          ExitStatusList::Store,
          {kExitOk, kExitUsage, kExitStoreUnavailable, kExitSpoolLeft, kExitBadStore},
          RunStoreCommand},

@@ -13,6 +13,22 @@
 
 namespace {
 
+// The process's umask, read without changing it (other threads may be making files).
+mode_t CurrentUmask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return mode_t(mask);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
 QString SystemReason(int error) {
     char buffer[256];
     // The GNU form: returns the text, which need not be in buffer.
@@ -99,7 +115,9 @@ COutputFile::OpenResult COutputFile::Open(const QString& name, Rule rule) {
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         QByteArray temp = m_target + '.';
         for (int i = 0; i < 6; ++i) temp += kLetters[QRandomGenerator::global()->bounded(62)];
-        m_fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Private from its first byte: the final owner and mode are given just before it is moved into
+        // place, so no one reads a private output through its temporary name.
+        m_fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             m_temp = temp;
         else if (errno != EEXIST)
@@ -107,13 +125,11 @@ COutputFile::OpenResult COutputFile::Open(const QString& name, Rule rule) {
     }
     if (m_fd < 0) return Fail(name, EEXIST), OpenResult::Failed;
     if (m_existed) {
-        // The replacement belongs to whoever owned the file (root replacing a user's file included), with
-        // its permissions; chown first, as it may clear set-id bits. A user who may not give a file away
-        // keeps the group at least where allowed.
-        if (::fchown(m_fd, st.st_uid, st.st_gid) != 0 && ::fchown(m_fd, uid_t(-1), st.st_gid) != 0) {
-        }
-        if (::fchmod(m_fd, st.st_mode & 07777) != 0) {
-        }
+        m_uid = st.st_uid;
+        m_gid = st.st_gid;
+        m_mode = st.st_mode & 07777;
+    } else {
+        m_mode = 0666 & ~CurrentUmask();
     }
     return OpenResult::Ok;
 }
@@ -162,6 +178,17 @@ bool COutputFile::MoveWithoutReplacing(const QByteArray& to, bool& taken) {
     return true;
 }
 
+bool COutputFile::GiveFinalOwnerAndMode(int fd) {
+    // The replacement belongs to whoever owned the file (root replacing a user's file included); chown
+    // first, as it may clear set-id bits. A user who may not give a file away keeps its group at least:
+    // the owner is then the writer, as with any file the writer makes.
+    if (m_existed && ::fchown(fd, m_uid, m_gid) != 0 && ::fchown(fd, uid_t(-1), m_gid) != 0)
+        return Fail(m_name + QStringLiteral(": its group cannot be kept"), errno);
+    if (::fchmod(fd, m_mode) != 0)
+        return Fail(m_name + QStringLiteral(": its permissions cannot be set"), errno);
+    return true;
+}
+
 COutputFile::CommitResult COutputFile::Commit() {
     if (m_fd < 0) {
         if (m_error.isEmpty()) m_error = m_name + QStringLiteral(": not open");
@@ -179,6 +206,11 @@ COutputFile::CommitResult COutputFile::Commit() {
     }
     const int fd = m_fd;
     m_fd = -1;
+    if (!GiveFinalOwnerAndMode(fd)) {
+        ::close(fd);
+        Cancel();
+        return CommitResult::Failed;
+    }
     if (::fsync(fd) != 0) {
         Fail(m_name, errno);
         ::close(fd);

@@ -11,7 +11,9 @@
 // One output file, written the way a careful Unix tool writes it:
 // - a regular file, or a name that does not exist yet, is written under a temporary name in its folder
 //   and moved into place only by Commit, atomically: nothing half-written is ever seen under the name.
-//   A replaced file's owner, group and permission bits are kept;
+//   A replaced file's owner, group and permission bits are kept. The temporary file is 0600 from its
+//   creation and is given the final owner and mode just before the move (a failure of either is an
+//   error), so a private output is never readable by others under its temporary name;
 // - a FIFO, a character device (a terminal, /dev/null) and "-" (standard output) are written into
 //   directly and never replaced;
 // - a folder, a block device or a socket is refused.
@@ -58,6 +60,7 @@ class COutputFile {
   private:
     bool Fail(const QString& what, int error);
     bool MoveWithoutReplacing(const QByteArray& to, bool& taken);
+    bool GiveFinalOwnerAndMode(int fd);
 
     QString m_name;
     QByteArray m_target;  // the file the name leads to (a symbolic link is followed)
@@ -66,6 +69,9 @@ class COutputFile {
     int m_fd = -1;
     bool m_direct = false;
     bool m_existed = false;
+    uid_t m_uid = 0;  // a replaced file's owner, group and mode; a new file's mode as the umask makes it
+    gid_t m_gid = 0;
+    mode_t m_mode = 0;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
     bool m_failed = false;

@@ -300,10 +300,11 @@ bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::s
             got = true;
             raw.append(chunk, read);
             in.clear();
-            if (raw.size() > kMaxLineBytes) break;
+            // One byte more than the limit may be a CR of a CRLF end, which is no part of the line.
+            if (raw.size() > kMaxLineBytes + 1) break;
         }
         if (in.bad() || !got) break;
-        if (raw.size() > kMaxLineBytes) {
+        if (raw.size() - (!raw.empty() && raw.back() == '\r' ? 1 : 0) > kMaxLineBytes) {
             error = "line " + std::to_string(lineNumber + 1) + ": longer than " +
                     std::to_string(kMaxLineBytes) + " bytes, not a report log line";
             return false;

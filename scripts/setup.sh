@@ -36,6 +36,8 @@ packages+=(desktop-file-utils appstream groff-base)
 packages+=(xvfb twm xdotool imagemagick x11-apps)
 # The results store: Qt SQL's SQLite and PostgreSQL drivers (their headers come with qt6-base-dev).
 packages+=(libqt6sql6-sqlite libqt6sql6-psql)
+# libpq itself: the store resolves a PostgreSQL connection's options as libpq does.
+packages+=(libpq-dev)
 # The store's tests start a real PostgreSQL server of their own (initdb, pg_ctl).
 test_packages=(postgresql)
 packages+=(ccache)

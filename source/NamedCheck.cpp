@@ -81,15 +81,15 @@ void TakeJudgement(const CJudge& judge, CheckRecord& record) {
     record.lastScan = ScanLogText(judge.LastJudgedScan(), record.facts);
 }
 
-std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText, QString& error,
-                                        int& status) {
+std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText, QString& error, int& status,
+                                        StoreAccess access) {
     StoreLocation location;
     if (!ChooseStoreLocation(storeSet, storeText, location, error)) {
         status = kExitBadStore;
         return nullptr;
     }
     auto store = std::make_unique<CResultStore>(location);
-    if (!store->Open(error)) {
+    if (!(access == StoreAccess::Read ? store->OpenToRead(error) : store->Open(error))) {
         status = kExitStoreUnavailable;
         return nullptr;
     }
@@ -118,7 +118,7 @@ bool LoadNamedCheck(const QString& name, bool storeSet, const QString& storeText
         status = kExitUsage;
         return false;
     }
-    std::unique_ptr<CResultStore> store = OpenStore(storeSet, storeText, error, status);
+    std::unique_ptr<CResultStore> store = OpenStore(storeSet, storeText, error, status, StoreAccess::Read);
     if (!store) return false;
     QString id = name;
     if (m.hasMatch()) {

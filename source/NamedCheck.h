@@ -21,8 +21,10 @@ inline constexpr int kCheckPictureHeight = 720;
 
 // The store the options name (storeSet: --store was given, storeText its value; otherwise
 // VIRESKAN_STORE or the default file), opened; null with a message and the status otherwise
-// (kExitBadStore, kExitStoreUnavailable).
-std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText, QString& error, int& status);
+// (kExitBadStore, kExitStoreUnavailable). Read: only to read it (CResultStore::OpenToRead).
+enum class StoreAccess { Write, Read };
+std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText, QString& error, int& status,
+                                        StoreAccess access = StoreAccess::Write);
 
 // "3 scans set aside (incomplete board 3, missing board 0, board refused 0, reports dropped 0)".
 std::string SetAsideText(const Judgement& judgement);

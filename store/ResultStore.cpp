@@ -1,12 +1,17 @@
 #include "store/ResultStore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QVariant>
 #include <atomic>
 
@@ -77,6 +82,43 @@ QString ErrorText(const QSqlError& e) {
     return text.simplified();
 }
 
+// A writer's open of an SQLite file: a file this process may not write is refused before SQLite opens it
+// (SQLite would open it read-only and make its -shm with the file's read-only mode, which then blocks
+// every writer after the file is writable again). A -shm or -wal this process owns whose mode lacks the
+// file's write bits (left so by an older reader) is given the file's mode bits again.
+bool WritableBeside(const QString& path, QString& reason) {
+    const QByteArray file = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(file.constData(), &st) != 0) return true;  // made now
+    if (::access(file.constData(), W_OK) != 0) {
+        reason = QStringLiteral("the file is read-only");
+        return false;
+    }
+    for (const char* suffix : {"-shm", "-wal"}) {
+        const QByteArray beside = file + suffix;
+        struct stat b {};
+        if (::stat(beside.constData(), &b) != 0 || ::access(beside.constData(), W_OK) == 0) continue;
+        if (b.st_uid != ::geteuid() || ::chmod(beside.constData(), st.st_mode & 0777) != 0) {
+            reason = QString::fromLocal8Bit(beside) + QStringLiteral(" is read-only and not this user's");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a failed statement was refused for the values it carried rather than for the store's state.
+// PostgreSQL says so by its SQLSTATE's class: 22 data exception (a value too long, a byte its encoding
+// refuses), 23 integrity constraint violation. SQLite by its result code: TOOBIG, CONSTRAINT, MISMATCH.
+bool RefusedForContent(const QSqlError& e, bool sqlite) {
+    const QString code = e.nativeErrorCode();
+    if (!sqlite)
+        return code.size() == 5 &&
+               (code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23")));
+    bool ok = false;
+    const int primary = code.toInt(&ok) & 0xff;
+    return ok && (primary == 18 || primary == 19 || primary == 20);
+}
+
 }  // namespace
 
 CResultStore::CResultStore(StoreLocation location)
@@ -100,7 +142,16 @@ QString CResultStore::Fail(const QString& what, const QString& detail) {
         (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + QLatin1Char(')')));
 }
 
-bool CResultStore::Open(QString& error, int upToVersion) {
+bool CResultStore::Open(QString& error, int upToVersion) { return OpenWith(error, upToVersion, false); }
+
+bool CResultStore::OpenToRead(QString& error) {
+    const bool missing =
+        m_location.kind == StoreLocation::Kind::SQLite && !QFileInfo::exists(m_location.path);
+    return OpenWith(error, kStoreSchemaVersion, !missing);
+}
+
+bool CResultStore::OpenWith(QString& error, int upToVersion, bool readOnly) {
+    if (!ResolveStoreIdentity(m_location, error)) return false;
     const bool sqlite = m_location.kind == StoreLocation::Kind::SQLite;
     const QString driver = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
@@ -111,10 +162,32 @@ bool CResultStore::Open(QString& error, int upToVersion) {
         return false;
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
-    if (sqlite) {
+    if (sqlite && readOnly) {
+        // A file or folder this process may not write gets nothing made beside it: a reader's -shm would
+        // take the file's read-only mode and block every writer after it. Such a file is read as it lies
+        // (no other process can be writing it either).
+        const QByteArray file = QFile::encodeName(m_location.path);
+        const QByteArray folder = QFile::encodeName(QFileInfo(m_location.path).absolutePath());
+        const bool asItLies =
+            ::access(file.constData(), W_OK) != 0 || ::access(folder.constData(), W_OK) != 0;
+        QString options = QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
+        if (asItLies) {
+            options += QStringLiteral(";QSQLITE_OPEN_URI");
+            db.setDatabaseName(QStringLiteral("file:") +
+                               QString::fromLatin1(QUrl::toPercentEncoding(m_location.path, "/")) +
+                               QStringLiteral("?immutable=1"));
+        } else {
+            db.setDatabaseName(m_location.path);
+        }
+        db.setConnectOptions(options);
+    } else if (sqlite) {
         // Made on first use, with its folder.
         if (!QDir().mkpath(QFileInfo(m_location.path).absolutePath())) {
             error = Fail(QStringLiteral("cannot be made"), QStringLiteral("its folder cannot be made"));
+            return false;
+        }
+        if (!WritableBeside(m_location.path, error)) {
+            error = Fail(QStringLiteral("cannot be written"), error);
             return false;
         }
         db.setDatabaseName(m_location.path);
@@ -131,7 +204,7 @@ bool CResultStore::Open(QString& error, int upToVersion) {
         error = Fail(QStringLiteral("cannot be opened"), ErrorText(db.lastError()));
         return false;
     }
-    if (sqlite) {
+    if (sqlite && !readOnly) {
         QSqlQuery q(db);
         // WAL: readers never wait for a writer, and writers of several processes queue on the busy
         // timeout. FULL: a result the check reported as stored survives a power cut.
@@ -145,7 +218,8 @@ bool CResultStore::Open(QString& error, int upToVersion) {
             return false;
         }
     }
-    if (!Migrate(upToVersion, error)) {
+    // A server's store is brought up to date by any open; a file opened read-only cannot be.
+    if (!Migrate(upToVersion, readOnly && sqlite, error)) {
         db.close();
         return false;
     }
@@ -153,7 +227,7 @@ bool CResultStore::Open(QString& error, int upToVersion) {
     return true;
 }
 
-bool CResultStore::Migrate(int upToVersion, QString& error) {
+bool CResultStore::Migrate(int upToVersion, bool readOnly, QString& error) {
     QSqlDatabase db = Database();
     const bool sqlite = m_location.kind == StoreLocation::Kind::SQLite;
     QSqlQuery q(db);
@@ -181,6 +255,15 @@ bool CResultStore::Migrate(int upToVersion, QString& error) {
     int version = 0;
     if (!readVersion(version)) return failed(QStringLiteral("its schema cannot be read"));
     if (version == upToVersion) return true;
+    if (readOnly && version < upToVersion) {
+        error = m_location.Display() +
+                QStringLiteral(
+                    ": the store has schema version %1, older than this tool's %2: a check or "
+                    "store --push with this tool brings it up to date")
+                    .arg(version)
+                    .arg(upToVersion);
+        return false;
+    }
     // Otherwise one process at a time looks again and migrates.
     const bool begun =
         sqlite ? q.exec(QStringLiteral("BEGIN IMMEDIATE"))
@@ -208,8 +291,9 @@ bool CResultStore::Migrate(int upToVersion, QString& error) {
     return true;
 }
 
-bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error) {
+bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error, PutFailure* failure) {
     inserted = false;
+    if (failure) *failure = PutFailure::Unavailable;
     if (!m_open) {
         error = Fail(QStringLiteral("is not open"), QString());
         return false;
@@ -238,7 +322,10 @@ bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error) {
     q.addBindValue(Text(r.lastScan));
     q.addBindValue(FindingsText(r));
     if (!q.exec()) {
-        error = Fail(QStringLiteral("cannot be written"), ErrorText(q.lastError()));
+        const bool refused = RefusedForContent(q.lastError(), m_location.kind == StoreLocation::Kind::SQLite);
+        if (failure && refused) *failure = PutFailure::Refused;
+        error = Fail(refused ? QStringLiteral("refused the result") : QStringLiteral("cannot be written"),
+                     ErrorText(q.lastError()));
         return false;
     }
     inserted = q.numRowsAffected() == 1;

@@ -166,7 +166,7 @@ TEST(CliRecord, InterruptedRecordingIsCompleteAndLeavesTheFrameInModeFour) {
     QTemporaryDir dir;
     const QString file = dir.filePath("rec.log");
     const QString trace = dir.filePath("trace.txt");
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         QFile::remove(file);
         QProcess p;
         p.setProcessEnvironment(TraceEnvironment(trace));
@@ -531,7 +531,8 @@ TEST(CliCheck, TableListsEveryChannelOfADeadBoard) {
     EXPECT_EQ(rows[2].marginal, "-");
 }
 
-// SIGINT and SIGTERM end a check through the close sequence without a verdict; an unplug is told as one.
+// SIGINT, SIGTERM and SIGHUP end a check through the close sequence without a verdict; an unplug is told as
+// one.
 TEST(CliCheck, StopsAndUnplugsEndTheCheckWithoutAVerdict) {
     QTemporaryDir dir;
     const QString trace = dir.filePath("trace.txt");
@@ -545,6 +546,7 @@ TEST(CliCheck, StopsAndUnplugsEndTheCheckWithoutAVerdict) {
     const Case cases[] = {
         {"SIGINT", SIGINT, "{}", 19, "interrupted after"},
         {"SIGTERM", SIGTERM, "{}", 19, "interrupted after"},
+        {"SIGHUP", SIGHUP, "{}", 19, "interrupted after"},
         {"unplugged, streaming", 0, R"({"faults": {"unplugAfterMs": 700}})", 20,
          "the frame was unplugged after"},
         {"unplugged, raw input", 0, R"({"acceptsStreaming": false, "faults": {"unplugAfterMs": 700}})", 20,

@@ -321,6 +321,9 @@ TEST(CliBadInput, DistinctStatusesAndNoOutputTouched) {
     }
     const QString log = Data("two_by_two.log");
     const QStringList outputs = {"--model-json", kept, "--snapshot", keptPng};
+    QTemporaryDir links;  // beside dir, whose files are counted
+    const QString keptLink = links.filePath("link.png");
+    ASSERT_TRUE(QFile::link(keptPng, keptLink));
     // Logs beyond what the writer and the options allow, written here.
     QTemporaryDir logs;
     const QString farTime = logs.filePath("far_time.log"), wideFacts = logs.filePath("wide_facts.log");
@@ -364,6 +367,9 @@ TEST(CliBadInput, DistinctStatusesAndNoOutputTouched) {
         {QStringList{"replay", log, "--model-json", dir.filePath("no/such/dir/m.json")}, 12,
          "cannot be written"},
         {QStringList{"replay", log, "--snapshot", dir.filePath("no/such/dir/p.png")}, 12, "p.png"},
+        // One file for two outputs would keep only the one written last: by its name, or through a link.
+        {QStringList{"replay", log, "--snapshot", keptPng, "--model-json", keptPng}, 7, "name one file"},
+        {QStringList{"replay", log, "--snapshot", keptPng, "--model-json", keptLink}, 7, "name one file"},
         {{"probe", "--simulate", "--mode", "0"}, 9, "--mode '0'"},
         {{"probe", "--simulate", "--mode", "256"}, 9, "from 1 to 255"},
         {{"probe", "--simulate", "--mode", "six"}, 9, "--mode 'six'"},

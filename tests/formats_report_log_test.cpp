@@ -123,6 +123,8 @@ TEST(ReportLogParse, MalformedLogsNameTheLineAndChangeNothing) {
          "line 3: longer than 4194304 bytes, not a report log line"},
         {good + "# " + std::string(4 * 1024 * 1024 - 1, 'c'),
          "line 3: longer than 4194304 bytes, not a report log line"},
+        {good + "# " + std::string(4 * 1024 * 1024 - 1, 'c') + "\r\n",
+         "line 3: longer than 4194304 bytes, not a report log line"},
         {std::string(5 * 1024 * 1024, '#'), "line 1: longer than 4194304 bytes, not a report log line"},
     };
     for (const BadLog& c : cases) {
@@ -139,11 +141,13 @@ TEST(ReportLogParse, MalformedLogsNameTheLineAndChangeNothing) {
 TEST(ReportLogParse, MaximalLengthsAreAccepted) {
     std::string w = std::string(kHeader) + "1000000000000 W";
     for (int i = 0; i < 4096; ++i) w += " ff";
-    // A comment of exactly the longest line, with and without its line end.
+    // A comment of exactly the longest line, with and without its line end, LF or CRLF: the limit counts
+    // the line without its end (before, the same line was refused with CRLF).
     // Built in place: GCC's -Wrestrict misreads "#" + std::string under _FORTIFY_SOURCE (a false positive).
     std::string longest(4 * 1024 * 1024, 'c');
     longest[0] = '#';
-    for (const std::string& text : {w + "\n" + longest + "\n", w + "\n" + longest}) {
+    for (const std::string& text :
+         {w + "\n" + longest + "\n", w + "\n" + longest, w + "\r\n" + longest + "\r\n"}) {
         std::istringstream in(text);
         std::vector<LoggedReport> reports;
         std::string error;

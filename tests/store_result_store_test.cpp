@@ -391,7 +391,8 @@ TEST(StoreLocationTest, FilePathsAndUrlsWithTheirSecretsKeptOut) {
     struct Case {
         const char* text;
         StoreLocation::Kind kind;
-        const char* display;  // null: refused
+        const char* display;  // null: refused, unless a path
+        bool path = false;    // taken as a file path (shown as its absolute form)
     };
     const Case cases[] = {
         {"/var/lib/line2/results.sqlite", StoreLocation::Kind::SQLite, "/var/lib/line2/results.sqlite"},
@@ -402,6 +403,21 @@ TEST(StoreLocationTest, FilePathsAndUrlsWithTheirSecretsKeptOut) {
         {"postgresql://db/vireskan?service=line2&sslmode=require", StoreLocation::Kind::PostgreSQL,
          "postgresql://db/vireskan"},
         {"postgresql://db/vireskan?Bad Key=1", StoreLocation::Kind::PostgreSQL, nullptr},
+        // Schemes are case-insensitive; a mistyped URL is refused, never taken for a path.
+        {"POSTGRESQL://station:pa%40ss@db.line2/vireskan", StoreLocation::Kind::PostgreSQL,
+         "postgresql://station@db.line2/vireskan"},
+        {"Postgres:///vireskan?host=/run/postgresql", StoreLocation::Kind::PostgreSQL,
+         "postgresql:///vireskan?host=/run/postgresql"},
+        {"postgresql:/station:pa@ss@db/vireskan", StoreLocation::Kind::PostgreSQL, nullptr},
+        {"postgresql:station:pa@ss@db/vireskan", StoreLocation::Kind::PostgreSQL, nullptr},
+        {" postgresql://station:pa@ss@db/vireskan", StoreLocation::Kind::PostgreSQL, nullptr},
+        {"postgresql://station:pa@ss@db/vireskan ", StoreLocation::Kind::PostgreSQL, nullptr},
+        {"postgresq://station:pa@ss@db/vireskan", StoreLocation::Kind::PostgreSQL, nullptr},
+        {"sqlite:/var/lib/results.sqlite", StoreLocation::Kind::SQLite, nullptr},
+        {"results.sqlite\t", StoreLocation::Kind::SQLite, nullptr},
+        // A path that must look like one is written as a path.
+        {"./postgresql:/results.sqlite", StoreLocation::Kind::SQLite, nullptr, true},
+        {"line2:results.sqlite", StoreLocation::Kind::SQLite, nullptr, true},
         {"postgresql://[::1/x", StoreLocation::Kind::PostgreSQL, nullptr},
         {"", StoreLocation::Kind::SQLite, nullptr},
     };
@@ -410,12 +426,18 @@ TEST(StoreLocationTest, FilePathsAndUrlsWithTheirSecretsKeptOut) {
         StoreLocation location;
         QString error;
         const bool ok = ParseStoreLocation(QString::fromUtf8(c.text), location, error);
-        ASSERT_EQ(ok, c.display != nullptr) << error.toStdString();
+        ASSERT_EQ(ok, c.display != nullptr || c.path) << error.toStdString();
         if (!ok) {
             EXPECT_FALSE(error.contains(QStringLiteral("pa@ss")));
+            EXPECT_FALSE(error.contains(QLatin1Char('\n')));
             continue;
         }
         EXPECT_EQ(location.kind, c.kind);
+        if (c.path) {
+            EXPECT_EQ(location.Display(),
+                      QDir::cleanPath(QDir::current().absoluteFilePath(QString::fromUtf8(c.text))));
+            continue;
+        }
         EXPECT_EQ(location.Display(), QString::fromUtf8(c.display));
         EXPECT_EQ(location.Scrub(QStringLiteral("x pa@ss y pa%40ss")).contains(QStringLiteral("pa")),
                   location.password.isEmpty());
