@@ -6,8 +6,8 @@
 #include <climits>
 #include <cmath>
 
+#include "chart/InfoLine.h"
 #include "chart/ModelDrawing.h"
-#include "chart/SignalChart.h"
 #include "draw/DrawHelpers.h"
 #include "model/DeviceInfo.h"
 #include "model/SignalClass.h"
@@ -190,6 +190,20 @@ std::vector<Op> FrameOps(const CSignalFrame& frame, const VRect* visible) {
 BarColours ColoursOf(const CAD& bar) { return ColoursOf(bar, DeviceInfo.nMaxSignal); }
 
 }  // namespace chart_detail
+
+using namespace chart_detail;
+
+void CAD::Draw(QPainter& g) const {
+    const BarColours c = ColoursOf(*this);
+    StrokeRect(g, c.outline, m_rcSlot.left, m_rcSlot.top, m_rcSlot.Width(), m_rcSlot.Height());
+    FillRect(g, c.fill, m_rcBar);
+}
+
+void CPCB::Draw(QPainter& g) const {
+    std::vector<Op> ops;
+    AppendBoardOps(ops, *this);
+    for (const Op& op : ops) Execute(g, op);
+}
 
 void PrepareInfoLineFont() { PrepareTextOutlines(chart_detail::kInfoEmPx); }
 

@@ -9,6 +9,7 @@
 #include "chart/ModelDrawing.h"
 #include "chart/SignalChart.h"
 #include "chart/StartupOverlay.h"
+#include "chart/StaticFigureCache.h"
 #include "draw/DrawHelpers.h"
 #include "model/DeviceInfo.h"
 #include "tests/support/FactsFixture.h"
