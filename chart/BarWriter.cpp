@@ -20,11 +20,14 @@ void Blend(const QRgb* __restrict layer, const QRgb* __restrict mask, const QRgb
 
 }  // namespace
 
-void RewriteRows(const Rows& img, const Rows& base, int d, const VRect& s, const Mark& bar, int y0, int y1) {
+void RewriteRows(const Rows& img, const Rows& base, int d, const BarShape& s, const Mark& bar, int y0,
+                 int y1) {
     const int w = img.Width(), h = img.Height();
     auto cx = [&](int x) { return std::clamp(x * d, 0, w); };
-    const int xl0 = cx(s.left), xl1 = cx(s.left + 1), xr0 = cx(s.right), xr1 = cx(s.right + 1);
-    const bool filled = s.Width() > 0;
+    const int sideWidth = s.sides ? 1 : 0;  // a dense board's bars have no sides: filled across
+    const int xl0 = cx(s.left), xl1 = cx(s.left + sideWidth), xr0 = cx(s.right - sideWidth),
+              xr1 = cx(s.right);
+    const bool filled = s.fillRight > s.left;
     for (int y = std::max(y0, s.top); y < std::min(y1, s.bottom + 1); ++y) {
         const bool inFill = filled && y >= bar.top && y < s.bottom;
         const bool edge = y == s.top || y == s.bottom;

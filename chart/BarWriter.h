@@ -4,6 +4,7 @@
 #include <QRgb>
 #include <vector>
 
+#include "chart/ChartFigures.h"
 #include "chart/PictureRows.h"
 #include "model/Rect.h"
 
@@ -17,9 +18,10 @@ struct Mark {  // a bar as it was last stored into the picture
     bool drawn = false;
 };
 
-// Rewrites the logical rows [y0, y1) of a bar's slot as the bar paints them over the base: the outline,
-// the fill from the bar's top down, and the base's own pixels inside the outline above it.
-void RewriteRows(const Rows& img, const Rows& base, int d, const VRect& s, const Mark& bar, int y0, int y1);
+// Rewrites the logical rows [y0, y1) of a bar's slot (its shape without the level) as the bar paints them
+// over the base: the outline, the fill from the bar's top down, and the base's own pixels above it.
+void RewriteRows(const Rows& img, const Rows& base, int d, const BarShape& s, const Mark& bar, int y0,
+                 int y1);
 
 // One board's bars, left to right, whose slots share their top and bottom rows and whose rectangle no
 // other bar reaches: their rows can be written whole, row after row.

@@ -128,14 +128,15 @@ void CKeptChart::FindBoardBars(const CSignalFrame& frame) {
         BoardBars run;
         run.first = i;
         const VRect& s0 = slotOf(first);
-        run.rect = {s0.left, s0.top, s0.right + 1, s0.bottom + 1};
+        run.rect = {s0.left, s0.top, SlotShape(s0).right, s0.bottom + 1};
         run.rowWise = true;
         for (; i < k.bars.size() && k.bars[i].side == first.side && k.bars[i].board == first.board; ++i) {
             const VRect& s = slotOf(k.bars[i]);
+            const BarShape shape = SlotShape(s);
             run.rowWise = run.rowWise && s.top == s0.top && s.bottom == s0.bottom && s.Width() >= 0 &&
-                          s.Height() >= 0 && s.right < INT32_MAX;
+                          !shape.empty && s.right < INT32_MAX;
             run.rect.left = std::min(run.rect.left, s.left);
-            run.rect.right = std::max(run.rect.right, s.right + 1);
+            run.rect.right = std::max(run.rect.right, shape.right);
         }
         run.count = i - run.first;
         const int w = k.entry->size.width(), d = k.entry->d;
@@ -143,9 +144,11 @@ void CKeptChart::FindBoardBars(const CSignalFrame& frame) {
         run.x0 = cx(run.rect.left);
         run.x1 = cx(run.rect.right);
         for (size_t b = run.first; b < i; ++b) {
-            const VRect& s = slotOf(k.bars[b]);
-            run.columns.push_back({cx(s.left) - run.x0, cx(s.left + 1) - run.x0, cx(s.right) - run.x0,
-                                   cx(s.right + 1) - run.x0, s.Width() > 0});
+            const BarShape s = SlotShape(slotOf(k.bars[b]));
+            const int sideWidth = s.sides ? 1 : 0;  // a dense board's bars have no sides: filled across
+            run.columns.push_back({cx(s.left) - run.x0, cx(s.left + sideWidth) - run.x0,
+                                   cx(s.right - sideWidth) - run.x0, cx(s.right) - run.x0,
+                                   s.fillRight > s.left});
         }
         for (size_t b = run.first; b < i; ++b)
             for (int p : k.barPosts[b])
@@ -213,7 +216,7 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
         k.next[i] = now;
         State::Span& span = k.spans[i];
         span = {0, 0};
-        if (s.Width() < 0 || s.Height() < 0) continue;  // paints nothing
+        if (s.Height() < 0) continue;  // paints nothing
         if (!was.drawn || was.outline != now.outline || was.fill != now.fill)
             span = {s.top, s.bottom + 1};
         else if (was.top != now.top)
@@ -233,13 +236,13 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
     };
     // The figures over the rows [y0, y1) of bar i, to be drawn again.
     auto coverAgain = [&](size_t i, const CAD& bar, int y0, int y1, bool pixelPosts) {
-        const VRect& s = bar.m_rcSlot;
-        const DevRect rows{s.left * d, y0 * d, (s.right + 1) * d, y1 * d};
+        const BarShape s = ShapeOf(bar);
+        const DevRect rows{s.left * d, y0 * d, s.right * d, y1 * d};
         for (int p : k.barPosts[i]) {
             if (k.pixelPost[size_t(p)]) {
                 if (pixelPosts) fillAgain(p, rows);
             } else {
-                clips[size_t(p)] += PaintedBy(bar) & QRect(s.left, y0, s.Width() + 1, y1 - y0);
+                clips[size_t(p)] += PaintedBy(bar) & QRect(s.left, y0, s.right - s.left, y1 - y0);
             }
         }
     };
@@ -265,9 +268,9 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
                 const State::Span span = k.spans[i];
                 if (span.y0 == span.y1) continue;
                 const CAD& bar = barAt(k.bars[i]);
-                const VRect& s = bar.m_rcSlot;
+                const BarShape s = SlotShape(bar.m_rcSlot);
                 RewriteRows(img, from, d, s, k.next[i], span.y0, span.y1);
-                changed.push_back({s.left, span.y0, s.right + 1, span.y1});
+                changed.push_back({s.left, span.y0, s.right, span.y1});
                 coverAgain(i, bar, span.y0, span.y1, true);
             }
         }

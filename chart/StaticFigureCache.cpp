@@ -131,9 +131,9 @@ DevRect ToDevice(VRect r, int d, QSize size) {
 
 // Every pixel a bar can paint: its slot, both outline edges included.
 bool BarReach(const Op& op, int d, DevRect& out) {
-    const VRect& s = op.r;
-    if (s.Width() < 0 || s.Height() < 0) return false;  // outline and bar both empty: paints nothing
-    out = {s.left * d, s.top * d, (s.right + 1) * d, (s.bottom + 1) * d};
+    const BarShape s = SlotShape(op.r);
+    if (s.empty || (s.sides && op.r.Width() < 0)) return false;  // paints nothing
+    out = {s.left * d, s.top * d, s.right * d, (s.bottom + 1) * d};
     return true;
 }
 
@@ -307,16 +307,17 @@ void CopyRect(const Rows& from, const Rows& to, const DevRect& r) {
 // The pixels a bar painted this time: the outline of its slot and the filled bar.
 QRegion PaintedBy(const CAD& bar) {
     QRegion region;
-    const VRect& s = bar.m_rcSlot;
-    const int w = s.Width(), h = s.Height();
-    if (w >= 0 && h >= 0) {
-        region += QRect(s.left, s.top, w + 1, 1);
-        region += QRect(s.left, s.bottom, w + 1, 1);
+    const BarShape s = ShapeOf(bar);
+    if (s.empty) return region;
+    const int h = s.bottom - s.top;
+    region += QRect(s.left, s.top, s.right - s.left, 1);
+    region += QRect(s.left, s.bottom, s.right - s.left, 1);
+    if (s.sides) {
         region += QRect(s.left, s.top, 1, h + 1);
-        region += QRect(s.right, s.top, 1, h + 1);
+        region += QRect(s.right - 1, s.top, 1, h + 1);
     }
-    const VRect& b = bar.m_rcBar;
-    if (b.Width() > 0 && b.Height() > 0) region += QRect(b.left, b.top, b.Width(), b.Height());
+    if (s.fillRight > s.left && s.bottom > s.fillTop)
+        region += QRect(s.left, s.fillTop, s.fillRight - s.left, s.bottom - s.fillTop);
     return region;
 }
 
@@ -364,16 +365,17 @@ void StoreRect(const Rows& img, int d, QRgb colour, int x, int y, int w, int h) 
 
 void StoreBar(const Rows& img, int d, const CAD& bar) {
     const BarColours c = ColoursOf(bar);
-    const VRect& s = bar.m_rcSlot;
-    const int w = s.Width(), h = s.Height();
-    if (w >= 0 && h >= 0) {
-        StoreRect(img, d, c.outline, s.left, s.top, w + 1, 1);
-        StoreRect(img, d, c.outline, s.left, s.bottom, w + 1, 1);
+    const BarShape s = ShapeOf(bar);
+    if (s.empty) return;
+    const int w = s.right - s.left, h = s.bottom - s.top;
+    StoreRect(img, d, c.outline, s.left, s.top, w, 1);
+    StoreRect(img, d, c.outline, s.left, s.bottom, w, 1);
+    if (s.sides) {
         StoreRect(img, d, c.outline, s.left, s.top, 1, h + 1);
-        StoreRect(img, d, c.outline, s.right, s.top, 1, h + 1);
+        StoreRect(img, d, c.outline, s.right - 1, s.top, 1, h + 1);
     }
-    const VRect& b = bar.m_rcBar;
-    if (b.Width() > 0 && b.Height() > 0) StoreRect(img, d, c.fill, b.left, b.top, b.Width(), b.Height());
+    if (s.fillRight > s.left && s.bottom > s.fillTop)
+        StoreRect(img, d, c.fill, s.left, s.fillTop, s.fillRight - s.left, s.bottom - s.fillTop);
 }
 
 void DrawCached(QPainter& g, QImage& target, const CacheEntry& e, const std::vector<Op>& ops) {
