@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "chart/BoardView.h"
 #include "chart/ChartFigures.h"
 #include "chart/ModelDrawing.h"
 #include "chart/SignalChart.h"
@@ -293,6 +294,43 @@ TEST_F(ChartDrawTest, ThresholdLabelsNeverOverlap) {
                 lines += (op.r == VRect{l, y30, r, y30} || op.r == VRect{l, y25, r, y25}) ? 1 : 0;
         EXPECT_EQ(lines, 2);
     }
+}
+
+// Which board a double-click falls on, the view made of it, and which channel the pointer is over there.
+TEST_F(ChartDrawTest, BoardViewFindsItsBoardAndChannels) {
+    const auto frame = Frame(2, 2, 64, 64, [](int i) { return i * 40; });
+    // boards (35, 65, 582, 392), (602, 65, 1149, 392); Y (35, 412, 582, 739), (602, 412, 1149, 739)
+    struct Hit {
+        int x, y;
+        std::optional<BoardChoice> board;
+    };
+    const Hit hits[] = {
+        {300, 200, BoardChoice{0, 0}}, {1149, 392, BoardChoice{0, 1}}, {35, 412, BoardChoice{1, 0}},
+        {700, 600, BoardChoice{1, 1}}, {590, 200, std::nullopt},       {300, 400, std::nullopt},
+        {10, 10, std::nullopt},
+    };
+    for (const Hit& h : hits) {
+        SCOPED_TRACE(testing::Message() << h.x << "," << h.y);
+        EXPECT_EQ(BoardAt(*frame, h.x, h.y), h.board);
+    }
+    EXPECT_EQ(BoardViewFrame(*frame, {0, 2}), nullptr) << "no X board 3";
+    EXPECT_EQ(BoardViewFrame(*frame, {2, 0}), nullptr) << "no side 2";
+
+    const auto view = BoardViewFrame(*frame, {1, 1});
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->IsComplete());
+    const CPCB& board = *view->m_arrYBoards.front();
+    EXPECT_EQ(board.m_rect, (VRect{35, 65, 1150, 740})) << "the whole chart area";
+    EXPECT_EQ(board.m_nIndex, 1);
+    ASSERT_EQ(board.m_arrBars.size(), 64u);
+    EXPECT_EQ(board.m_arrBars[10].m_nLevel, 400);
+    EXPECT_EQ(board.m_arrBars[10].m_nSide, 1);
+    const VRect& s10 = board.m_arrBars[10].m_rcSlot;
+    EXPECT_EQ(ChannelAt(*view, s10.left, 300), 10);
+    EXPECT_EQ(ChannelAt(*view, s10.right + 1, 300), 10) << "the gap after a slot is its channel's";
+    EXPECT_EQ(ChannelAt(*view, board.m_arrBars[11].m_rcSlot.left, 300), 11);
+    EXPECT_EQ(ChannelAt(*view, s10.left, board.m_rect.bottom + 5), -1) << "below the board";
+    EXPECT_EQ(ChannelAt(*view, board.m_rect.left - 5, 300), -1);
 }
 
 TEST_F(ChartDrawTest, ChannelNumbersUnderEveryEighthBar) {
