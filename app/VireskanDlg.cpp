@@ -121,6 +121,8 @@ bool CVireskanDlg::OnInitDialog() {
     setFixedSize(place.Width(), place.Height());
     setWindowIcon(m_hIcon);
     m_link->StoreWindowSize(place.Width(), place.Height());
+    // Reports reach this thread once a refresh of the display it shows them on, not more often.
+    m_link->SetHandoverInterval(std::chrono::microseconds(RefreshIntervalNs() / 1000));
     m_surface.SetPictureSize(FixedSize());
 
     m_pHostWnd = &m_surface;
@@ -503,15 +505,17 @@ void CVireskanDlg::ComposeScan() {
     const qint64 start = m_clock.nsecsElapsed();
     Redraw();
     const qint64 end = m_clock.nsecsElapsed();
-    // Paced from the end of the compose: at most one a refresh, and at least as long again as it took,
-    // so however slow a compose is, composing takes at most about half of the thread's time.
-    m_nextScanComposeNs = end + std::max(qint64(RefreshIntervalMs()) * 1000000, end - start);
+    // Paced from the start of the compose: at most one a refresh, and at least as long again as it took
+    // after its end, so however slow a compose is, composing takes at most about half of the thread's
+    // time. The hand-overs that bring the scans come a refresh apart: a millisecond of slack lets the one
+    // that ends a scan compose it at once instead of waking the thread again for a timer.
+    m_nextScanComposeNs = start + std::max(RefreshIntervalNs() - 1000000, 2 * (end - start));
 }
 
-int CVireskanDlg::RefreshIntervalMs() const {
+qint64 CVireskanDlg::RefreshIntervalNs() const {
     const QScreen* s = screen();
     const double hz = s ? s->refreshRate() : 0.0;
-    return hz >= 1.0 && hz <= 1000.0 ? std::max(1, int(1000.0 / hz)) : 16;
+    return hz >= 1.0 && hz <= 1000.0 ? std::max(qint64(1000000), qint64(1e9 / hz)) : 16666667;
 }
 
 const QImage& CVireskanDlg::Picture() {

@@ -162,8 +162,9 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     void UpdateOverlayState();
     // Composes the complete scan the model holds and notes when the next may be composed.
     void ComposeScan();
-    // A display refresh, in ms: complete scans are composed at most this often.
-    int RefreshIntervalMs() const;
+    // A display refresh, in ns: complete scans are composed about this often at most, and reports handed
+    // to this thread at most this often.
+    qint64 RefreshIntervalNs() const;
     // The size placed at start-up (nWindowWidth × nWindowHeight); empty before the placement.
     QSize FixedSize() const;
     // Takes the fixed size back after a window manager resized or maximized the window anyway.
