@@ -140,16 +140,16 @@ int main(int argc, char** argv) {
         std::printf("NOT MEASURED: the window did not take every scan given to it\n");
         return 1;
     }
-    if (!ran || full <= 0 || blitBars <= 0 || blitCollections <= 0) {
-        std::printf("NOT MEASURED: the matplotlib peer did not run (%s); python3-matplotlib is needed\n",
-                    qPrintable(script));
-        return 1;
-    }
     if (!secondRan || pyqtgraph <= 0)
         std::printf("pyqtgraph: NOT MEASURED: the pyqtgraph peer did not run; python3-pyqtgraph is needed\n");
     else
         std::printf("pyqtgraph / the tool: its fastest bar update %.0f x (%.2f CPU ms against %.3f)\n",
                     pyqtgraph / t, pyqtgraph, t);
+    if (!ran || full <= 0 || blitBars <= 0 || blitCollections <= 0) {
+        std::printf("NOT MEASURED: the matplotlib peer did not run (%s); python3-matplotlib is needed\n",
+                    qPrintable(script));
+        return 1;
+    }
     const double fastest = std::min(blitBars, blitCollections);
     std::printf("matplotlib / the tool: full redraw %.0f x; blit, bars %.0f x; blit, collections %.0f x\n",
                 full / t, blitBars / t, blitCollections / t);
