@@ -88,6 +88,7 @@ class CDeviceLink {
     uint64_t HandOvers() const { return m_pump.HandOvers(); }
     // Batches reach the user-interface thread at most once an interval: its display's refresh.
     void SetHandoverInterval(std::chrono::microseconds interval) { m_pump.SetHandoverInterval(interval); }
+    std::chrono::microseconds HandoverInterval() const { return m_pump.HandoverInterval(); }
     // The times between two reports the reader read (a read that timed out ends no gap).
     CGapHistogram& ReaderGaps() { return m_pump.ReaderGaps(); }
     // From the reader thread's start to its first report, in µs; -1 before it.

@@ -198,6 +198,8 @@ void CReportPump::SetHandoverInterval(std::chrono::microseconds interval) {
     m_shared->handoverCv.notify_one();
 }
 
+std::chrono::microseconds CReportPump::HandoverInterval() const { return m_shared->queue.BatchInterval(); }
+
 uint64_t CReportPump::DroppedReports() const { return m_shared->queue.Dropped(); }
 
 size_t CReportPump::QueueHighWater() const { return m_shared->queue.HighWater(); }

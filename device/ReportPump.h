@@ -44,6 +44,7 @@ class CReportPump : public IReportPaths {
     void HandOverNow() { ApplyQueued(); }
     // Batches are handed over at most once an interval: the window's display refresh.
     void SetHandoverInterval(std::chrono::microseconds interval);
+    std::chrono::microseconds HandoverInterval() const;
     // Tells the reader thread to stop after its current pass (a read waits at most 50 ms).
     void StopReader();
     // Stops and joins the reader and hand-over threads and ends raw input; what is still queued is given

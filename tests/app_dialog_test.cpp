@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -25,6 +26,7 @@
 #include <set>
 
 #include "app/VireskanDlg.h"
+#include "device/ReportQueue.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "packaging/BuildInfo.h"
@@ -922,6 +924,19 @@ TEST_F(DialogTest, AFramePluggedInAfterAStartWithoutOneIsFound) {
     EXPECT_FALSE(dlg.LookingForTheFrame());
     for (const auto& e : sim.FeatureLog())
         EXPECT_EQ(e.frame, 1) << "a request reached another vendor's device";
+}
+
+// Reports reach the window's thread once a refresh of its screen: the window sets the hand-over interval
+// from the refresh rate when it is placed.
+TEST_F(DialogTest, ReportsAreHandedOverOnceADisplayRefresh) {
+    ScriptedDlg dlg;
+    EXPECT_EQ(dlg.Link().HandoverInterval(), CReportQueue::kBatchInterval) << "before the placement";
+    dlg.OnInitDialog();
+    const QScreen* screen = dlg.QWidget::screen();
+    ASSERT_NE(screen, nullptr);
+    const double hz = screen->refreshRate();
+    ASSERT_GE(hz, 1.0);
+    EXPECT_NEAR(double(dlg.Link().HandoverInterval().count()), 1e6 / hz, 1.0) << hz << " Hz";
 }
 
 TEST_F(DialogTest, ScansFasterThanTheDisplayAreComposedAtItsPaceAndWhole) {
