@@ -16,8 +16,8 @@ class QPainter;
 // - maximum signal level M <= 0: every bar has height 0 (its top is the slot's bottom), so only the slot
 //   outlines are drawn;
 // - a board announcing 0 (or fewer) channels: the pitch is 0, so every bar gets the slot rule with pitch 0,
-//   x1 = left + 1 and x2 = x1 - 2: a slot narrower than nothing, which draws nothing (the same happens to
-//   any board with a pitch below 2 pixels, e.g. 255 channels on a narrow board);
+//   x1 = left + 1 and x2 = x1 - 2: a slot narrower than nothing (as on any board with a pitch below 2
+//   pixels, e.g. 255 channels on a narrow board), which the chart still draws as a bar one column wide;
 // - a frame announcing 0 boards on both sides: the grid counts as one column and one row for the cell
 //   size, so boards that arrive anyway fill the whole area and lie on top of each other.
 //

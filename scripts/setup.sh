@@ -12,7 +12,7 @@
 #                         build) for S seconds each (45), from their seed corpora in fuzz/corpus, as many
 #                         side by side as there are cores
 #   setup.sh bench        every benchmark program, each printing its figures beside a baseline of the same run
-#                         (installs python3-matplotlib for the matplotlib peer)
+#                         (installs python3-matplotlib and python3-pyqtgraph for the two peers)
 #   setup.sh check        the standing checks: lint, asan (the clang++ build), the Release build (package)
 #                         and minsize, warnings as errors
 #   setup.sh lint         the include rule and formatting
@@ -45,9 +45,9 @@ packages+=(ccache)
 clang_packages=(clang libclang-rt-14-dev)
 lint_packages=(clang-format)
 package_packages=(dpkg-dev lintian)
-# The bench step's matplotlib peer (bench/matplotlib_peer.py), installed by that step only (not deps: CI
-# runs the soak, not the benchmarks).
-bench_packages=(python3-matplotlib)
+# The bench step's peers (bench/matplotlib_peer.py, bench/pyqtgraph_peer.py), installed by that step only
+# (not deps: CI runs the soak, not the benchmarks).
+bench_packages=(python3-matplotlib python3-pyqtgraph)
 windows_packages=(g++-mingw-w64-x86-64-posix wine64)
 # vmcheck/run.sh installs these itself when missing.
 vmcheck_packages=(qemu-system-x86 busybox-static cpio jq)
