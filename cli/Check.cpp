@@ -248,17 +248,15 @@ Outcome JudgeScans(CheckJob& job, const QString& value) {
 
 // The log's reports through the report handling the window uses, with the recorded facts.
 Outcome JudgeRecording(CheckJob& job) {
-    std::vector<LoggedReport> reports;
-    std::optional<DeviceFacts> logged;
+    CReportLogFile log;
     QString error;
     int status = kExitOk;
-    if (!LoadReportLogFile(*job.log, reports, logged, error, status))
-        return Refuse(job.command, error, status);
-    PublishDeviceFacts(logged.value_or(DeviceFacts{}));
+    if (!log.Open(*job.log, error, status)) return Refuse(job.command, error, status);
+    PublishDeviceFacts(log.Facts().value_or(DeviceFacts{}));
     if (DeviceInfo.nMaxSignal <= 0) job.cannotJudge = kCannotJudgeMaxSignal;
     CReportStream stream;
-    for (const LoggedReport& report : reports) {
-        if (!job.cannotJudge.empty() || job.findings.Scans() >= job.wanted) break;
+    LoggedReport report;
+    while (job.cannotJudge.empty() && job.findings.Scans() < job.wanted && log.Next(report)) {
         const bool wasReceiving = stream.m_bReceiving;
         job.keeper.OnReport(report.ms, report.path, report.bytes.data(), report.bytes.size());
         stream.Apply(report.path, report.bytes.data(), report.bytes.size());
@@ -270,6 +268,8 @@ Outcome JudgeRecording(CheckJob& job) {
             job.keeper.OnScanEnded(outcome == CFindings::Outcome::Judged, *stream.m_pSignalFrame);
         }
     }
+    // The rest is read too: a log broken anywhere gives no verdict, however many scans came before.
+    if (!log.ReadToEnd(error, status)) return Refuse(job.command, error, status);
     job.facts = DeviceInfo;
     if (job.findings.Scans() >= job.wanted) job.ending = Ending::Enough;
     job.tooFew = QStringLiteral("%1 holds %2 judged scans, %3 asked for; %4")

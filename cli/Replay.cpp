@@ -12,6 +12,7 @@
 #include "cli/Command.h"
 #include "cli/Subcommands.h"
 #include "draw/PictureExport.h"
+#include "formats/OutputFile.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalModel.h"
@@ -126,7 +127,8 @@ Outcome JudgeMaxSignal(ReplayJob& job, const QString& value) {
 bool IsStdout(const std::optional<QString>& output) { return output && *output == kStdout; }
 bool JsonToStdout(const ReplayJob& job) { return !job.modelJson || IsStdout(job.modelJson); }
 
-// The outputs: only one may be standard output, the picture's name says its format, a name is given.
+// The outputs: only one may be standard output, the picture's name says its format, a name is given,
+// and the two are two files.
 Outcome ValidateOutputs(ReplayJob& job) {
     if (IsStdout(job.snapshot) && JsonToStdout(job))
         return Refuse(
@@ -143,6 +145,13 @@ Outcome ValidateOutputs(ReplayJob& job) {
         if (*value && (*value)->isEmpty())
             return Refuse(job.command, QStringLiteral("--%1 needs a file name").arg(QLatin1String(name)),
                           kExitUsage);
+    // Both written to one file would leave only the last; neither is what was asked for.
+    if (job.snapshot && job.modelJson && SameOutputFile(*job.snapshot, *job.modelJson))
+        return Refuse(
+            job.command,
+            QStringLiteral("--snapshot and --model-json both name '%1': each output needs a file of its own")
+                .arg(Printable(*job.modelJson)),
+            kExitUsage);
     return kGoOn;
 }
 
@@ -152,17 +161,20 @@ Outcome ValidateOutputs(ReplayJob& job) {
 // level (the recorded one unless --max-signal says otherwise); then every report applied.
 Outcome Apply(ReplayJob& job, CFrameSession*) {
     QString error;
-    std::vector<LoggedReport> reports;
-    std::optional<DeviceFacts> facts;
     int status = kExitOk;
-    if (!LoadReportLogFile(job.log, reports, facts, error, status)) return Refuse(job.command, error, status);
+    CReportLogFile log;
+    if (!log.Open(job.log, error, status)) return Refuse(job.command, error, status);
+    const std::optional<DeviceFacts>& facts = log.Facts();
     DeviceFacts shown = facts.value_or(DeviceInfo);
     shown.nWindowWidth = job.width;
     shown.nWindowHeight = job.height;
     shown.nMaxSignal = job.maxSignal.value_or(facts ? facts->nMaxSignal : DeviceFacts{}.nMaxSignal);
     PublishDeviceFacts(shown);
-    for (const LoggedReport& report : reports)
+    LoggedReport report;
+    while (log.Next(report))
         if (job.stream.Apply(report.path, report.bytes.data(), report.bytes.size())) ++job.redraws;
+    // A log broken half-way writes nothing: what was applied is not the whole recording.
+    if (log.Broken(error, status)) return Refuse(job.command, error, status);
     return kGoOn;
 }
 

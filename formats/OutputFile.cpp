@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <climits>
@@ -19,7 +20,34 @@ QString SystemReason(int error) {
     return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
 
+// The umask as the kernel reports it (reading it never changes it); only without /proc is it read by
+// setting it and back, where a file another thread creates in between would get 022.
+mode_t ProcessUmask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return mode_t(mask) & 0777;
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
 }  // namespace
+
+bool SameOutputFile(const QString& a, const QString& b) {
+    if (a == QLatin1String("-") || b == QLatin1String("-")) return false;
+    if (QDir::cleanPath(QDir::current().absoluteFilePath(a)) ==
+        QDir::cleanPath(QDir::current().absoluteFilePath(b)))
+        return true;
+    struct stat sa = {}, sb = {};
+    return ::stat(NameToBytes(a).constData(), &sa) == 0 && ::stat(NameToBytes(b).constData(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 COutputFile::~COutputFile() { Cancel(); }
 
@@ -99,21 +127,24 @@ COutputFile::OpenResult COutputFile::Open(const QString& name, Rule rule) {
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         QByteArray temp = m_target + '.';
         for (int i = 0; i < 6; ++i) temp += kLetters[QRandomGenerator::global()->bounded(62)];
-        m_fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Private from its creation: what is written is nobody else's to read until it is in place.
+        m_fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             m_temp = temp;
         else if (errno != EEXIST)
             return Fail(name, errno), OpenResult::Failed;
     }
     if (m_fd < 0) return Fail(name, EEXIST), OpenResult::Failed;
+    // What the output becomes when placed: a replaced file's owner, group and permission bits, or those a
+    // new file gets from the umask.
     if (m_existed) {
-        // The replacement belongs to whoever owned the file (root replacing a user's file included), with
-        // its permissions; chown first, as it may clear set-id bits. A user who may not give a file away
-        // keeps the group at least where allowed.
-        if (::fchown(m_fd, st.st_uid, st.st_gid) != 0 && ::fchown(m_fd, uid_t(-1), st.st_gid) != 0) {
-        }
-        if (::fchmod(m_fd, st.st_mode & 07777) != 0) {
-        }
+        m_uid = st.st_uid;
+        m_gid = st.st_gid;
+        m_mode = st.st_mode & 07777;
+    } else {
+        m_uid = uid_t(-1);
+        m_gid = gid_t(-1);
+        m_mode = 0666 & ~ProcessUmask();
     }
     return OpenResult::Ok;
 }
@@ -173,6 +204,20 @@ COutputFile::CommitResult COutputFile::Commit() {
         if (fd != STDOUT_FILENO && ::close(fd) != 0 && !m_failed) Fail(m_name, errno);
         return m_failed ? CommitResult::Failed : CommitResult::Done;
     }
+    if (m_failed) {
+        Cancel();
+        return CommitResult::Failed;
+    }
+    // The final owner first (it may clear set-id bits), then the mode, both before the move: a file that
+    // cannot be given them is not placed.
+    struct stat own = {};
+    if (::fstat(m_fd, &own) != 0) Fail(m_name, errno);
+    const bool otherOwner =
+        (m_uid != uid_t(-1) && own.st_uid != m_uid) || (m_gid != gid_t(-1) && own.st_gid != m_gid);
+    if (!m_failed && otherOwner && ::fchown(m_fd, m_uid, m_gid) != 0)
+        Fail(m_name + QStringLiteral(": cannot be given the replaced file's owner"), errno);
+    if (!m_failed && ::fchmod(m_fd, m_mode) != 0)
+        Fail(m_name + QStringLiteral(": cannot be given its permissions"), errno);
     if (m_failed) {
         Cancel();
         return CommitResult::Failed;

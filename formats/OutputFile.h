@@ -8,10 +8,17 @@
 
 #include "formats/ByteNames.h"
 
+// Whether two output names lead to one file (the same path, or one file reached by links), so that a
+// command given one name for two outputs can refuse it instead of keeping only the last one written.
+// "-" (standard output) is not a file: two of them are the caller's rule.
+bool SameOutputFile(const QString& a, const QString& b);
+
 // One output file, written the way a careful Unix tool writes it:
 // - a regular file, or a name that does not exist yet, is written under a temporary name in its folder
 //   and moved into place only by Commit, atomically: nothing half-written is ever seen under the name.
-//   A replaced file's owner, group and permission bits are kept;
+//   The temporary file is private (0600) from its creation; before the move it is given a replaced
+//   file's owner, group and permission bits (a new file: those of the umask), and an output that cannot
+//   be given them is not placed (Commit fails);
 // - a FIFO, a character device (a terminal, /dev/null) and "-" (standard output) are written into
 //   directly and never replaced;
 // - a folder, a block device or a socket is refused.
@@ -67,6 +74,9 @@ class COutputFile {
     bool m_direct = false;
     bool m_existed = false;
     dev_t m_dev = 0;
+    uid_t m_uid = uid_t(-1);  // the owner and mode given before the move; -1: the creator's
+    gid_t m_gid = gid_t(-1);
+    mode_t m_mode = 0600;
     ino_t m_ino = 0;
     bool m_failed = false;
     off_t m_written = 0;

@@ -9,9 +9,10 @@
 namespace {
 
 // The median is taken over the most recent judged scans that fit this many levels in all (two bytes
-// each): every scan of any usual check (10 scans of 9 + 9 boards of 128 channels are 23,040), and a
-// bound on memory for --scans 100000 of a frame announcing hundreds of boards.
-constexpr size_t kMedianBudget = 16u << 20;
+// each, up to twice that as the buffers grow): every scan of any usual check (10 scans of 9 + 9 boards
+// of 128 channels are 23,040), and a bound on memory that leaves a log of any length, judged in full by
+// compare, within the tool's 64 MB.
+constexpr size_t kMedianBudget = 4u << 20;
 // A frame that sends reports but never a judged scan does not fill memory: the check gives up after
 // 5 s anyway, and a log is in memory already; this bounds what one scan's text may hold.
 constexpr size_t kMaxPendingReports = 1u << 20;

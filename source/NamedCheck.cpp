@@ -22,21 +22,22 @@ namespace {
 
 // A report log judged as check judges it: every complete scan.
 bool JudgeLog(const QString& path, CheckRecord& check, QString& error, int& status) {
-    std::vector<LoggedReport> reports;
-    std::optional<DeviceFacts> facts;
-    if (!LoadReportLogFile(path, reports, facts, error, status)) return false;
-    DeviceFacts judged = facts.value_or(DeviceFacts{});
+    CReportLogFile log;
+    if (!log.Open(path, error, status)) return false;
+    DeviceFacts judged = log.Facts().value_or(DeviceFacts{});
     judged.nWindowWidth = kCheckPictureWidth;
     judged.nWindowHeight = kCheckPictureHeight;
     PublishDeviceFacts(judged);
     CReportStream stream;
     CCheckKeeper keeper;
     int weak = 0, marginal = 0;
-    for (const LoggedReport& r : reports) {
+    LoggedReport r;
+    while (log.Next(r)) {
         keeper.OnReport(r.ms, r.path, r.bytes.data(), r.bytes.size());
         if (stream.Apply(r.path, r.bytes.data(), r.bytes.size()) && stream.m_pSignalFrame)
             keeper.OnJudgedScan(*stream.m_pSignalFrame);
     }
+    if (log.Broken(error, status)) return false;
     if (keeper.JudgedScans() == 0) {
         error = path + QStringLiteral(": holds no complete scan");
         status = kExitNoScanStored;

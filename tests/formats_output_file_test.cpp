@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -161,6 +162,79 @@ TEST(OutputFile, CutToWholeLinesAndCancel) {
     ASSERT_TRUE(cancelled.Write("x\n", 2));
     cancelled.Cancel();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"cut.log"});
+}
+
+// The temporary file is 0600 from the moment it exists, whatever the umask, and is given its final
+// mode only as it is placed: a replaced file's bits, or the umask's for a new one.
+TEST(OutputFile, TheTemporaryFileIsPrivateUntilPlaced) {
+    struct Case {
+        const char* what;
+        mode_t umask;
+        int existing;  // the replaced file's mode; -1: none
+        mode_t placed;
+    };
+    const Case cases[] = {
+        {"new file, umask 022", 022, -1, 0644},      {"new file, umask 0", 0, -1, 0666},
+        {"new file, umask 077", 077, -1, 0600},      {"replaces a private file", 0, 0600, 0600},
+        {"replaces a shared file", 077, 0664, 0664},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const std::string name = dir.filePath("out.json").toStdString();
+        if (c.existing >= 0) {
+            std::ofstream(name) << "old\n";
+            ASSERT_EQ(::chmod(name.c_str(), mode_t(c.existing)), 0);
+        }
+        const mode_t before = ::umask(c.umask);
+        COutputFile out;
+        const bool opened = out.Open(QString::fromStdString(name), COutputFile::Rule::ReplaceExisting) ==
+                            COutputFile::OpenResult::Ok;
+        ::umask(before);
+        ASSERT_TRUE(opened) << c.what << ": " << out.Error().toStdString();
+        const QStringList temps = QDir(dir.path()).entryList({"out.json.*"}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(temps.size(), 1) << c.what;
+        struct stat st = {};
+        ASSERT_EQ(::stat(dir.filePath(temps[0]).toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what << ": the temporary file as created";
+        ASSERT_TRUE(out.Write("{}\n", 3));
+        ASSERT_EQ(::stat(dir.filePath(temps[0]).toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what << ": the temporary file as written";
+        ASSERT_EQ(out.Commit(), COutputFile::CommitResult::Done) << c.what;
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.placed) << c.what << ": the placed file";
+        EXPECT_EQ(ReadFile(name), "{}\n") << c.what;
+    }
+}
+
+// A file that cannot be given the replaced file's owner is not placed: the old one stays whole and no
+// temporary file is left. Only root can make a file of another owner in a folder a user may write.
+TEST(OutputFile, AnOwnerThatCannotBeGivenFailsTheOutput) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up a file of another owner";
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
+    const std::string name = dir.filePath("root.json").toStdString();
+    std::ofstream(name) << "old\n";
+    ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As nobody: may write the folder and the file, may not give a file to root.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        COutputFile out;
+        if (out.Open(QString::fromStdString(name), COutputFile::Rule::ReplaceExisting) !=
+            COutputFile::OpenResult::Ok)
+            ::_exit(11);
+        if (!out.Write("new\n", 4)) ::_exit(12);
+        if (out.Commit() != COutputFile::CommitResult::Failed) ::_exit(13);
+        if (!out.Error().contains(QStringLiteral("cannot be given the replaced file's owner"))) ::_exit(14);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setuid, 11 open, 12 write, 13 placed anyway, 14 message";
+    EXPECT_EQ(ReadFile(name), "old\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"root.json"});
 }
 
 }  // namespace
