@@ -9,9 +9,11 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,22 +44,31 @@ size_t WriteHeavyLog(const std::string& path, double seconds) {
     return reports;
 }
 
-int Hex(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+constexpr std::array<uint8_t, 256> kHex = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 10; ++i) t[size_t('0' + i)] = uint8_t(i);
+    for (int i = 0; i < 6; ++i) t[size_t('a' + i)] = t[size_t('A' + i)] = uint8_t(10 + i);
+    return t;
+}();
 
-// The floor: getline, the time by from_chars, the bytes two digits at a time into one reused buffer.
+// The floor: lines into one buffer, the time by from_chars, the bytes two digits at a time through a
+// table into one reused buffer; nothing is checked.
 size_t PlainRead(const std::string& path, uint64_t& checksum) {
     std::ifstream in(path, std::ios::binary);
-    std::string line;
+    std::vector<char> line(1 << 16);
     std::vector<uint8_t> bytes;
     size_t reports = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const size_t space = line.find(' ');
+    while (in.getline(line.data(), std::streamsize(line.size()))) {
+        const size_t length = size_t(in.gcount()) - 1;
+        const char* text = line.data();
+        if (length == 0 || text[0] == '#') continue;
+        const char* space = static_cast<const char*>(std::memchr(text, ' ', length));
         double ms = 0;
-        std::from_chars(line.data(), line.data() + space, ms);
+        std::from_chars(text, space, ms);
         bytes.clear();
-        for (size_t pos = space + 3; pos + 1 < line.size(); pos += 3)
-            bytes.push_back(uint8_t(Hex(line[pos]) * 16 + Hex(line[pos + 1])));
+        const auto* u = reinterpret_cast<const unsigned char*>(text);
+        for (size_t pos = size_t(space - text) + 3; pos + 1 < length; pos += 3)
+            bytes.push_back(uint8_t(kHex[u[pos]] * 16 + kHex[u[pos + 1]]));
         bytes.resize(64, 0);
         checksum += bytes[5] + uint64_t(ms);
         ++reports;

@@ -87,15 +87,25 @@ bool ParsePathAndBytes(std::string_view text, LoggedReport& report, std::string&
     const size_t limit = path == ReportPath::Reader ? kReaderReportBytes : kMaxRawInputBytes;
     // Filled in place: a reader going through a long log reuses one report's buffer.
     std::vector<uint8_t>& bytes = report.bytes;
-    bytes.clear();
+    bytes.resize(limit);
+    size_t n = 0;
     size_t pos = 2;
+    // The usual case first, "hh " after "hh ", in a tight loop; anything else (the last byte, a fault)
+    // is left to the careful loop below, which starts where this one stopped.
+    while (pos + 2 < text.size() && n < limit) {
+        const int hi = HexDigit(text[pos]);
+        const int lo = HexDigit(text[pos + 1]);
+        if ((hi | lo) < 0 || text[pos + 2] != ' ') break;
+        bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
+        pos += 3;
+    }
     while (true) {
         if (pos >= text.size()) {
-            error = bytes.empty() ? "no report bytes after the path letter" : "line ends after a space";
+            error = n == 0 ? "no report bytes after the path letter" : "line ends after a space";
             return false;
         }
         if (text[pos] == ' ') {
-            error = "byte " + std::to_string(bytes.size() + 1) + ": bytes must be separated by single spaces";
+            error = "byte " + std::to_string(n + 1) + ": bytes must be separated by single spaces";
             return false;
         }
         const int hi = HexDigit(text[pos]);
@@ -103,22 +113,25 @@ bool ParsePathAndBytes(std::string_view text, LoggedReport& report, std::string&
         const bool endsThere = pos + 2 >= text.size() || text[pos + 2] == ' ';
         if (hi < 0 || lo < 0 || !endsThere) {
             const size_t end = text.find(' ', pos);
-            error = "byte " + std::to_string(bytes.size() + 1) + ": '" +
+            error = "byte " + std::to_string(n + 1) + ": '" +
                     Printable(text.substr(pos, end == std::string_view::npos ? end : end - pos)) +
                     "' is not two hex digits";
             return false;
         }
-        if (bytes.size() == limit) {
+        if (n == limit) {
             error = std::string(path == ReportPath::Reader ? "R" : "W") + " report longer than " +
                     std::to_string(limit) + " bytes";
             return false;
         }
-        bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+        bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
         pos += 2;
         if (pos == text.size()) break;
         ++pos;  // the single space
     }
-    if (path == ReportPath::Reader) bytes.resize(kReaderReportBytes, 0);
+    if (path == ReportPath::Reader)
+        std::fill(bytes.begin() + std::ptrdiff_t(n), bytes.end(), uint8_t(0));
+    else
+        bytes.resize(n);
     report.path = path;
     return true;
 }
@@ -282,9 +295,19 @@ CReportLogReader::Line CReportLogReader::ReadLine(std::string& error) {
     // never makes the reader hold more than the bound of it; a small log uses small buffers.
     if (m_chunk.empty()) m_chunk.resize(64 * 1024);
     m_raw.clear();
+    // A line that fits in one chunk, as every report line does, is read where it lies.
+    m_in.getline(m_chunk.data(), std::streamsize(m_chunk.size()));
+    if (!m_in.bad() && !m_in.fail()) {
+        const size_t read = size_t(m_in.gcount());
+        m_line = std::string_view(m_chunk.data(), m_in.eof() ? read : read - 1);
+        ++m_lineNumber;
+        return Line::Got;
+    }
     bool got = false;  // any of the line, its end included
+    bool first = true;
     while (true) {
-        m_in.getline(m_chunk.data(), std::streamsize(m_chunk.size()));
+        if (!first) m_in.getline(m_chunk.data(), std::streamsize(m_chunk.size()));
+        first = false;
         const size_t read = size_t(m_in.gcount());
         if (m_in.bad()) break;
         if (!m_in.fail()) {
@@ -319,6 +342,7 @@ CReportLogReader::Line CReportLogReader::ReadLine(std::string& error) {
         return Line::Broken;
     }
     ++m_lineNumber;
+    m_line = m_raw;
     return Line::Got;
 }
 
@@ -364,7 +388,7 @@ bool CReportLogReader::Start(std::string& error) {
                 break;
         }
         bool isReport = false;
-        if (!TakeOtherLine(TrimLineEnd(m_raw), isReport, error)) return false;
+        if (!TakeOtherLine(TrimLineEnd(m_line), isReport, error)) return false;
         if (isReport) {
             m_pending = true;
             return true;
@@ -387,7 +411,7 @@ CReportLogReader::Step CReportLogReader::Next(LoggedReport& report, std::string&
             }
         }
         m_pending = false;
-        const std::string_view line = TrimLineEnd(m_raw);
+        const std::string_view line = TrimLineEnd(m_line);
         bool isReport = false;
         if (!TakeOtherLine(line, isReport, error)) {
             m_done = true;

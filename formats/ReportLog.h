@@ -53,7 +53,8 @@ class CReportLogReader {
     bool TakeOtherLine(std::string_view line, bool& isReport, std::string& error);
 
     std::istream& m_in;
-    std::string m_raw;
+    std::string m_raw;        // a line longer than one chunk, gathered
+    std::string_view m_line;  // the line read last, in m_chunk or m_raw
     std::vector<char> m_chunk;
     size_t m_lineNumber = 0;
     std::optional<DeviceFacts> m_facts;
