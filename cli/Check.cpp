@@ -247,21 +247,21 @@ Outcome JudgeScans(CheckJob& job, const QString& value) {
 
 // The log's reports through the report handling the window uses, with the recorded facts.
 Outcome JudgeRecording(CheckJob& job) {
-    std::vector<LoggedReport> reports;
-    std::optional<DeviceFacts> logged;
+    CReportLogFile log;
     QString error;
     int status = kExitOk;
-    if (!LoadReportLogFile(*job.log, reports, logged, error, status))
-        return Refuse(job.command, error, status);
-    PublishDeviceFacts(logged.value_or(DeviceFacts{}));
+    if (!log.Open(*job.log, error, status)) return Refuse(job.command, error, status);
+    PublishDeviceFacts(log.Facts().value_or(DeviceFacts{}));
     job.judge.SetMaxSignal(DeviceInfo.nMaxSignal);
-    for (const LoggedReport& report : reports) {
-        if (!job.judge.CanJudge(job.cannotJudge) || job.judge.Judged() >= job.wanted) break;
+    LoggedReport report;
+    while (job.judge.CanJudge(job.cannotJudge) && job.judge.Judged() < job.wanted && log.Next(report)) {
         job.reportsCame = true;
         if (job.judge.Feed(report.ms, report.path, report.bytes.data(), report.bytes.size(),
                            job.cannotJudge) == CJudge::Outcome::CannotJudge)
             break;
     }
+    // The rest is read too: a log broken anywhere gives no verdict, however many scans came before.
+    if (!log.ReadToEnd(error, status)) return Refuse(job.command, error, status);
     job.facts = DeviceInfo;
     if (job.judge.Judged() >= job.wanted) job.ending = Ending::Enough;
     job.tooFew = QStringLiteral("%1 holds %2 judged scans, %3 asked for; %4")

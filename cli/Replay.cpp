@@ -140,7 +140,8 @@ bool SameFile(const QString& a, const QString& b) {
 bool IsStdout(const std::optional<QString>& output) { return output && *output == kStdout; }
 bool JsonToStdout(const ReplayJob& job) { return !job.modelJson || IsStdout(job.modelJson); }
 
-// The outputs: only one may be standard output, the picture's name says its format, a name is given.
+// The outputs: only one may be standard output, the picture's name says its format, a name is given,
+// and the two are two files.
 Outcome ValidateOutputs(ReplayJob& job) {
     if (IsStdout(job.snapshot) && JsonToStdout(job))
         return Refuse(
@@ -173,17 +174,20 @@ Outcome ValidateOutputs(ReplayJob& job) {
 // level (the recorded one unless --max-signal says otherwise); then every report applied.
 Outcome Apply(ReplayJob& job, CFrameSession*) {
     QString error;
-    std::vector<LoggedReport> reports;
-    std::optional<DeviceFacts> facts;
     int status = kExitOk;
-    if (!LoadReportLogFile(job.log, reports, facts, error, status)) return Refuse(job.command, error, status);
+    CReportLogFile log;
+    if (!log.Open(job.log, error, status)) return Refuse(job.command, error, status);
+    const std::optional<DeviceFacts>& facts = log.Facts();
     DeviceFacts shown = facts.value_or(DeviceInfo);
     shown.nWindowWidth = job.width;
     shown.nWindowHeight = job.height;
     shown.nMaxSignal = job.maxSignal.value_or(facts ? facts->nMaxSignal : DeviceFacts{}.nMaxSignal);
     PublishDeviceFacts(shown);
-    for (const LoggedReport& report : reports)
+    LoggedReport report;
+    while (log.Next(report))
         if (job.stream.Apply(report.path, report.bytes.data(), report.bytes.size())) ++job.redraws;
+    // A log broken half-way writes nothing: what was applied is not the whole recording.
+    if (log.Broken(error, status)) return Refuse(job.command, error, status);
     return kGoOn;
 }
 

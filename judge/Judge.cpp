@@ -9,8 +9,9 @@ namespace {
 
 // The median is taken over the most recent judged scans that fit this many levels in all (two bytes
 // each): every scan of any usual check (10 scans of 9 + 9 boards of 128 channels are 23,040), and a
-// bound on memory for --scans 100000 of a frame announcing hundreds of boards.
-constexpr size_t kMedianBudget = 16u << 20;
+// bound on memory (8 MiB) for --scans 100000 of a frame announcing hundreds of boards, so that a long
+// log is judged in constant memory.
+constexpr size_t kMedianBudget = 4u << 20;
 // A frame that sends reports but never a judged scan does not fill memory: this bounds what one scan's
 // kept reports may hold.
 constexpr size_t kMaxPendingReports = 1u << 20;

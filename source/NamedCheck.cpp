@@ -21,22 +21,27 @@ namespace {
 
 // A report log judged as check judges it: every scan, by the judge's rule.
 bool JudgeLog(const QString& path, CheckRecord& check, QString& error, int& status) {
-    std::vector<LoggedReport> reports;
-    std::optional<DeviceFacts> facts;
-    if (!LoadReportLogFile(path, reports, facts, error, status)) return false;
-    DeviceFacts judged = facts.value_or(DeviceFacts{});
+    CReportLogFile log;
+    if (!log.Open(path, error, status)) return false;
+    DeviceFacts judged = log.Facts().value_or(DeviceFacts{});
     judged.nWindowWidth = kCheckPictureWidth;
     judged.nWindowHeight = kCheckPictureHeight;
     PublishDeviceFacts(judged);
     CJudge judge(judged.nMaxSignal);
     std::string reason;
-    for (const LoggedReport& r : reports)
-        if (judge.Feed(r.ms, r.path, r.bytes.data(), r.bytes.size(), reason) ==
-            CJudge::Outcome::CannotJudge) {
-            error = path + QStringLiteral(": ") + QString::fromStdString(reason);
-            status = kExitCannotJudge;
-            return false;
-        }
+    bool cannotJudge = false;
+    LoggedReport r;
+    while (log.Next(r))
+        if (!cannotJudge && judge.Feed(r.ms, r.path, r.bytes.data(), r.bytes.size(), reason) ==
+                                CJudge::Outcome::CannotJudge)
+            cannotJudge = true;
+    // A log found broken further down gives no verdict, whatever its first scans said.
+    if (log.Broken(error, status)) return false;
+    if (cannotJudge) {
+        error = path + QStringLiteral(": ") + QString::fromStdString(reason);
+        status = kExitCannotJudge;
+        return false;
+    }
     if (judge.Judged() == 0) {
         error = path + QStringLiteral(": no judged scan; ") +
                 QString::fromStdString(SetAsideText(judge.Result()));

@@ -571,6 +571,44 @@ TEST(CliCommandLine, NamesAreCheckedBeforeTheFrameIsTouched) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(trace))) << "the frame was spoken to";
 }
 
+// Two outputs under one name would keep only the last written: refused before anything is read or
+// written, whether the names are spelt alike or lead to one file another way.
+TEST(CliCommandLine, OneNameForTwoOutputsIsRefused) {
+    QTemporaryDir dir;
+    const std::string scratch = dir.path().toStdString();
+    WriteFile(scratch + "/kept.png", "old");
+    ASSERT_EQ(symlink("kept.png", (scratch + "/link.png").c_str()), 0);
+    ASSERT_EQ(link((scratch + "/kept.png").c_str(), (scratch + "/hard.png").c_str()), 0);
+    struct Case {
+        std::string snapshot;
+        std::string json;
+    };
+    const Case cases[] = {
+        {scratch + "/x.png", scratch + "/x.png"},
+        {scratch + "/x.png", scratch + "/sub/../x.png"},
+        {scratch + "/kept.png", scratch + "/link.png"},
+        {scratch + "/kept.png", scratch + "/hard.png"},
+    };
+    for (const Case& c : cases) {
+        const std::string& json = c.json;
+        SCOPED_TRACE(json);
+        const ToolRun run =
+            RunRaw({"replay", kSmallLog, "--snapshot", c.snapshot, "--model-json", json}, scratch);
+        EXPECT_EQ(run.status, 7);
+        EXPECT_EQ(run.err, "vireskan replay: --snapshot and --model-json both name '" + json +
+                               "': each output needs a file of its own\n");
+        EXPECT_EQ(ReadFile(scratch + "/kept.png"), "old");
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(scratch + "/x.png")));
+    }
+    // Two files are two outputs.
+    const ToolRun two =
+        RunRaw({"replay", kSmallLog, "--snapshot", scratch + "/a.png", "--model-json", scratch + "/a.json"},
+               scratch);
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(scratch + "/a.png")));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(scratch + "/a.json")));
+}
+
 TEST(CliCommandLine, OneUsageTextForEveryCommand) {
     QTemporaryDir dir;
     const std::string scratch = dir.path().toStdString();
