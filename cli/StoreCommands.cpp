@@ -424,8 +424,8 @@ QString HistoryText(const HistoryJob& job) {
                               "marginal", "id");
     for (const CheckSummary& s : job.checks) {
         text += QString::asprintf("%-19s  %-20s  %-6s %5d %9d  %s\n", qPrintable(Time(s.timeUtc)),
-                                  qPrintable(Shown(s.station, kStationWidth)), s.pass ? "PASS" : "FAIL", s.weak,
-                                  s.marginal, qPrintable(s.id));
+                                  qPrintable(Shown(s.station, kStationWidth)), s.pass ? "PASS" : "FAIL",
+                                  s.weak, s.marginal, qPrintable(s.id));
         text +=
             QStringLiteral("  findings: ") +
             (s.findings ? QString::fromStdString(FindingsBrief(*s.findings)) : QStringLiteral("not kept")) +

@@ -32,8 +32,8 @@ bool JudgeLog(const QString& path, CheckRecord& check, QString& error, int& stat
     bool cannotJudge = false;
     LoggedReport r;
     while (log.Next(r))
-        if (!cannotJudge && judge.Feed(r.ms, r.path, r.bytes.data(), r.bytes.size(), reason) ==
-                                CJudge::Outcome::CannotJudge)
+        if (!cannotJudge &&
+            judge.Feed(r.ms, r.path, r.bytes.data(), r.bytes.size(), reason) == CJudge::Outcome::CannotJudge)
             cannotJudge = true;
     // A log found broken further down gives no verdict, whatever its first scans said.
     if (log.Broken(error, status)) return false;

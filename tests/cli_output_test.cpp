@@ -595,8 +595,8 @@ TEST(CliCommandLine, OneNameForTwoOutputsIsRefused) {
         const ToolRun run =
             RunRaw({"replay", kSmallLog, "--snapshot", c.snapshot, "--model-json", json}, scratch);
         EXPECT_EQ(run.status, 7);
-        EXPECT_EQ(run.err, "vireskan replay: --snapshot and --model-json both name '" + json +
-                               "': each output needs a file of its own\n");
+        EXPECT_EQ(run.err,
+                  "vireskan replay: --snapshot and --model-json name one file: " + c.snapshot + "\n");
         EXPECT_EQ(ReadFile(scratch + "/kept.png"), "old");
         EXPECT_FALSE(QFile::exists(QString::fromStdString(scratch + "/x.png")));
     }

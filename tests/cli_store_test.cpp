@@ -560,7 +560,7 @@ class StoreServerCliTest : public StoreCliTest {
                                   env);
         if (run.status == 30) return 0;
         if (run.status != 0) return -1;
-        return int(Json(run.out).value(QStringLiteral("checks")).toArray().size());
+        return int(ParseObject(run.out).value(QStringLiteral("checks")).toArray().size());
     }
     bool Sql(const QString& database, const QString& statement) {
         QString error;
@@ -836,7 +836,7 @@ TEST_F(StoreCliTest, StationNamesPrintEscapedAndCut) {
     EXPECT_TRUE(history.out.contains("  \\x1b[2J\\x1b[31mli...  PASS")) << history.out.toStdString();
     EXPECT_TRUE(compare.out.contains("station \\x1b[2J\\x1b[31mline\\x072xxx")) << compare.out.toStdString();
     const ToolRun json = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--json")});
-    EXPECT_EQ(Json(json.out)
+    EXPECT_EQ(ParseObject(json.out)
                   .value(QStringLiteral("checks"))
                   .toArray()[0]
                   .toObject()
