@@ -5,15 +5,13 @@
 // "X0", "Y3": a board as the chart, the tables and the JSON name it; a side the model does not know (only a
 // damaged stored result has one) "S2-0".
 inline std::string BoardName(int side, int index) {
-    // Appended, not "literal" + std::string: GCC 12 misreads the latter under _FORTIFY_SOURCE (-Wrestrict).
-    std::string name;
-    if (side == 0 || side == 1) {
-        name = side == 0 ? "X" : "Y";
-    } else {
-        name = "S";
-        name += std::to_string(side);
-        name += '-';
+    // Built from a character and appended numbers: GCC 12 at -O3 with _FORTIFY_SOURCE takes a string made
+    // from a literal and then grown for an overlapping copy (-Wrestrict, an error in the Release build).
+    std::string name(1, side == 0 ? 'X' : side == 1 ? 'Y' : 'S');
+    if (side != 0 && side != 1) {
+        name.append(std::to_string(side));
+        name.push_back('-');
     }
-    name += std::to_string(index);
+    name.append(std::to_string(index));
     return name;
 }
