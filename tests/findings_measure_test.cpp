@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "judge/Findings.h"
+#include "model/BoardName.h"
 #include "tests/support/FactsFixture.h"
 #include "tests/support/JudgedShape.h"
 
@@ -37,8 +38,6 @@ scan::ScanShape RandomSound(Draw& d) {
     s.profile = "sound";
     return s;
 }
-
-std::string BoardOf(int side, int board) { return (side == 0 ? "X" : "Y") + std::to_string(board); }
 
 struct Placement {
     scan::ScanShape shape;
@@ -78,7 +77,7 @@ TEST_F(FindingsMeasure, NoFalseFindingAndEachKindFound) {
              side(r, p.shape, s, b);
              const int ch = r(0, p.shape.channelsPerBoard - 1);
              p.shape.faults.deadChannels = {{s, b, ch}};
-             p.expected = "deadChannel " + BoardOf(s, b) + " " + std::to_string(ch + 1);
+             p.expected = "deadChannel " + BoardName(s, b) + " " + std::to_string(ch + 1);
              return p;
          }},
         {"lowRun",
@@ -89,7 +88,7 @@ TEST_F(FindingsMeasure, NoFalseFindingAndEachKindFound) {
              const int length = r(2, p.shape.channelsPerBoard / 2);
              const int first = r(0, p.shape.channelsPerBoard - length);
              p.shape.faults.lowRuns = {{s, b, first, first + length - 1, r(5, 25)}};
-             p.expected = "lowRun " + BoardOf(s, b) + " " + std::to_string(first + 1) + "-" +
+             p.expected = "lowRun " + BoardName(s, b) + " " + std::to_string(first + 1) + "-" +
                           std::to_string(first + length);
              return p;
          }},
@@ -99,7 +98,7 @@ TEST_F(FindingsMeasure, NoFalseFindingAndEachKindFound) {
              int s = 0, b = 0;
              side(r, p.shape, s, b);
              p.shape.faults.deadBoards = {{s, b}};
-             p.expected = "deadBoard " + BoardOf(s, b);
+             p.expected = "deadBoard " + BoardName(s, b);
              return p;
          }},
         {"missingBoard",
@@ -120,7 +119,7 @@ TEST_F(FindingsMeasure, NoFalseFindingAndEachKindFound) {
              side(r, p.shape, s, b);
              const int ch = r(0, p.shape.channelsPerBoard - 1);
              p.shape.faults.flickering = {{s, b, ch, r(0, 10)}};
-             p.expected = "flickeringChannel " + BoardOf(s, b) + " " + std::to_string(ch + 1);
+             p.expected = "flickeringChannel " + BoardName(s, b) + " " + std::to_string(ch + 1);
              return p;
          }},
         {"ambientLight",
