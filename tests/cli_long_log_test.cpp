@@ -26,6 +26,21 @@ namespace {
 // The bound the tool keeps for a log of any length (an hour's heavy recording included).
 constexpr long kBoundKiB = 64 * 1024;
 
+// Under AddressSanitizer the resident size is mostly the sanitizer's own (shadow memory, freed blocks held
+// in quarantine), not the tool's: there the commands are run and their statuses held, and the bound is
+// held by the plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeIsTheTools = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeIsTheTools = false;
+#else
+constexpr bool kResidentSizeIsTheTools = true;
+#endif
+#else
+constexpr bool kResidentSizeIsTheTools = true;
+#endif
+
 // 18 boards of 128 channels at 8,000 reports a second, as a site's heaviest frame records; with
 // breakAt, that line (counted from 1) is made malformed.
 void WriteHeavyLog(const std::string& path, double seconds, size_t breakAt = 0) {
@@ -128,7 +143,9 @@ TEST(LongLog, ReplayCheckAndCompareStayWithinTheBound) {
         const ChildRun run = RunMeasured(c.args, dir);
         EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
         EXPECT_GT(run.peakKiB, 0) << c.what;
-        EXPECT_LT(run.peakKiB, kBoundKiB) << c.what << ": peak resident KiB";
+        if (kResidentSizeIsTheTools) {
+            EXPECT_LT(run.peakKiB, kBoundKiB) << c.what << ": peak resident KiB";
+        }
         std::printf("%s: peak %ld KiB\n", c.what, run.peakKiB);
     }
 }
