@@ -302,6 +302,69 @@ void PrintWindowRatios() {
     }
 }
 
+// The kept picture's redraw with every level new, layout by layout from one board of 8 channels to 9 + 9
+// boards of 145, against filling the same picture white, in interleaved rounds: the redraw writes the rows
+// of the bars that changed into the kept picture (compose), then the window shows them (present). The
+// judged figure is the compose: the fill presents nothing either.
+void PrintLayoutRatios() {
+    using Clock = std::chrono::steady_clock;
+    auto us = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::micro>(b - a).count();
+    };
+    constexpr double kGoal = 2.0;  // the redraw at most this many times the fill
+    SetFacts();
+    Window window;
+    window.show();
+    QElapsedTimer guard;
+    guard.start();
+    while (!window.windowHandle()->isExposed() && guard.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Bar bar;
+    const Load layouts[] = {{"1 x 8", 1, 0, 8},       {"1 x 64", 1, 0, 64},     {"4+3 x 64", 4, 3, 64},
+                            {"9+9 x 128", 9, 9, 128}, {"9+9 x 145", 9, 9, 145}, {"dense 1 x 255", 1, 0, 255}};
+    for (const Load& load : layouts) {
+        const auto scans = Scans(load);
+        CWindowComposer composer;
+        WindowPictureContent content;
+        auto compose = [&](const CSignalFrame& scan) {
+            content.chart = &scan;
+            return composer.Compose(bar, content);
+        };
+        compose(*scans[0]);
+        composer.Prepare(bar, scans[0].get());
+        compose(*scans[1]);
+        PresentToWindow(&window.surface, &composer.Picture());
+        QImage white = NewPicture(kW, kH);
+        std::vector<double> fill, redraw, present;
+        bool kept = true;
+        for (int round = 0; round < 61; ++round) {
+            const CSignalFrame& scan = *scans[size_t(round % kScans)];
+            auto a = Clock::now();
+            white.fill(0xFFFFFFFF);
+            benchmark::DoNotOptimize(white.constBits());
+            auto b = Clock::now();
+            const std::vector<VRect> changed = compose(scan);
+            auto c = Clock::now();
+            PresentChanged(&window.surface, &composer.Picture(), changed);
+            auto d = Clock::now();
+            kept = kept && !(changed.size() == 1 && changed[0] == (VRect{0, 0, kW, kH}));
+            fill.push_back(us(a, b));
+            redraw.push_back(us(b, c));
+            present.push_back(us(c, d));
+        }
+        const double f = Median(fill), r = Median(redraw), p = Median(present);
+        std::printf(
+            "layout %s, every level new, %dx%d: white fill %.1f us; redraw (compose) %.1f us = %.2fx the "
+            "fill "
+            "(at most %.0fx: %s); presenting it %.1f us more (compose + present %.2fx)\n",
+            load.name, kW, kH, f, r, r / f, kGoal,
+            !kept            ? "NOT JUDGED, the picture was composed afresh"
+            : r / f <= kGoal ? "met"
+                             : "not met",
+            p, (r + p) / f);
+    }
+}
+
 // Medians of interleaved rounds, so that every figure sees the same machine load.
 void PrintRatios() {
     using Clock = std::chrono::steady_clock;
@@ -433,9 +496,16 @@ int main(int argc, char** argv) {
     CSiteScreen site;
     QApplication app(argc, argv);
     CSiteScreen::Check("chart_bench");
+    // --layouts: the redraw layout by layout alone.
+    const bool layoutsOnly = argc > 1 && std::strcmp(argv[argc - 1], "--layouts") == 0;
+    if (layoutsOnly) {
+        PrintLayoutRatios();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintLayoutRatios();
     PrintWindowRatios();
     PrintRatios();
     return 0;

@@ -80,7 +80,7 @@ QRegion Differences(const QImage& a, const QImage& b) {
 }
 
 TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
-    enum Layout { Heavy, Typical, Narrow };
+    enum Layout { Heavy, Typical, Narrow, Tiny, Dense };
     struct Step {
         const char* what;
         Layout layout;
@@ -139,6 +139,23 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
         {"at a device pixel ratio of 2", Typical, 4, true, false, false, false, 0, "", false, 2.0},
         {"at 2, base", Typical, 5, false, false, false, false, 0, "", false, 2.0},
         {"at 2, kept", Typical, 6, false, true, false, false, 0, "", false, 2.0},
+        // Slots wide enough for sides, rewritten bar by bar: a bar from weak to marginal (outline and fill
+        // change), one from marginal to strong (the fill alone), others only higher.
+        {"one board of 8 channels", Tiny, 6, true},
+        {"8 channels, base", Tiny, 7},
+        {"8 channels, kept", Tiny, 8, false, true},
+        {"8 channels, back", Tiny, 7, false, true},
+        {"8 channels, every third bar strong", Tiny, 7, false, true, false, false, 0, "", false, 1.0, 1500,
+         3},
+        // 145 channels: the "100" of each board reaches into the last bar of the board on its left. That
+        // label is drawn again over the bar, or its pixels copied from a scan that left the bar alike.
+        {"145 channels a board", Dense, 1, true},
+        {"145 channels, base", Dense, 2},
+        {"145 channels, kept", Dense, 3, false, true},
+        {"145 channels, the levels of two scans ago", Dense, 2, false, true},
+        {"145 channels, a few bars new", Dense, 2, false, true, false, false, 0, "", false, 1.0, 300, 16},
+        {"145 channels, those bars back", Dense, 2, false, true},
+        {"145 channels, another scan again", Dense, 3, false, true},
     };
 
     CVirToolBar bar;
@@ -156,9 +173,12 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
             const int own = (i * 37 + s.seed * 101) % 2897;
             return i % s.every == 0 ? (own + s.nudge + 2897) % 2897 : own;
         };
-        std::unique_ptr<CSignalFrame> frame = s.layout == Heavy     ? Scan(9, 9, 128, level)
-                                              : s.layout == Typical ? Scan(4, 3, 64, level)
-                                                                    : Scan(9, 9, 255, level);
+        struct Boards {
+            int x, y, channels;
+        };
+        constexpr Boards kBoards[] = {{9, 9, 128}, {4, 3, 64}, {9, 9, 255}, {1, 0, 8}, {9, 9, 145}};
+        const Boards& b = kBoards[s.layout];
+        std::unique_ptr<CSignalFrame> frame = Scan(b.x, b.y, b.channels, level);
         WindowPictureContent content;
         content.chart = frame.get();
         content.overlay = true;
