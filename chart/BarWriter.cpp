@@ -7,20 +7,20 @@ namespace chart_detail {
 
 namespace {
 
-// to = layer where mask is set, else under; four pixels at a time in the compilers' vector type, which
-// every target turns into whole-vector operations.
-void Blend(const QRgb* layer, const QRgb* mask, const QRgb* under, QRgb* to, size_t n) {
+// to = under where mask is clear; four pixels at a time in the compilers' vector type, which every target
+// turns into whole-vector operations.
+void Underlay(const QRgb* mask, const QRgb* under, QRgb* to, size_t n) {
     typedef QRgb Quad __attribute__((vector_size(16)));
     size_t x = 0;
     for (; x + 4 <= n; x += 4) {
-        Quad l, m, u;
-        std::memcpy(&l, layer + x, sizeof l);
+        Quad t, m, u;
+        std::memcpy(&t, to + x, sizeof t);
         std::memcpy(&m, mask + x, sizeof m);
         std::memcpy(&u, under + x, sizeof u);
-        const Quad r = (l & m) | (u & ~m);
+        const Quad r = (t & m) | (u & ~m);
         std::memcpy(to + x, &r, sizeof r);
     }
-    for (; x < n; ++x) to[x] = (layer[x] & mask[x]) | (under[x] & ~mask[x]);
+    for (; x < n; ++x) to[x] = (to[x] & mask[x]) | (under[x] & ~mask[x]);
 }
 
 }  // namespace
@@ -91,6 +91,7 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
         run.baseKey = baseImage.cacheKey();
         run.runs.clear();
         run.rowRuns.assign(1, 0);
+        run.under.clear();
         // Runs fewer than a vector's width apart are taken as one.
         constexpr int kJoin = 4;
         const QRgb* first = base[ref] + x0;
@@ -101,9 +102,13 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
                 if (run.runs.size() > run.rowRuns.back() && x - run.runs.back().last < kJoin)
                     run.runs.back().last = x + 1;
                 else
-                    run.runs.push_back({x, x + 1});
+                    run.runs.push_back({x, x + 1, 0});
             }
             run.rowRuns.push_back(run.runs.size());
+            for (size_t j = run.rowRuns[run.rowRuns.size() - 2]; j < run.runs.size(); ++j) {
+                run.runs[j].at = run.under.size();
+                run.under.insert(run.under.end(), own + run.runs[j].first, own + run.runs[j].last);
+            }
         }
     }
     // The bars are listed by the inner row their fill starts on (tops above it count for the first): lists
@@ -116,8 +121,7 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
         lists[inner + i] = lists[at];
         lists[at] = int(i);
     }
-    // The row in the making starts with the sides; kept over the first inner row's base.
-    row.layer.assign(n, 0);
+    // The row in the making starts as the first inner row's base with the sides over it.
     row.mask.assign(n, 0);
     row.kept.resize(n);
     if (ref < dyEnd) std::memcpy(row.kept.data(), base[ref] + x0, n * sizeof(QRgb));
@@ -136,8 +140,9 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
             std::memcpy(to, row.kept.data(), n * sizeof(QRgb));
             const size_t r = size_t(dy - ref);
             for (size_t j = run.rowRuns[r]; j < run.rowRuns[r + 1]; ++j) {
-                const auto [a, b] = run.runs[j];
-                Blend(row.layer.data() + a, row.mask.data() + a, base[dy] + x0 + a, to + a, size_t(b - a));
+                const BoardBars::Run& own = run.runs[j];
+                Underlay(row.mask.data() + own.first, run.under.data() + own.at, to + own.first,
+                         size_t(own.last - own.first));
             }
         }
     }

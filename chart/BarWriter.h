@@ -39,24 +39,26 @@ struct BoardBars {
     std::vector<Columns> columns;
     std::vector<int> pixelPosts;  // the figures stored straight over any of its bars
     // Per device row from the first inner row down, the runs of columns from x0 where the base differs from
-    // that row's: runs[rowRuns[r]] up to runs[rowRuns[r + 1]]; found once a base.
+    // that row's: runs[rowRuns[r]] up to runs[rowRuns[r + 1]], their base's pixels from under[run.at] on
+    // (at hand, not in the picture-sized base); found once a base.
     qint64 baseKey = 0;
     struct Run {
         int first, last;
+        size_t at;
     };
     std::vector<Run> runs;
     std::vector<size_t> rowRuns;
+    std::vector<QRgb> under;
 };
 
-// A board's inner row in the making: the bars' pixels (layer) and where they lie (mask); the same over the
-// base of the first inner row (kept).
+// A board's inner row in the making over the base of its first inner row (kept), and where the bars lie
+// in it (mask).
 struct BoardRow {
-    std::vector<QRgb> layer, mask, kept;
+    std::vector<QRgb> kept, mask;
     void Paint(int x0, int x1, QRgb colour) {
         for (int x = x0; x < x1; ++x) {
-            layer[size_t(x)] = colour;
-            mask[size_t(x)] = ~QRgb(0);
             kept[size_t(x)] = colour;
+            mask[size_t(x)] = ~QRgb(0);
         }
     }
 };
