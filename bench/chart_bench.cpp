@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/WidgetSurface.h"
+#include "bench/BenchScans.h"
 #include "bench/SiteScreen.h"
 #include "chart/ModelDrawing.h"
 #include "chart/SignalChart.h"
@@ -75,21 +76,6 @@ std::unique_ptr<CSignalFrame> MakeSteadyScan(int x, int y, int channels, int see
             for (int c = 0; c < channels; ++c, ++n) {
                 v = v * 1103515245u + 12345u;
                 pcb->AddBar(std::clamp(1400 + (n * 389) % 1300 + int((v >> 8) % 61u) - 30, 0, 2896));
-            }
-        }
-    return frame;
-}
-
-std::unique_ptr<CSignalFrame> MakeScan(int x, int y, int channels, int seed) {
-    auto frame = std::make_unique<CSignalFrame>(x, y);
-    unsigned v = 12345u + unsigned(seed) * 7919u;
-    for (int side = 0; side < 2; ++side)
-        for (int i = 0; i < (side == 0 ? x : y); ++i) {
-            auto board = std::make_unique<CPCB>(i, side, channels);
-            CPCB* pcb = frame->AddBoard(board, side);
-            for (int c = 0; c < channels; ++c) {
-                v = v * 1103515245u + 12345u;
-                pcb->AddBar(int((v >> 8) % 2897u));
             }
         }
     return frame;
@@ -320,9 +306,8 @@ void PrintLayoutRatios() {
     while (!window.windowHandle()->isExposed() && guard.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     Bar bar;
-    const Load layouts[] = {{"1 x 8", 1, 0, 8},       {"1 x 64", 1, 0, 64},     {"4+3 x 64", 4, 3, 64},
-                            {"9+9 x 128", 9, 9, 128}, {"9+9 x 145", 9, 9, 145}, {"dense 1 x 255", 1, 0, 255}};
-    for (const Load& load : layouts) {
+    for (const ChartLayout& layout : kChartLayouts) {
+        const Load load{layout.name, layout.x, layout.y, layout.channels};
         const auto scans = Scans(load);
         CWindowComposer composer;
         WindowPictureContent content;
