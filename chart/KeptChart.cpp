@@ -60,7 +60,9 @@ struct CKeptChart::State {
     std::vector<Cover> covers;
     unsigned passes = 0;
     std::vector<size_t> copies, captures;  // the bars whose block is copied, or kept after drawing
-    BoardRow boardRow;                     // scratch for a board: its row in the making and its bars by row
+    std::vector<std::vector<DevRect>> fills;
+    std::vector<QRegion> clips;
+    BoardRow boardRow;  // scratch for a board: its row in the making and its bars by row
     std::vector<int> lists;
 };
 
@@ -258,6 +260,7 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
     k.next.resize(k.bars.size());
     k.spans.resize(k.bars.size());
     const int32_t maxSignal = DeviceInfo.nMaxSignal;
+    bool outside = false;              // a bar out of its slot
     const CAD* barsOfBoard = nullptr;  // the bars of the board of the bar before, and which board that is
     int side = -1, board = -1;
     for (size_t i = 0; i < k.bars.size(); ++i) {
@@ -271,30 +274,32 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
         const CAD& bar = barsOfBoard[ref.bar];
         const VRect& s = bar.m_rcSlot;
         const VRect& b = bar.m_rcBar;
-        if (b.left != s.left || b.right != s.right || b.bottom != s.bottom || b.top < s.top ||
-            b.top > s.bottom)
-            return false;
+        // Told after the loop, and the spans chosen without branches: levels at random would mispredict.
+        outside |= (b.left != s.left) | (b.right != s.right) | (b.bottom != s.bottom) | (b.top < s.top) |
+                   (b.top > s.bottom);
         const BarColours c = ColoursOf(bar, maxSignal);
         const Mark was = k.marks[i], now{b.top, c.outline, c.fill, true};
         k.next[i] = now;
-        State::Span& span = k.spans[i];
-        span = {0, 0, false};
-        if (s.Height() < 0) continue;  // paints nothing
         // Only what changed: the rows filled then or now in another colour, or between the two tops; the
-        // outline alone when its colour changed (the base between the sides stays as it is).
+        // outline alone when its colour changed (the base between the sides stays as it is). A slot of
+        // negative height paints nothing.
         const int low = std::min(was.top, now.top), high = std::max(was.top, now.top);
-        if (!was.drawn)
-            span = {s.top, s.bottom + 1, false};
-        else if (was.fill != now.fill)
-            span = {low, s.bottom, was.outline != now.outline};
-        else
-            span = {low, high, was.outline != now.outline};
+        const bool paints = s.Height() >= 0;
+        State::Span& span = k.spans[i];
+        span.y0 = !paints ? 0 : was.drawn ? low : s.top;
+        span.y1 = !paints ? 0 : !was.drawn ? s.bottom + 1 : was.fill != now.fill ? s.bottom : high;
+        span.outline = paints && was.drawn && was.outline != now.outline;
     }
+    if (outside) return false;
 
     const Rows img(target), from(base);
     const size_t posts = e.posts.size();
-    std::vector<std::vector<DevRect>> fills(posts);
-    std::vector<QRegion> clips(posts);
+    // Per figure over the bars, where it is filled again and drawn again; kept between stores, emptied as
+    // they are used, so that a store allocates nothing for them.
+    std::vector<std::vector<DevRect>>& fills = k.fills;
+    std::vector<QRegion>& clips = k.clips;
+    fills.resize(posts);
+    clips.resize(posts);
     // A figure stored straight, filled again where its ink lies within area.
     auto fillAgain = [&](int p, const DevRect& area) {
         for (const DevRect& r : e.ink[size_t(e.posts[size_t(p)].op)])
@@ -376,9 +381,11 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
         const Op& op = e.layout[size_t(e.posts[p].op)];
         for (const DevRect& r : fills[p])
             for (int y = r.y0; y < r.y1; ++y) FillPixels(img[y] + r.x0, size_t(r.x1 - r.x0), op.colour);
+        fills[p].clear();
         if (clips[p].isEmpty()) continue;
         if (!scope) scope.emplace(g);
         g.setClipRegion(clips[p]);
+        clips[p] = QRegion();
         Execute(g, op);
         g.setClipping(false);
     }
