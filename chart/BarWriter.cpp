@@ -89,6 +89,8 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
     const size_t rows = size_t(std::max(dyEnd - ref, 0));
     if (run.baseKey != baseImage.cacheKey() || run.rowRuns.size() != rows + 1) {
         run.baseKey = baseImage.cacheKey();
+        run.edgesAlike = d == 1 && top >= 0 && bottom < h &&
+                         std::memcmp(base[top] + x0, base[bottom] + x0, n * sizeof(QRgb)) == 0;
         run.runs.clear();
         run.rowRuns.assign(1, 0);
         run.under.clear();
@@ -146,7 +148,17 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
             }
         }
     }
-    edgeRow(bottom);
+    if (!run.edgesAlike) {
+        edgeRow(bottom);
+        return;
+    }
+    // The bottom row is the top one but where a full bar's fill lies over the top: copied, then mended.
+    std::memcpy(img[bottom] + x0, img[top] + x0, n * sizeof(QRgb));
+    for (size_t i = 0; i < bars; ++i) {
+        const BoardBars::Columns& c = run.columns[i];
+        if (c.filled && marks[i].top <= top)
+            FillPixels(img[bottom] + x0 + c.l0, span(c.l0, c.r1), marks[i].outline);
+    }
 }
 
 }  // namespace chart_detail

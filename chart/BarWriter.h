@@ -49,6 +49,7 @@ struct BoardBars {
     std::vector<Run> runs;
     std::vector<size_t> rowRuns;
     std::vector<QRgb> under;
+    bool edgesAlike = false;  // the base of the slots' top and bottom rows the same (one device row each)
 };
 
 // A board's inner row in the making over the base of its first inner row (kept), and where the bars lie
