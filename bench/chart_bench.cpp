@@ -298,6 +298,7 @@ void PrintLayoutRatios() {
         return std::chrono::duration<double, std::micro>(b - a).count();
     };
     constexpr double kGoal = 2.0;  // the redraw at most this many times the fill
+    constexpr int kRounds = 401;   // a round is well under a millisecond: enough of them for a steady median
     SetFacts();
     Window window;
     window.show();
@@ -322,7 +323,7 @@ void PrintLayoutRatios() {
         QImage white = NewPicture(kW, kH);
         std::vector<double> fill, redraw, present;
         bool kept = true;
-        for (int round = 0; round < 61; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             const CSignalFrame& scan = *scans[size_t(round % kScans)];
             auto a = Clock::now();
             white.fill(0xFFFFFFFF);
