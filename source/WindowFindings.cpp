@@ -12,7 +12,6 @@ void CWindowFindings::Restart() {
     m_judge.reset();
     m_ended = 0;
     m_nextLookMs = 0;
-    m_begun = false;
     m_looked = false;
     m_findings.clear();
 }
@@ -21,12 +20,11 @@ bool CWindowFindings::TakeScan(const CSignalFrame& scan, uint64_t dropped, int32
     if (!m_judge) {
         // A look begins at the end of a scan, so that its first scan is whole; the reports lost before
         // then are not its own.
-        if (m_begun && nowMs >= m_nextLookMs) {
+        if (nowMs >= m_nextLookMs) {
             m_judge = std::make_unique<CJudge>(maxSignal);
             m_droppedBefore = dropped;
             m_ended = 0;
         }
-        m_begun = true;
         return false;
     }
     std::string reason;

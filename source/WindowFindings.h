@@ -43,7 +43,6 @@ class CWindowFindings {
     uint64_t m_droppedBefore = 0;     // reports lost before the look began
     int m_ended = 0;
     int64_t m_nextLookMs = 0;
-    bool m_begun = false;  // a scan has ended since the last Restart: the next one can begin a look
     bool m_looked = false;
     std::vector<ChartFinding> m_findings;
 };
