@@ -25,6 +25,9 @@ namespace {
 const QString kCaption = QStringLiteral("Korvelle Maintenance Tool - V2.0i");
 constexpr VRect kSaveButtonRect{10, 2, 80, 30};
 constexpr int kSaveButtonId = 9;
+// The engineering mode's switch for the findings, right of its test buttons.
+constexpr int kFindingsButtonId = 10;
+constexpr VRect kFindingsButtonRect{460, 0, 540, 30};
 // How often the window checks whether the overlay's message has to change.
 constexpr int kOverlayPollMs = 250;
 
@@ -300,7 +303,36 @@ void CVireskanDlg::OnButtonCommand(int nID) {
         SavePictureCommand();
     } else if (nID == 1) {
         SetDeviceModeRetryOnce(1);
+    } else if (nID == kFindingsButtonId) {
+        SetFindings(!FindingsOn());
     }
+}
+
+void CVireskanDlg::SetFindings(bool on) {
+    if (on == FindingsOn()) return;
+    m_findingsLooks.Restart();
+    if (on) {
+        m_findings = ChartFindings{{}, FindingsLine(m_bChinese, {}, false)};
+        m_link->SetScanEndHook([this] { OnScanEndForFindings(); });
+    } else {
+        m_link->SetScanEndHook({});
+        m_findings.reset();
+    }
+    ++m_findingsVersion;
+    if (m_composedFrom) Redraw();  // before the window's first picture there is nothing to change
+}
+
+void CVireskanDlg::OnScanEndForFindings() {
+    const CSignalFrame* scan = m_link->SignalFrame();
+    if (!m_findings || !scan) return;
+    if (!m_findingsLooks.TakeScan(*scan, m_link->DroppedReports(), DeviceInfo.nMaxSignal, m_clock.elapsed()))
+        return;
+    ChartFindings now{m_findingsLooks.Findings(), FindingsLine(m_bChinese, m_findingsLooks.Findings(), true)};
+    if (now == *m_findings) return;
+    m_findings = std::move(now);
+    ++m_findingsVersion;
+    // Shown at once, over the last whole scan: a frame whose scans are all set aside composes none.
+    Redraw();
 }
 
 void CVireskanDlg::SavePictureCommand() { m_saver.Run(Picture(), m_bChinese); }
@@ -308,6 +340,7 @@ void CVireskanDlg::SavePictureCommand() { m_saver.Run(Picture(), m_bChinese); }
 void CVireskanDlg::OnMButtonDblClk() {
     if (!m_bEngineeringMode) {
         for (const TestButton& b : kTestButtons) AddButton(this, QString::fromUtf16(b.text), b.id, b.rect);
+        AddButton(this, TextsFor(m_bChinese).findingsButton, kFindingsButtonId, kFindingsButtonRect);
         SetDeviceModeRetryOnce(4);
         SetDeviceModeRetryOnce(1);
     } else {
@@ -431,6 +464,7 @@ CVireskanDlg::PictureInputs CVireskanDlg::CurrentPictureInputs() {
     in.overlay = m_bStartupDone == 1;
     in.overlayText = in.overlay ? OverlayText() : QString();
     in.baselineVersion = m_baseline ? m_baselineVersion : 0;
+    in.findingsVersion = m_findings ? m_findingsVersion : 0;
     if (in.chart && in.chart != WholeChart()) {
         in.boardView = m_boardView;
         in.viewHover = m_viewHover;
@@ -459,6 +493,7 @@ std::vector<VRect> CVireskanDlg::Compose() {
     content.overlay = in.overlay;
     content.overlayText = in.overlayText;
     content.baseline = m_baseline ? &*m_baseline : nullptr;
+    content.findings = m_findings ? &*m_findings : nullptr;
     content.boardView = in.boardView.has_value();
     content.boardViewHover = in.viewHover;
     m_shownOverlay = content.overlayText;

@@ -24,6 +24,7 @@
 #include "device/HidTransport.h"
 #include "picture/UiTexts.h"
 #include "picture/WindowComposer.h"
+#include "source/WindowFindings.h"
 #include "toolbar/VirToolBar.h"
 
 class QEventLoop;
@@ -83,6 +84,12 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
         ++m_baselineVersion;
     }
     bool IsSimulated() const { return m_bSimulated; }
+    // The findings of the recent scans shown under the information line and the channels (--findings, or
+    // the engineering mode's switch); off by default, and then the picture is as without them.
+    void SetFindings(bool on);
+    bool FindingsOn() const { return m_findings.has_value(); }
+    // What the picture shows of them now; null while off.
+    const ChartFindings* ShownFindings() const { return m_findings ? &*m_findings : nullptr; }
     // The board seen alone (a left double-click on its chart); nullopt: all boards.
     std::optional<BoardChoice> BoardView() const { return m_boardView; }
     bool IsDestroyed() const { return m_bDestroyed; }
@@ -136,6 +143,7 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
         bool overlay = false;
         QString overlayText;
         uint64_t baselineVersion = 0;
+        uint64_t findingsVersion = 0;
         std::optional<BoardChoice> boardView;
         int viewHover = -1;
         DeviceFacts facts;
@@ -167,6 +175,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     qint64 RefreshIntervalNs() const;
     // The size placed at start-up (nWindowWidth × nWindowHeight); empty before the placement.
     QSize FixedSize() const;
+    // A scan ended (the link's hook, while the findings are on): taken into the look under way.
+    void OnScanEndForFindings();
     // Takes the fixed size back after a window manager resized or maximized the window anyway.
     void RestoreFixedSize();
 
@@ -198,6 +208,9 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     mutable ViewKey m_viewKey;
     mutable std::unique_ptr<CSignalFrame> m_viewFrame;
     uint64_t m_baselineVersion = 0;  // counts SetBaseline's calls: the outline may change in place
+    CWindowFindings m_findingsLooks;
+    std::optional<ChartFindings> m_findings;  // none: the findings are off
+    uint64_t m_findingsVersion = 0;           // counts the changes of m_findings
     // What the composer's picture was composed from; none before the first compose.
     std::optional<PictureInputs> m_composedFrom;
     QElapsedTimer m_clock;            // the time of the scan pace

@@ -7,6 +7,9 @@
 // the other, so that each figure is of one whole process.
 //
 //   watch_bench [SECONDS] [ROUNDS]   default 10 s a run (after 2 s of warming up), 1 round of the three
+//   watch_bench --findings [SECONDS] [ROUNDS]
+//                                    the heavy frame's window without and with --findings, in alternating
+//                                    runs (default 10 s, 3 rounds): each, and what the findings add
 //
 // Exits 1 when a run did not measure what it should (the window did not apply every report read, or no
 // report came); the figures against their targets are printed, not failed on.
@@ -34,6 +37,7 @@
 #include "bench/BenchFrames.h"
 #include "bench/SiteScreen.h"
 #include "model/DeviceInfo.h"
+#include "picture/UiTexts.h"
 #include "protocol/Commands.h"
 #include "simulator/SimulatedFrame.h"
 
@@ -122,7 +126,7 @@ class WatchDlg : public CVireskanDlg {
 };
 
 // One window run; prints its figures, the last line for the parent.
-int RunWindow(int argc, char** argv, bool heavy, int seconds) {
+int RunWindow(int argc, char** argv, bool heavy, int seconds, bool findings = false) {
     CSiteScreen site;
     QApplication app(argc, argv);
     const bool siteScreen = CSiteScreen::Check("watch_bench");
@@ -138,6 +142,7 @@ int RunWindow(int argc, char** argv, bool heavy, int seconds) {
         return 1;
     }
     dlg.show();
+    dlg.SetFindings(findings);
     const pid_t ui = Tid();
 
     struct Sample {
@@ -190,7 +195,13 @@ int RunWindow(int argc, char** argv, bool heavy, int seconds) {
         double(b.readerWakes - a.readerWakes) / s, double(b.read - a.read) / s,
         double(b.applied - a.applied) / s, double(b.scans - a.scans) / s, double(b.redraws - a.redraws) / s,
         static_cast<unsigned long long>(dropped));
-    const bool valid = siteScreen && read > 0 && applied == read && readerCpu >= 0;
+    // With the findings on, a look must have ended: else they cost nothing because they did nothing.
+    const bool looked = !findings || (dlg.ShownFindings() &&
+                                      dlg.ShownFindings()->line != FindingsLine(dlg.IsChinese(), {}, false));
+    if (findings)
+        std::printf("  with --findings: %s\n",
+                    dlg.ShownFindings() ? qPrintable(dlg.ShownFindings()->line) : "(off)");
+    const bool valid = siteScreen && read > 0 && applied == read && readerCpu >= 0 && looked;
     if (!valid) std::printf("  NOT MEASURED: the window did not apply every report read, or none came\n");
     std::printf("#figures %d %.4f %.4f %.4f %.1f\n", valid ? 1 : 0, process, uiCpu, readerCpu, wakes);
     return valid ? 0 : 1;
@@ -272,15 +283,62 @@ Figures RunChild(const QString& kind, int seconds) {
 
 const char* Verdict(bool valid, bool met) { return !valid ? "not measured" : met ? "met" : "not met"; }
 
+// The heavy frame's window without and with --findings, one after the other in each round, the first of
+// the two alternating, so that a load that changes over the rounds weighs on both alike.
+int CompareFindings(int seconds, int rounds) {
+    constexpr double kFindingsTarget = 0.01;  // CPU s/s the findings may add
+    double sumWithout = 0, sumWith = 0, sumUiWithout = 0, sumUiWith = 0;
+    int measured = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("== findings round %d of %d\n", round, rounds);
+        Figures without, with;
+        if (round % 2 == 1) {
+            without = RunChild(QStringLiteral("heavy"), seconds);
+            with = RunChild(QStringLiteral("heavy-findings"), seconds);
+        } else {
+            with = RunChild(QStringLiteral("heavy-findings"), seconds);
+            without = RunChild(QStringLiteral("heavy"), seconds);
+        }
+        const bool valid = without.valid && with.valid;
+        std::printf(
+            "  round %d: without %.3f CPU s/s (window thread %.3f), with --findings %.3f (%.3f): "
+            "difference %+.3f (window thread %+.3f)%s\n",
+            round, without.process, without.ui, with.process, with.ui, with.process - without.process,
+            with.ui - without.ui, valid ? "" : ", not measured");
+        if (!valid) continue;
+        ++measured;
+        sumWithout += without.process;
+        sumWith += with.process;
+        sumUiWithout += without.ui;
+        sumUiWith += with.ui;
+    }
+    if (measured == 0) {
+        std::printf("findings at 8,000 reports/s on the heavy frame: not measured\n");
+        return 1;
+    }
+    const double difference = (sumWith - sumWithout) / measured;
+    std::printf(
+        "findings at 8,000 reports/s on the heavy frame, mean of %d rounds: without %.3f CPU s/s "
+        "(baseline, same run), with --findings %.3f: difference %+.4f CPU s/s, window thread %+.4f "
+        "(target at most +%.2f: %s)\n",
+        measured, sumWithout / measured, sumWith / measured, difference,
+        (sumUiWith - sumUiWithout) / measured, kFindingsTarget, Verdict(true, difference <= kFindingsTarget));
+    return measured == rounds ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--run") == 0) {
         const int seconds = std::max(1, std::atoi(argv[3]));
         if (std::strcmp(argv[2], "floor") == 0) return RunFloor(seconds);
+        if (std::strcmp(argv[2], "heavy-findings") == 0) return RunWindow(argc, argv, true, seconds, true);
         return RunWindow(argc, argv, std::strcmp(argv[2], "heavy") == 0, seconds);
     }
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--findings") == 0)
+        return CompareFindings(argc > 2 ? std::max(2, std::atoi(argv[2])) : 10,
+                               argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     bool ok = true;

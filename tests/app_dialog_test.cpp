@@ -26,6 +26,7 @@
 #include <set>
 
 #include "app/VireskanDlg.h"
+#include "chart/FindingMarks.h"
 #include "device/ReportQueue.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
@@ -366,9 +367,9 @@ TEST_F(DialogTest, EngineeringModeToggles) {
         std::vector<int> buttons;
     };
     const Step steps[] = {
-        {{1, 1}, {4, 1}, {9, 1, 7, 2, 3, 8}},
+        {{1, 1}, {4, 1}, {9, 1, 7, 2, 3, 8, 10}},
         {{0, 1, 0, 1}, {4, 4, 6, 6}, {9}},  // each failed command is repeated once
-        {{0, 0, 1}, {4, 4, 1}, {9, 1, 7, 2, 3, 8}},
+        {{0, 0, 1}, {4, 4, 1}, {9, 1, 7, 2, 3, 8, 10}},
     };
     bool on = false;
     for (const Step& s : steps) {
@@ -479,7 +480,7 @@ TEST_F(DialogTest, ABoardSeenAlone) {
     // The engineering mode's gesture: its buttons come and go, the board stays alone.
     QTest::mouseDClick(&dlg, Qt::MiddleButton, {}, QPoint(700, 400));
     EXPECT_TRUE(dlg.m_bEngineeringMode);
-    EXPECT_EQ(dlg.ButtonIds().size(), 6u) << "the save button and the five test buttons";
+    EXPECT_EQ(dlg.ButtonIds().size(), 7u) << "the save button, the five test buttons and the findings switch";
     EXPECT_EQ(dlg.BoardView(), (BoardChoice{0, 4}));
     QTest::mouseDClick(&dlg, Qt::MiddleButton, {}, QPoint(700, 400));
     EXPECT_FALSE(dlg.m_bEngineeringMode);
@@ -1087,6 +1088,31 @@ TEST_F(SaveCommandTest, TheBoardViewIsSavedAsShown) {
     const QImage saved(pictures + "/view.bmp");
     ASSERT_EQ(saved.size(), QSize(1440, 720));
     ExpectBoardAlone(dlg, {1, 2}, saved.convertToFormat(QImage::Format_ARGB32));
+}
+
+// Save Picture writes the findings' line and marks with the chart while they are on.
+TEST_F(SaveCommandTest, TheFindingsAreSavedWhenOn) {
+    SimFrameConfig frame;
+    frame.profile = "sound";
+    frame.scanIntervalMs = 10;
+    frame.reportsPerSecond = 0;
+    frame.signal.deadBoards = {{1, 0}};
+    ScriptedDlg dlg({frame});
+    dlg.passThrough = true;
+    dlg.realSave = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    dlg.SetFindings(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.ShownFindings()->findings.empty(); }, 20000));
+    Save(dlg, {TypeName(pictures, "findings.bmp")});
+    const QImage saved = QImage(pictures + "/findings.bmp").convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(saved.isNull());
+    // The mark under the dead board Y0, across its width.
+    const VRect y0 = dlg.Link().LastCompleteScan()->m_arrYBoards[0]->m_rect;
+    int mark = 0;
+    for (int y = y0.bottom + 1; y < y0.bottom + 12; ++y)
+        for (int x = y0.left; x < y0.right; ++x) mark += saved.pixel(x, y) == QRgb(kFindingArgb);
+    EXPECT_GT(mark, y0.Width());
 }
 
 TEST_F(SaveCommandTest, ANameWithoutExtensionAsksAboutTheFinalFile) {
