@@ -298,6 +298,13 @@ bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error, Put
         error = Fail(QStringLiteral("is not open"), QString());
         return false;
     }
+    // Refused here alike on both backends, before either could alter the text its own way.
+    QString reason;
+    if (!RecordTextsStorable(r, reason)) {
+        if (failure) *failure = PutFailure::Refused;
+        error = Fail(QStringLiteral("refused the result"), reason);
+        return false;
+    }
     QSqlQuery q(Database());
     q.prepare(QStringLiteral(
                   "INSERT INTO checks (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "

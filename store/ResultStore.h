@@ -51,7 +51,8 @@ class CResultStore {
     // encoding cannot hold, a constraint): sending it again would fail again.
     enum class PutFailure { Unavailable, Refused };
     // Stores the check unless one with its id is there already (inserted says which). Either way,
-    // true means the check is in the store.
+    // true means the check is in the store. A record whose texts break the station name's rule
+    // (RecordTextsStorable) is refused on either backend.
     bool Put(const CheckRecord& record, bool& inserted, QString& error, PutFailure* failure = nullptr);
     // The stored check with this id.
     std::optional<CheckRecord> Get(const QString& id, QString& error);

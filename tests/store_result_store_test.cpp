@@ -165,6 +165,67 @@ TEST_P(StoreTest, RoundTripHistoryAndIdempotentInserts) {
     EXPECT_EQ(count, 3);
 }
 
+// Station names by one rule on both backends: UTF-8 text is kept exactly (beyond the BMP, U+FFFD
+// itself), and a name either backend would alter its own way (a byte that is not UTF-8, as the command
+// line carries it; a NUL, which PostgreSQL refuses and SQLite keeps) is refused for its content, so a
+// spooled one is set aside on either. Before, SQLite and PostgreSQL kept such a name differently.
+TEST_P(StoreTest, StationNamesAreKeptExactlyOrRefusedAlikeOnBothBackends) {
+    QString error;
+    CResultStore store(m_location);
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+    struct Case {
+        const char* what;
+        QString station;
+        const char* refusal;  // null: kept exactly
+    };
+    const Case cases[] = {
+        {"beyond the BMP and U+FFFD", QStringLiteral("Halle 2 \U0001D11E \uFFFD ﬀ"), nullptr},
+        {"a byte that is not UTF-8", QStringLiteral("caf") + QChar(char16_t(0xDCE9)), "is not UTF-8 text"},
+        {"half a surrogate pair", QStringLiteral("x") + QChar(char16_t(0xD834)), "is not UTF-8 text"},
+        {"a NUL", QStringLiteral("line") + QChar(u'\0') + QStringLiteral("2"), "holds a NUL character"},
+    };
+    qint64 kept = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckRecord r = SampleCheck(4711, QStringLiteral("2026-12-16T10:00:00.000Z"));
+        r.station = c.station;
+        bool inserted = false;
+        CResultStore::PutFailure failure = CResultStore::PutFailure::Unavailable;
+        const bool put = store.Put(r, inserted, error, &failure);
+        if (!c.refusal) {
+            ASSERT_TRUE(put) << error.toStdString();
+            ++kept;
+            const auto got = store.Get(r.id, error);
+            ASSERT_TRUE(got) << error.toStdString();
+            EXPECT_EQ(got->station, c.station);
+            std::vector<CheckSummary> history;
+            ASSERT_TRUE(store.History(4711, history, error));
+            ASSERT_FALSE(history.empty());
+            EXPECT_EQ(history.back().station, c.station);
+            continue;
+        }
+        EXPECT_FALSE(put);
+        EXPECT_EQ(failure, CResultStore::PutFailure::Refused);
+        EXPECT_TRUE(error.contains(QStringLiteral("the station name ") + QLatin1String(c.refusal)))
+            << error.toStdString();
+        QString reason;
+        EXPECT_FALSE(StationNameStorable(c.station, reason));
+
+        // Spooled (the store was out of reach when it was made): the push sets it aside, as any result
+        // refused for what it holds, and goes on.
+        CSpool spool(SpoolFolder());
+        ASSERT_TRUE(spool.Add(r, m_location, error)) << error.toStdString();
+        const CSpool::PushOutcome pushed = spool.Push(store);
+        EXPECT_TRUE(pushed.ok);
+        EXPECT_EQ(pushed.sent, 0);
+        EXPECT_EQ(pushed.setAside, 1);
+        EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
+    }
+    qint64 count = 0;
+    ASSERT_TRUE(store.Count(count, error));
+    EXPECT_EQ(count, kept);
+}
+
 TEST_P(StoreTest, FourProcessesAtOnceStoreExactlyAThousand) {
     // The store does not exist yet: the four also race to make and migrate it. Each keeps its
     // connection (a connection per check is what the server-stopped test runs).
