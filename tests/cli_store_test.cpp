@@ -762,6 +762,25 @@ TEST_F(StoreServerCliTest, AStationNameThatIsNotUtf8IsRefusedAtTheDoorOfEitherSt
     EXPECT_TRUE(sources.contains(QStringLiteral("caf\\xe9.log"))) << sources.join(' ').toStdString();
 }
 
+// A store whose server talks on every insert (a trigger an administrator added): check says nothing but
+// its own lines; none of the server's NOTICE or WARNING reaches standard error.
+TEST_F(StoreServerCliTest, TheServersNoticesNeverReachTheTerminal) {
+    ASSERT_TRUE(CreateDatabase(QStringLiteral("talking")));
+    const QString url = s_server->Url(QStringLiteral("talking"));
+    ASSERT_EQ(Checks(url), 0);  // the schema, for the trigger
+    ASSERT_TRUE(
+        Sql(QStringLiteral("talking"),
+            QStringLiteral("CREATE FUNCTION talk() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                           "RAISE NOTICE 'row % arrived', NEW.id; RAISE WARNING 'audit table missing'; "
+                           "RETURN NEW; END $$")));
+    ASSERT_TRUE(Sql(QStringLiteral("talking"), QStringLiteral("CREATE TRIGGER talk BEFORE INSERT ON checks "
+                                                              "FOR EACH ROW EXECUTE FUNCTION talk()")));
+    ToolRun run = CheckInto(url, QStringLiteral("st 1"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_EQ(Checks(url), 1);
+}
+
 // Two pushes of the same spool at once: each result is stored once and counted once, both end with 0 and
 // neither calls the files the other sent damaged.
 TEST_F(StoreServerCliTest, TwoPushesAtOnceSendEachResultOnce) {

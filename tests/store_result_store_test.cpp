@@ -12,7 +12,9 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
+#include <cstdio>
 #include <memory>
 
 #include "store/ResultStore.h"
@@ -442,6 +444,78 @@ TEST_P(PostgresStoreTest, RefusalsNameTheStoreWithoutItsPassword) {
     EXPECT_TRUE(error.contains(QStringLiteral("password authentication failed"))) << error.toStdString();
     EXPECT_FALSE(error.contains(QStringLiteral("not-it"))) << error.toStdString();
     EXPECT_FALSE(m_location.Display().contains(QString::fromLatin1(CPostgresServer::kPassword)));
+}
+
+// What this process writes to its standard error meanwhile (libpq's default notice processor writes
+// there), taken into a file.
+class CStandardErrorCapture {
+  public:
+    CStandardErrorCapture() {
+        EXPECT_TRUE(m_file.open());
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        ::dup2(m_file.handle(), 2);
+    }
+    QByteArray Stop() {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        QFile read(m_file.fileName());
+        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray("(cannot be read)");
+    }
+    ~CStandardErrorCapture() { Stop(); }
+
+  private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+// The server talks on the tool's connection (a trigger an administrator added that raises a NOTICE and a
+// WARNING on every insert; the server stopped with the connection idle, which it ends with "FATAL:
+// terminating connection due to administrator command"): none of it reaches standard error as libpq's
+// own line. The store's message for the failure that follows is the tool's one line.
+TEST_P(PostgresStoreTest, TheServersNoticesNeverReachStandardError) {
+    QString error;
+    {
+        CResultStore store(m_location);
+        ASSERT_TRUE(store.Open(error)) << error.toStdString();  // the schema, for the trigger
+    }
+    ASSERT_TRUE(m_server->Exec(m_location.database,
+                               QStringLiteral("CREATE FUNCTION talk() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                                              "BEGIN RAISE NOTICE 'row % arrived', NEW.id; "
+                                              "RAISE WARNING 'audit table missing'; RETURN NEW; END $$"),
+                               error))
+        << error.toStdString();
+    ASSERT_TRUE(m_server->Exec(
+        m_location.database,
+        QStringLiteral("CREATE TRIGGER talk BEFORE INSERT ON checks FOR EACH ROW EXECUTE FUNCTION talk()"),
+        error))
+        << error.toStdString();
+
+    CStandardErrorCapture capture;
+    CResultStore store(m_location);
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+    bool inserted = false;
+    EXPECT_TRUE(store.Put(SampleCheck(7, QStringLiteral("2026-12-16T10:00:00.000Z")), inserted, error))
+        << error.toStdString();
+    EXPECT_TRUE(inserted);
+    ASSERT_TRUE(m_server->Stop(error)) << error.toStdString();
+    CResultStore::PutFailure failure = CResultStore::PutFailure::Refused;
+    EXPECT_FALSE(
+        store.Put(SampleCheck(7, QStringLiteral("2026-12-16T10:01:00.000Z")), inserted, error, &failure));
+    const QString putError = error;
+    const QByteArray written = capture.Stop();
+    ASSERT_TRUE(m_server->StartAgain(error)) << error.toStdString();
+    EXPECT_EQ(failure, CResultStore::PutFailure::Unavailable);
+    EXPECT_TRUE(putError.startsWith(store.Location().Display() + QStringLiteral(": cannot be written (")))
+        << putError.toStdString();
+    EXPECT_TRUE(putError.contains(QStringLiteral("terminating connection due to administrator command")))
+        << putError.toStdString();
+    EXPECT_FALSE(putError.contains(QLatin1Char('\n'))) << putError.toStdString();
+    EXPECT_TRUE(written.isEmpty()) << written.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, PostgresStoreTest, ::testing::Values(StoreLocation::Kind::PostgreSQL));
