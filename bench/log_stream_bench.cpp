@@ -23,27 +23,6 @@
 
 namespace {
 
-size_t WriteHeavyLog(const std::string& path, double seconds) {
-    scan::ScanShape shape;
-    shape.xBoards = 9;
-    shape.yBoards = 9;
-    shape.channelsPerBoard = 128;
-    std::ofstream out(path, std::ios::binary);
-    out << ReportLogHeader() << '\n';
-    std::string lines;
-    double ms = 0;
-    size_t reports = 0;
-    for (int s = 0; ms < seconds * 1000.0; ++s) {
-        lines.clear();
-        for (const LoggedReport& r : scan::BuildScan(shape, ReportPath::Reader, s)) {
-            AppendReportLine(lines, ms += 0.125, r.path, r.bytes.data(), r.bytes.size());
-            ++reports;
-        }
-        out << lines;
-    }
-    return reports;
-}
-
 constexpr std::array<uint8_t, 256> kHex = [] {
     std::array<uint8_t, 256> t{};
     for (int i = 0; i < 10; ++i) t[size_t('0' + i)] = uint8_t(i);
@@ -143,7 +122,13 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     for (const double seconds : durations) {
         const std::string log = dir.filePath(QStringLiteral("heavy.log")).toStdString();
-        const size_t written = WriteHeavyLog(log, seconds);
+        scan::GeneratedLog heavy;
+        heavy.seconds = seconds;
+        const size_t written = scan::WriteGeneratedLog(log, heavy);
+        if (written == 0) {
+            std::fprintf(stderr, "%s cannot be written\n", log.c_str());
+            return 1;
+        }
         std::ifstream size(log, std::ios::binary | std::ios::ate);
         const double mb = double(size.tellg()) / 1e6;
         uint64_t warm = 0;

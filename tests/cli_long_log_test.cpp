@@ -52,25 +52,10 @@ constexpr bool kResidentSizeIsTheTools = true;
 // 18 boards of 128 channels at 8,000 reports a second, as a site's heaviest frame records; with
 // breakAt, that line (counted from 1) is made malformed.
 void WriteHeavyLog(const std::string& path, double seconds, size_t breakAt = 0) {
-    scan::ScanShape shape;
-    shape.xBoards = 9;
-    shape.yBoards = 9;
-    shape.channelsPerBoard = 128;
-    std::ofstream out(path, std::ios::binary);
-    out << ReportLogHeader() << '\n';
-    std::string lines;
-    double ms = 0;
-    size_t line = 1;
-    for (int s = 0; ms < seconds * 1000.0; ++s) {
-        lines.clear();
-        for (const LoggedReport& r : scan::BuildScan(shape, ReportPath::Reader, s)) {
-            if (++line == breakAt)
-                lines += "oops\n";
-            else
-                AppendReportLine(lines, ms += 0.125, r.path, r.bytes.data(), r.bytes.size());
-        }
-        out << lines;
-    }
+    scan::GeneratedLog heavy;
+    heavy.seconds = seconds;
+    heavy.malformedLine = breakAt;
+    ASSERT_GT(scan::WriteGeneratedLog(path, heavy), 0u) << path;
 }
 
 // The bytes a process has read so far (its rchar), -1 when the kernel does not tell.
