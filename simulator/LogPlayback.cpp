@@ -1,5 +1,6 @@
 #include "simulator/LogPlayback.h"
 
+#include <fstream>
 #include <string>
 
 struct CLogPlayback::Cursor {

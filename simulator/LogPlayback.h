@@ -3,8 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "formats/ReportLog.h"
