@@ -185,7 +185,9 @@ void CReportPump::ApplyQueued() {
         if (!m_shared->alive) break;
         m_consumer(e.path, batch.Data(e), e.length, e.arrival);
     }
+    const bool applied = !batch.entries.empty();
     std::swap(batch, m_batch);
+    if (applied && m_shared->alive) m_host.BatchApplied(m_shared->queue.Size() > 0);
 }
 
 void CReportPump::SetHandoverInterval(std::chrono::microseconds interval) {
@@ -203,6 +205,8 @@ std::chrono::microseconds CReportPump::HandoverInterval() const { return m_share
 uint64_t CReportPump::DroppedReports() const { return m_shared->queue.Dropped(); }
 
 size_t CReportPump::QueueHighWater() const { return m_shared->queue.HighWater(); }
+
+size_t CReportPump::QueuedReports() const { return m_shared->queue.Size(); }
 
 uint64_t CReportPump::HandOvers() const { return m_shared->handOvers.load(std::memory_order_relaxed); }
 

@@ -18,7 +18,7 @@
 // the reader thread (reading the vendor collection) and the raw-input source both queue each report
 // without ever waiting on the user-interface thread; a hand-over thread announces each batch of queued
 // reports with one call posted there (see CReportQueue for when), and that call gives every report of
-// the batch, in arrival order, to the consumer. Also the reader's priority, its gap figures and the
+// the batch, in arrival order, to the consumer, then tells the host the batch was applied. Also the reader's priority, its gap figures and the
 // counts of dropped reports and of hand-overs.
 //
 // Threads: the constructor, the IReportPaths calls, StopReader and Shutdown run on the user-interface
@@ -61,6 +61,8 @@ class CReportPump : public IReportPaths {
     uint64_t DroppedReports() const;
     // The most reports that waited in that queue at one time.
     size_t QueueHighWater() const;
+    // Reports waiting in that queue now.
+    size_t QueuedReports() const;
     // Calls posted to the user-interface thread so far: each is one wake-up of that thread.
     uint64_t HandOvers() const;
     // The times between two reports the reader read (a read that timed out ends no gap).

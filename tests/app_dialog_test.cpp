@@ -31,6 +31,7 @@
 #include "model/ReportStream.h"
 #include "packaging/BuildInfo.h"
 #include "picture/UiTexts.h"
+#include "protocol/SignalReports.h"
 #include "simulator/ScanGenerator.h"
 #include "simulator/SimulatedFrame.h"
 #include "support/QtTestFiles.h"
@@ -964,6 +965,62 @@ TEST_F(DialogTest, ScansFasterThanTheDisplayAreComposedAtItsPaceAndWhole) {
         EXPECT_TRUE(dlg.redrawn[i].atCompleteScan) << "picture " << i << " composed a half-applied scan";
     // The last complete scan is shown once the stream stops, though it came within a refresh.
     EXPECT_EQ(dlg.redrawn.back().scans, dlg.Link().CompleteScans());
+}
+
+// A scan that ends before its compose is due waits without a timer of its own while another batch is on
+// its way: that batch, a refresh later at most, composes it (or a newer scan). When nothing more is
+// queued, the timer shows it once due; a waiting scan is shown whole even while a newer one is half
+// applied.
+TEST_F(DialogTest, AWaitingScanIsLeftToTheNextBatchOrToTheTimerWhenTheFrameIsQuiet) {
+    ScriptedDlg dlg;  // no frame streams: the scans come from the test, as from the pump's batches
+    dlg.OnInitDialog();
+    const std::vector<std::vector<uint8_t>> scan = {
+        protocol::BoardHeader(0, 1, 0, 0, 3), protocol::BarData(ReportPath::Reader, {100, 200, 300}),
+        protocol::EndOfScan()};
+    const auto apply = [&](size_t reports) {
+        for (size_t i = 0; i < reports; ++i) dlg.OnDeviceReport(scan[i].data(), scan[i].size());
+    };
+    const int refreshMs = int(dlg.Link().HandoverInterval().count() / 1000) + 1;
+    apply(3);
+    ASSERT_EQ(dlg.Link().CompleteScans(), 1u);
+    ASSERT_FALSE(dlg.redrawn.empty()) << "the first scan is composed at once";
+    ASSERT_EQ(dlg.redrawn.back().scans, 1u);
+
+    struct Case {
+        const char* name;
+        bool moreQueued;
+        bool newerHalfApplied;
+    };
+    const Case cases[] = {
+        {"the frame went quiet", false, false},
+        {"the frame went quiet inside the next scan", false, true},
+        {"another batch is on its way", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A scan composed at once (the last compose is long ago), so the next one must wait for the pace.
+        QTest::qWait(5 * refreshMs);
+        dlg.redrawn.clear();
+        apply(3);
+        ASSERT_EQ(dlg.redrawn.size(), 1u);
+        dlg.redrawn.clear();
+        apply(3);
+        ASSERT_TRUE(dlg.redrawn.empty()) << "composed before it was due";
+        const uint64_t waiting = dlg.Link().CompleteScans();
+        if (c.newerHalfApplied) apply(2);
+        dlg.BatchApplied(c.moreQueued);
+        QTest::qWait(5 * refreshMs);
+        if (c.moreQueued) {
+            EXPECT_TRUE(dlg.redrawn.empty()) << "the thread woke for a timer though a batch was coming";
+            dlg.BatchApplied(false);  // that batch, with nothing newer: due by now, composed at once
+            ASSERT_EQ(dlg.redrawn.size(), 1u);
+        } else {
+            ASSERT_EQ(dlg.redrawn.size(), 1u) << "the timer did not show the waiting scan";
+        }
+        EXPECT_EQ(dlg.redrawn.back().scans, waiting);
+        EXPECT_EQ(dlg.redrawn.back().atCompleteScan, !c.newerHalfApplied);
+        if (c.newerHalfApplied) apply(3);  // ends the newer scan
+    }
 }
 
 // However slow a compose is, the window paces complete scans from the end of the last compose and waits
