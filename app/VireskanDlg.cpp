@@ -488,18 +488,22 @@ void CVireskanDlg::RequestRedraw() {
     m_pace.OnScan(m_clock.elapsed());
     // A frame can complete scans faster than any display shows them, and a heavy chart may take longer
     // to compose than a refresh: composing each would only cost the user-interface thread, which must
-    // keep applying reports. A scan that comes before the next compose is due waits for it (the picture
-    // then shows the newest whole scan, never one half applied).
-    if (ComposeDue()) {
-        ComposeScan();
-        return;
-    }
+    // keep applying reports. Within a batch only the newest complete scan is shown, at the batch's end
+    // (the batches come a refresh apart, so a scan's end is followed by a picture of it, or of a newer
+    // scan, within a refresh). A scan that comes before the next compose is due waits for it; the picture
+    // shows the newest whole scan, never one half applied.
     m_bScanWaiting = true;
-    // A scan applied outside a hand-over has no batch end to be looked at again from.
-    if (!m_scanTimer.isActive()) StartScanTimer();
+    if (m_bInBatch) return;
+    if (ComposeDue())
+        ComposeScan();
+    else if (!m_scanTimer.isActive())
+        StartScanTimer();
 }
 
+void CVireskanDlg::BatchBegins() { m_bInBatch = true; }
+
 void CVireskanDlg::BatchApplied(bool moreQueued) {
+    m_bInBatch = false;
     if (!m_bScanWaiting) return;
     if (ComposeDue()) {
         ComposeScan();
@@ -508,7 +512,7 @@ void CVireskanDlg::BatchApplied(bool moreQueued) {
         // one wake-up a refresh instead of one more for a timer.
         m_scanTimer.stop();
     } else if (!m_scanTimer.isActive()) {
-        StartScanTimer();  // the frame went quiet: nothing else will bring the thread back
+        StartScanTimer();  // nothing else may bring the thread back in time
     }
 }
 
@@ -528,11 +532,11 @@ void CVireskanDlg::ComposeScan() {
     const qint64 start = m_clock.nsecsElapsed();
     Redraw();
     const qint64 end = m_clock.nsecsElapsed();
-    // Paced from the start of the compose: at most one a refresh, and at least as long again as it took
-    // after its end, so however slow a compose is, composing takes at most about half of the thread's
-    // time. The hand-overs that bring the scans come a refresh apart: a millisecond of slack lets the one
-    // that ends a scan compose it at once instead of leaving it to the next.
-    m_nextScanComposeNs = start + std::max(RefreshIntervalNs() - 1000000, 2 * (end - start));
+    // Paced from the start of the compose: at least as long again as it took after its end, so however
+    // slow a compose is, composing takes at most about half of the thread's time. The batches that bring
+    // the scans are announced a refresh apart and compose at most once each; half a refresh of slack lets
+    // a batch that the busy thread took late still compose at its end instead of waking the thread again.
+    m_nextScanComposeNs = start + std::max(RefreshIntervalNs() / 2, 2 * (end - start));
 }
 
 qint64 CVireskanDlg::RefreshIntervalNs() const {

@@ -67,6 +67,7 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     // Device host
     void PostToUiThread(std::function<void()> fn) override;
     void RequestRedraw() override;
+    void BatchBegins() override;
     void BatchApplied(bool moreQueued) override;
     // One report of the reader-thread path, applied as the link applies what the reader posts.
     void OnDeviceReport(const uint8_t* report, size_t length);
@@ -208,7 +209,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     QElapsedTimer m_clock;            // the time of the scan pace
     CScanPace m_pace;                 // when the overlay says it is waiting for data
     qint64 m_nextScanComposeNs = -1;  // on m_clock: the next complete scan is composed from here on
-    bool m_bScanWaiting = false;      // a complete scan came before its compose was due
+    bool m_bInBatch = false;          // the pump is applying a batch of reports
+    bool m_bScanWaiting = false;      // a complete scan that is not composed yet
     QTimer m_scanTimer;               // wakes the thread for it when no hand-over will
     QEventLoop* m_loop = nullptr;
     CPictureSaver m_saver;  // remembers the folder of the last picture saved

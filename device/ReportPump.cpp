@@ -180,14 +180,16 @@ void CReportPump::ApplyQueued() {
     CReportQueue::Batch batch;
     std::swap(batch, m_batch);  // a consumer that runs an event loop cannot reach the batch being applied
     m_shared->queue.TakeAll(batch);
+    const bool applied = !batch.entries.empty() && m_shared->alive;
+    if (applied) m_host.BatchBegins();
     for (const CReportQueue::Entry& e : batch.entries) {
         // The consumer may run the close sequence: what is left of the batch is given up with the queue.
         if (!m_shared->alive) break;
         m_consumer(e.path, batch.Data(e), e.length, e.arrival);
     }
-    const bool applied = !batch.entries.empty();
     std::swap(batch, m_batch);
-    if (applied && m_shared->alive) m_host.BatchApplied(m_shared->queue.Size() > 0);
+    // Also after a close sequence that ran inside the batch: the host began one and sees it end.
+    if (applied) m_host.BatchApplied(m_shared->alive && m_shared->queue.Size() > 0);
 }
 
 void CReportPump::SetHandoverInterval(std::chrono::microseconds interval) {

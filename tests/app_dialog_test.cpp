@@ -961,14 +961,16 @@ TEST_F(DialogTest, ScansFasterThanTheDisplayAreComposedAtItsPaceAndWhole) {
     // At most one picture a refresh (60 Hz at the most here), with a little room for the refreshes at
     // either end of the measured time.
     EXPECT_LE(dlg.redrawn.size(), size_t(ms / 16 + 3)) << scans << " scans in " << ms << " ms";
-    for (size_t i = 0; i < dlg.redrawn.size(); ++i)
-        EXPECT_TRUE(dlg.redrawn[i].atCompleteScan) << "picture " << i << " composed a half-applied scan";
+    // Each picture is of a newer whole scan than the one before (composed at a batch's end, the model may
+    // hold a newer scan half applied meanwhile: the picture is of the newest whole one).
+    for (size_t i = 1; i < dlg.redrawn.size(); ++i)
+        EXPECT_GT(dlg.redrawn[i].scans, dlg.redrawn[i - 1].scans) << "picture " << i;
     // The last complete scan is shown once the stream stops, though it came within a refresh.
     EXPECT_EQ(dlg.redrawn.back().scans, dlg.Link().CompleteScans());
 }
 
-// A scan that ends before its compose is due waits without a timer of its own while another batch is on
-// its way: that batch, a refresh later at most, composes it (or a newer scan). When nothing more is
+// The scans of a batch are composed once, the newest, at its end. A scan that ends before its compose is
+// due waits without a timer of its own while another batch is on its way: that batch, a refresh later at most, composes it (or a newer scan). When nothing more is
 // queued, the timer shows it once due; a waiting scan is shown whole even while a newer one is half
 // applied.
 TEST_F(DialogTest, AWaitingScanIsLeftToTheNextBatchOrToTheTimerWhenTheFrameIsQuiet) {
@@ -985,6 +987,19 @@ TEST_F(DialogTest, AWaitingScanIsLeftToTheNextBatchOrToTheTimerWhenTheFrameIsQui
     ASSERT_EQ(dlg.Link().CompleteScans(), 1u);
     ASSERT_FALSE(dlg.redrawn.empty()) << "the first scan is composed at once";
     ASSERT_EQ(dlg.redrawn.back().scans, 1u);
+
+    // Within a batch only the newest complete scan is composed, once, at the batch's end.
+    QTest::qWait(5 * refreshMs);
+    dlg.redrawn.clear();
+    dlg.BatchBegins();
+    apply(3);
+    apply(3);
+    apply(2);
+    EXPECT_TRUE(dlg.redrawn.empty()) << "composed inside the batch";
+    dlg.BatchApplied(true);
+    ASSERT_EQ(dlg.redrawn.size(), 1u);
+    EXPECT_EQ(dlg.redrawn.back().scans, 3u);
+    apply(3);
 
     struct Case {
         const char* name;
