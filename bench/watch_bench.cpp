@@ -240,7 +240,8 @@ int RunFloor(bool heavy, int seconds) {
     std::printf(
         "floor (%s frame): one blocking read a report, %.0f reports/s read (dropped by the kernel's queue: "
         "%llu), %.1f s: process %.3f CPU s/s\n",
-        heavy ? "heavy" : "light", double(read - readA) / s, static_cast<unsigned long long>(frame.ReportsDropped(0)), s, process);
+        heavy ? "heavy" : "light", double(read - readA) / s,
+        static_cast<unsigned long long>(frame.ReportsDropped(0)), s, process);
     std::printf("#figures %d %.4f 0 %.4f 0\n", read > readA ? 1 : 0, process, process);
     return read > readA ? 0 : 1;
 }
@@ -295,9 +296,10 @@ int main(int argc, char** argv) {
         const Figures heavy = RunChild(QStringLiteral("heavy"), seconds);
         const Figures lightFloor = RunChild(QStringLiteral("floor-light"), seconds);
         const Figures light = RunChild(QStringLiteral("light"), seconds);
-        std::printf("watching at 8,000 reports/s, round %d: floors (baseline, same run) heavy %.3f, light %.3f "
-                    "CPU s/s\n",
-                    round, heavyFloor.process, lightFloor.process);
+        std::printf(
+            "watching at 8,000 reports/s, round %d: floors (baseline, same run) heavy %.3f, light %.3f "
+            "CPU s/s\n",
+            round, heavyFloor.process, lightFloor.process);
         for (const auto& [name, f, floor] :
              {std::tuple{"heavy", heavy, heavyFloor}, std::tuple{"light", light, lightFloor}}) {
             std::printf(

@@ -970,15 +970,15 @@ TEST_F(DialogTest, ScansFasterThanTheDisplayAreComposedAtItsPaceAndWhole) {
 }
 
 // The scans of a batch are composed once, the newest, at its end. A scan that ends before its compose is
-// due waits without a timer of its own while another batch is on its way: that batch, a refresh later at most, composes it (or a newer scan). When nothing more is
-// queued, the timer shows it once due; a waiting scan is shown whole even while a newer one is half
-// applied.
+// due waits without a timer of its own while another batch is on its way: that batch, a refresh later at
+// most, composes it (or a newer scan). When nothing more is queued, the timer shows it once due; a waiting
+// scan is shown whole even while a newer one is half applied.
 TEST_F(DialogTest, AWaitingScanIsLeftToTheNextBatchOrToTheTimerWhenTheFrameIsQuiet) {
     ScriptedDlg dlg;  // no frame streams: the scans come from the test, as from the pump's batches
     dlg.OnInitDialog();
-    const std::vector<std::vector<uint8_t>> scan = {
-        protocol::BoardHeader(0, 1, 0, 0, 3), protocol::BarData(ReportPath::Reader, {100, 200, 300}),
-        protocol::EndOfScan()};
+    const std::vector<std::vector<uint8_t>> scan = {protocol::BoardHeader(0, 1, 0, 0, 3),
+                                                    protocol::BarData(ReportPath::Reader, {100, 200, 300}),
+                                                    protocol::EndOfScan()};
     const auto apply = [&](size_t reports) {
         for (size_t i = 0; i < reports; ++i) dlg.OnDeviceReport(scan[i].data(), scan[i].size());
     };

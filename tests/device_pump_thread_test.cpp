@@ -138,8 +138,8 @@ TEST(ReportPumpTest, HandingOverNowAppliesWhatIsQueuedOnce) {
 TEST(ReportPumpTest, TheHostLearnsAfterEachBatchWhetherMoreIsQueued) {
     SimFrameConfig frame;
     frame.scanIntervalMs = 10;
-    for (const Bytes& bytes : {protocol::BoardHeader(0, 1, 0, 0, 3), protocol::BarData(ReportPath::Reader, {1, 2}),
-                               protocol::EndOfScan()})
+    for (const Bytes& bytes : {protocol::BoardHeader(0, 1, 0, 0, 3),
+                               protocol::BarData(ReportPath::Reader, {1, 2}), protocol::EndOfScan()})
         frame.reports.push_back({0, ReportPath::Reader, bytes});
     PumpRig rig(frame, true);
     // While the first batch is applied, the frame's next scan falls due and the reader queues it.
