@@ -18,8 +18,10 @@
 // the reader thread (reading the vendor collection) and the raw-input source both queue each report
 // without ever waiting on the user-interface thread; a hand-over thread announces each batch of queued
 // reports with one call posted there (see CReportQueue for when), and that call gives every report of
-// the batch, in arrival order, to the consumer, then tells the host the batch was applied. Also the reader's priority, its gap figures and the
-// counts of dropped reports and of hand-overs.
+// the batch, in arrival order, to the consumer, between telling the host that a batch begins and that it
+// was applied. The reader announces the batches it begins itself (its reads wait no longer than their
+// deadline); the hand-over thread announces the others by their deadlines. Also the reader's priority,
+// its gap figures and the counts of dropped reports and of hand-overs.
 //
 // Threads: the constructor, the IReportPaths calls, StopReader and Shutdown run on the user-interface
 // thread, and so does the consumer. Shutdown joins every thread the pump made; the consumer is not called
