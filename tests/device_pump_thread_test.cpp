@@ -132,6 +132,26 @@ TEST(ReportPumpTest, HandingOverNowAppliesWhatIsQueuedOnce) {
     EXPECT_EQ(rig.reader.size(), 2u);
 }
 
+// The reader announces the batches it begins; stopped before a batch's deadline, it leaves that batch to
+// the hand-over thread, which still hands it over by its deadline.
+TEST(ReportPumpTest, ABatchTheStoppedReaderBeganIsStillHandedOver) {
+    SimFrameConfig frame;
+    frame.scanIntervalMs = 10;
+    for (const Bytes& bytes :
+         {protocol::BoardHeader(0, 1, 0, 0, 3), protocol::BarData(ReportPath::Reader, {1, 2})})
+        frame.reports.push_back({0, ReportPath::Reader, bytes});
+    PumpRig rig(frame, true);
+    rig.pump.SetHandoverInterval(std::chrono::milliseconds(100));  // the longest: the stop comes first
+    rig.Start(ReportPath::Reader);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (rig.pump.QueuedReports() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.pump.StopReader();
+    ASSERT_TRUE(rig.host.PumpUntil([&] { return rig.reader.size() >= 2; })) << rig.reader.size() << " of 2";
+    EXPECT_EQ(rig.reader, BytesOf(rig.transport.Scheduled(0, Stream::Reader, ReportPath::Reader, 2)));
+    EXPECT_EQ(rig.pump.HandOvers(), 1u);
+}
+
 // After each batch the host learns whether more reports came in meanwhile (then another batch follows
 // within the hand-over interval, and a host pacing its redraws need not wake itself for a waiting scan);
 // a take that finds nothing applies no batch and says nothing.
