@@ -81,7 +81,7 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
     m_scanTimer.setSingleShot(true);
     m_scanTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early, before the compose is due
     connect(&m_scanTimer, &QTimer::timeout, this, [this] {
-        if (m_link->AtCompleteScan()) ComposeScan();
+        if (m_bScanWaiting) ComposeScan();
     });
 }
 
@@ -478,7 +478,7 @@ bool CVireskanDlg::PictureCurrent() {
     PictureInputs now = CurrentPictureInputs();
     // A newer complete scan that came before its compose was due is composed when the pace allows, as it
     // would be without this paint; until then the picture shows the complete scan before it.
-    if (m_scanTimer.isActive() && now.chart != nullptr && m_composedFrom->chart != nullptr) {
+    if (m_bScanWaiting && now.chart != nullptr && m_composedFrom->chart != nullptr) {
         now.chart = m_composedFrom->chart;
         now.completeScans = m_composedFrom->completeScans;
     }
@@ -523,28 +523,55 @@ void CVireskanDlg::RequestRedraw() {
     m_pace.OnScan(m_clock.elapsed());
     // A frame can complete scans faster than any display shows them, and a heavy chart may take longer
     // to compose than a refresh: composing each would only cost the user-interface thread, which must
-    // keep applying reports. A scan that comes before the next compose is due waits for it; if a newer
-    // scan has begun by then, the next complete scan is composed instead, so the picture never shows a
-    // half-applied scan.
-    const qint64 now = m_clock.nsecsElapsed();
-    if (m_nextScanComposeNs < 0 || now >= m_nextScanComposeNs) {
-        m_scanTimer.stop();
+    // keep applying reports. Within a batch only the newest complete scan is shown, at the batch's end
+    // (the batches come a refresh apart, so a scan's end is followed by a picture of it, or of a newer
+    // scan, within a refresh). A scan that comes before the next compose is due waits for it; the picture
+    // shows the newest whole scan, never one half applied.
+    m_bScanWaiting = true;
+    if (m_bInBatch) return;
+    if (ComposeDue())
         ComposeScan();
+    else if (!m_scanTimer.isActive())
+        StartScanTimer();
+}
+
+void CVireskanDlg::BatchBegins() { m_bInBatch = true; }
+
+void CVireskanDlg::BatchApplied(bool moreQueued) {
+    m_bInBatch = false;
+    if (!m_bScanWaiting) return;
+    if (ComposeDue()) {
+        ComposeScan();
+    } else if (moreQueued) {
+        // The next batch comes within a refresh and composes the waiting scan, or a newer one, then:
+        // one wake-up a refresh instead of one more for a timer.
+        m_scanTimer.stop();
     } else if (!m_scanTimer.isActive()) {
-        // Rounded up: never before it is due.
-        m_scanTimer.start(int((m_nextScanComposeNs - now + 999999) / 1000000));
+        StartScanTimer();  // nothing else may bring the thread back in time
     }
 }
 
+bool CVireskanDlg::ComposeDue() const {
+    return m_nextScanComposeNs < 0 || m_clock.nsecsElapsed() >= m_nextScanComposeNs;
+}
+
+void CVireskanDlg::StartScanTimer() {
+    // Rounded up: never before it is due.
+    const qint64 wait = std::max(qint64(0), m_nextScanComposeNs - m_clock.nsecsElapsed());
+    m_scanTimer.start(int((wait + 999999) / 1000000));
+}
+
 void CVireskanDlg::ComposeScan() {
+    m_scanTimer.stop();
+    m_bScanWaiting = false;
     const qint64 start = m_clock.nsecsElapsed();
     Redraw();
     const qint64 end = m_clock.nsecsElapsed();
-    // Paced from the start of the compose: at most one a refresh, and at least as long again as it took
-    // after its end, so however slow a compose is, composing takes at most about half of the thread's
-    // time. The hand-overs that bring the scans come a refresh apart: a millisecond of slack lets the one
-    // that ends a scan compose it at once instead of waking the thread again for a timer.
-    m_nextScanComposeNs = start + std::max(RefreshIntervalNs() - 1000000, 2 * (end - start));
+    // Paced from the start of the compose: at least as long again as it took after its end, so however
+    // slow a compose is, composing takes at most about half of the thread's time. The batches that bring
+    // the scans are announced a refresh apart and compose at most once each; half a refresh of slack lets
+    // a batch that the busy thread took late still compose at its end instead of waking the thread again.
+    m_nextScanComposeNs = start + std::max(RefreshIntervalNs() / 2, 2 * (end - start));
 }
 
 qint64 CVireskanDlg::RefreshIntervalNs() const {
@@ -554,10 +581,7 @@ qint64 CVireskanDlg::RefreshIntervalNs() const {
 }
 
 const QImage& CVireskanDlg::Picture() {
-    if (m_scanTimer.isActive() && m_link->AtCompleteScan()) {
-        m_scanTimer.stop();
-        ComposeScan();
-    }
+    if (m_bScanWaiting) ComposeScan();
     return m_surface.Picture();
 }
 

@@ -68,6 +68,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     // Device host
     void PostToUiThread(std::function<void()> fn) override;
     void RequestRedraw() override;
+    void BatchBegins() override;
+    void BatchApplied(bool moreQueued) override;
     // One report of the reader-thread path, applied as the link applies what the reader posts.
     void OnDeviceReport(const uint8_t* report, size_t length);
 
@@ -168,8 +170,12 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     // After a first picture of a layout, its base is made once the thread is idle.
     void PrepareWhenIdle();
     void UpdateOverlayState();
-    // Composes the complete scan the model holds and notes when the next may be composed.
+    // Composes the newest complete scan and notes when the next may be composed.
     void ComposeScan();
+    // The pace allows the next complete scan to be composed now.
+    bool ComposeDue() const;
+    // Wakes the thread when the waiting scan's compose is due.
+    void StartScanTimer();
     // A display refresh, in ns: complete scans are composed about this often at most, and reports handed
     // to this thread at most this often.
     qint64 RefreshIntervalNs() const;
@@ -216,7 +222,9 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     QElapsedTimer m_clock;            // the time of the scan pace
     CScanPace m_pace;                 // when the overlay says it is waiting for data
     qint64 m_nextScanComposeNs = -1;  // on m_clock: the next complete scan is composed from here on
-    QTimer m_scanTimer;               // a complete scan that came before that waits for it
+    bool m_bInBatch = false;          // the pump is applying a batch of reports
+    bool m_bScanWaiting = false;      // a complete scan that is not composed yet
+    QTimer m_scanTimer;               // wakes the thread for it when no hand-over will
     QEventLoop* m_loop = nullptr;
     CPictureSaver m_saver;  // remembers the folder of the last picture saved
     CFrameWatch m_watch;    // finds the frame again after an unplug or a start-up without it

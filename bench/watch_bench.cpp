@@ -2,11 +2,12 @@
 // screen) on the heavy simulated frame (9 + 9 boards of 128 channels) and on the light one, both at 8,000
 // reports a second. For each: CPU seconds a second of the process, of the window's thread and of the
 // reader (from /proc/self/task/*/stat), and the window thread's wake-ups a second (its voluntary context
-// switches). Baseline, measured in the same run: the floor, a program that only reads the heavy frame's
-// 8,000 reports a second, one blocking read each. Each of them runs as a process of its own, one after
+// switches). Baseline, measured in the same run: the floor, a program that only reads the same frame's
+// 8,000 reports a second, one blocking read each (the tool's reader reads the same way: hidraw gives one
+// report a read). Each of them runs as a process of its own, one after
 // the other, so that each figure is of one whole process.
 //
-//   watch_bench [SECONDS] [ROUNDS]   default 10 s a run (after 2 s of warming up), 1 round of the three
+//   watch_bench [SECONDS] [ROUNDS]   default 10 s a run (after 2 s of warming up), 1 round of the four
 //   watch_bench --findings [SECONDS] [ROUNDS]
 //                                    the heavy frame's window without and with --findings, in alternating
 //                                    runs (default 10 s, 3 rounds): each, and what the findings add
@@ -32,6 +33,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "app/VireskanDlg.h"
 #include "bench/BenchFrames.h"
@@ -102,7 +104,10 @@ class ReaderNoting : public IHidTransport {
         bool SendFeatureReport(const uint8_t* d, size_t n) override { return m_h->SendFeatureReport(d, n); }
         int GetFeatureReport(uint8_t* d, size_t n) override { return m_h->GetFeatureReport(d, n); }
         HidReadResult ReadInput(uint8_t* d, size_t n, int timeoutMs, size_t* received) override {
-            m_tid.store(Tid(), std::memory_order_relaxed);
+            // Asked of the kernel once a thread: a system call a report would be the bench's cost, and
+            // the floor makes none.
+            thread_local const pid_t tid = Tid();
+            m_tid.store(tid, std::memory_order_relaxed);
             return m_h->ReadInput(d, n, timeoutMs, received);
         }
 
@@ -215,9 +220,9 @@ bool Ask(IHidHandle& h, protocol::Request r) {
     return h.GetFeatureReport(answer.data(), req.length) > 0;
 }
 
-// The floor: the heavy frame's reports read one blocking read each, and nothing else.
-int RunFloor(int seconds) {
-    CSimulatedTransport frame({BenchFrame(true)});
+// The floor: the same frame's reports read one blocking read each, and nothing else.
+int RunFloor(bool heavy, int seconds) {
+    CSimulatedTransport frame({BenchFrame(heavy)});
     std::unique_ptr<IHidHandle> vendor;
     for (const HidCollection& col : frame.Enumerate())
         if (col.usagePage == protocol::kVendorUsagePage) vendor = frame.Open(col);
@@ -244,10 +249,10 @@ int RunFloor(int seconds) {
     const double s = Now() - wallA;
     const double process = (StatCpu("/proc/self/stat") - a) / s;
     std::printf(
-        "floor: one blocking read a report, %.0f reports/s read (dropped by the kernel's queue: %llu), %.1f "
-        "s: "
-        "process %.3f CPU s/s\n",
-        double(read - readA) / s, static_cast<unsigned long long>(frame.ReportsDropped(0)), s, process);
+        "floor (%s frame): one blocking read a report, %.0f reports/s read (dropped by the kernel's queue: "
+        "%llu), %.1f s: process %.3f CPU s/s\n",
+        heavy ? "heavy" : "light", double(read - readA) / s,
+        static_cast<unsigned long long>(frame.ReportsDropped(0)), s, process);
     std::printf("#figures %d %.4f 0 %.4f 0\n", read > readA ? 1 : 0, process, process);
     return read > readA ? 0 : 1;
 }
@@ -331,7 +336,8 @@ int CompareFindings(int seconds, int rounds) {
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--run") == 0) {
         const int seconds = std::max(1, std::atoi(argv[3]));
-        if (std::strcmp(argv[2], "floor") == 0) return RunFloor(seconds);
+        if (std::strcmp(argv[2], "floor-heavy") == 0) return RunFloor(true, seconds);
+        if (std::strcmp(argv[2], "floor-light") == 0) return RunFloor(false, seconds);
         if (std::strcmp(argv[2], "heavy-findings") == 0) return RunWindow(argc, argv, true, seconds, true);
         return RunWindow(argc, argv, std::strcmp(argv[2], "heavy") == 0, seconds);
     }
@@ -344,24 +350,28 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int round = 1; round <= rounds; ++round) {
         std::printf("== round %d of %d\n", round, rounds);
-        const Figures floor = RunChild(QStringLiteral("floor"), seconds);
+        const Figures heavyFloor = RunChild(QStringLiteral("floor-heavy"), seconds);
         const Figures heavy = RunChild(QStringLiteral("heavy"), seconds);
+        const Figures lightFloor = RunChild(QStringLiteral("floor-light"), seconds);
         const Figures light = RunChild(QStringLiteral("light"), seconds);
-        std::printf("watching at 8,000 reports/s, round %d: floor (baseline, same run) %.3f CPU s/s\n", round,
-                    floor.process);
-        for (const auto& [name, f] : {std::pair{"heavy", heavy}, std::pair{"light", light}}) {
+        std::printf(
+            "watching at 8,000 reports/s, round %d: floors (baseline, same run) heavy %.3f, light %.3f "
+            "CPU s/s\n",
+            round, heavyFloor.process, lightFloor.process);
+        for (const auto& [name, f, floor] :
+             {std::tuple{"heavy", heavy, heavyFloor}, std::tuple{"light", light, lightFloor}}) {
             std::printf(
-                "  %s: process %.3f CPU s/s = %.1f x the floor (target at most %.1f x: %s; at most %.2f: "
-                "%s); "
-                "window thread %.3f, reader %.3f; window thread %.0f wake-ups/s (target at most %.0f: %s)\n",
+                "  %s: process %.3f CPU s/s = %.2f x its floor (target at most %.1f x: %s; at most %.2f: "
+                "%s); window thread %.3f, reader %.3f = %.2f x the floor; window thread %.0f wake-ups/s "
+                "(target at most %.0f: %s)\n",
                 name, f.process, floor.process > 0 ? f.process / floor.process : 0.0, kFloorRatioTarget,
                 Verdict(f.valid && floor.valid && floor.process > 0,
                         f.process <= kFloorRatioTarget * floor.process),
-                kCpuTarget, Verdict(f.valid && floor.valid, f.process <= kCpuTarget), f.ui, f.reader, f.wakes,
-                kWakeTarget, Verdict(f.valid, f.wakes <= kWakeTarget));
-            ok = ok && f.valid;
+                kCpuTarget, Verdict(f.valid && floor.valid, f.process <= kCpuTarget), f.ui, f.reader,
+                floor.process > 0 ? f.reader / floor.process : 0.0, f.wakes, kWakeTarget,
+                Verdict(f.valid, f.wakes <= kWakeTarget));
+            ok = ok && f.valid && floor.valid;
         }
-        ok = ok && floor.valid;
     }
     return ok ? 0 : 1;
 }

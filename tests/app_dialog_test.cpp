@@ -32,6 +32,7 @@
 #include "model/ReportStream.h"
 #include "packaging/BuildInfo.h"
 #include "picture/UiTexts.h"
+#include "protocol/SignalReports.h"
 #include "simulator/ScanGenerator.h"
 #include "simulator/SimulatedFrame.h"
 #include "support/QtTestFiles.h"
@@ -961,10 +962,81 @@ TEST_F(DialogTest, ScansFasterThanTheDisplayAreComposedAtItsPaceAndWhole) {
     // At most one picture a refresh (60 Hz at the most here), with a little room for the refreshes at
     // either end of the measured time.
     EXPECT_LE(dlg.redrawn.size(), size_t(ms / 16 + 3)) << scans << " scans in " << ms << " ms";
-    for (size_t i = 0; i < dlg.redrawn.size(); ++i)
-        EXPECT_TRUE(dlg.redrawn[i].atCompleteScan) << "picture " << i << " composed a half-applied scan";
+    // Each picture is of a newer whole scan than the one before (composed at a batch's end, the model may
+    // hold a newer scan half applied meanwhile: the picture is of the newest whole one).
+    for (size_t i = 1; i < dlg.redrawn.size(); ++i)
+        EXPECT_GT(dlg.redrawn[i].scans, dlg.redrawn[i - 1].scans) << "picture " << i;
     // The last complete scan is shown once the stream stops, though it came within a refresh.
     EXPECT_EQ(dlg.redrawn.back().scans, dlg.Link().CompleteScans());
+}
+
+// The scans of a batch are composed once, the newest, at its end. A scan that ends before its compose is
+// due waits without a timer of its own while another batch is on its way: that batch, a refresh later at
+// most, composes it (or a newer scan). When nothing more is queued, the timer shows it once due; a waiting
+// scan is shown whole even while a newer one is half applied.
+TEST_F(DialogTest, AWaitingScanIsLeftToTheNextBatchOrToTheTimerWhenTheFrameIsQuiet) {
+    ScriptedDlg dlg;  // no frame streams: the scans come from the test, as from the pump's batches
+    dlg.OnInitDialog();
+    const std::vector<std::vector<uint8_t>> scan = {protocol::BoardHeader(0, 1, 0, 0, 3),
+                                                    protocol::BarData(ReportPath::Reader, {100, 200, 300}),
+                                                    protocol::EndOfScan()};
+    const auto apply = [&](size_t reports) {
+        for (size_t i = 0; i < reports; ++i) dlg.OnDeviceReport(scan[i].data(), scan[i].size());
+    };
+    const int refreshMs = int(dlg.Link().HandoverInterval().count() / 1000) + 1;
+    apply(3);
+    ASSERT_EQ(dlg.Link().CompleteScans(), 1u);
+    ASSERT_FALSE(dlg.redrawn.empty()) << "the first scan is composed at once";
+    ASSERT_EQ(dlg.redrawn.back().scans, 1u);
+
+    // Within a batch only the newest complete scan is composed, once, at the batch's end.
+    QTest::qWait(5 * refreshMs);
+    dlg.redrawn.clear();
+    dlg.BatchBegins();
+    apply(3);
+    apply(3);
+    apply(2);
+    EXPECT_TRUE(dlg.redrawn.empty()) << "composed inside the batch";
+    dlg.BatchApplied(true);
+    ASSERT_EQ(dlg.redrawn.size(), 1u);
+    EXPECT_EQ(dlg.redrawn.back().scans, 3u);
+    apply(3);
+
+    struct Case {
+        const char* name;
+        bool moreQueued;
+        bool newerHalfApplied;
+    };
+    const Case cases[] = {
+        {"the frame went quiet", false, false},
+        {"the frame went quiet inside the next scan", false, true},
+        {"another batch is on its way", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A scan composed at once (the last compose is long ago), so the next one must wait for the pace.
+        QTest::qWait(5 * refreshMs);
+        dlg.redrawn.clear();
+        apply(3);
+        ASSERT_EQ(dlg.redrawn.size(), 1u);
+        dlg.redrawn.clear();
+        apply(3);
+        ASSERT_TRUE(dlg.redrawn.empty()) << "composed before it was due";
+        const uint64_t waiting = dlg.Link().CompleteScans();
+        if (c.newerHalfApplied) apply(2);
+        dlg.BatchApplied(c.moreQueued);
+        QTest::qWait(5 * refreshMs);
+        if (c.moreQueued) {
+            EXPECT_TRUE(dlg.redrawn.empty()) << "the thread woke for a timer though a batch was coming";
+            dlg.BatchApplied(false);  // that batch, with nothing newer: due by now, composed at once
+            ASSERT_EQ(dlg.redrawn.size(), 1u);
+        } else {
+            ASSERT_EQ(dlg.redrawn.size(), 1u) << "the timer did not show the waiting scan";
+        }
+        EXPECT_EQ(dlg.redrawn.back().scans, waiting);
+        EXPECT_EQ(dlg.redrawn.back().atCompleteScan, !c.newerHalfApplied);
+        if (c.newerHalfApplied) apply(3);  // ends the newer scan
+    }
 }
 
 // However slow a compose is, the window paces complete scans from the end of the last compose and waits
