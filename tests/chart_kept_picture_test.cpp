@@ -151,6 +151,9 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
         {"at a device pixel ratio of 2", Typical, 4, true, false, false, false, 0, "", false, 2.0},
         {"at 2, base", Typical, 5, false, false, false, false, 0, "", false, 2.0},
         {"at 2, kept", Typical, 6, false, true, false, false, 0, "", false, 2.0},
+        {"at 2, findings", Typical, 7, false, true, false, false, 0, "", false, 2.0, 0, 1, 1},
+        {"at 2, other findings", Typical, 8, false, true, false, false, 0, "", false, 2.0, 0, 1, 2},
+        {"at 2, findings off", Typical, 9, false, true, false, false, 0, "", false, 2.0},
         // Slots wide enough for sides, rewritten bar by bar: a bar from weak to marginal (outline and fill
         // change), one from marginal to strong (the fill alone), others only higher.
         {"one board of 8 channels", Tiny, 6, true},
@@ -168,9 +171,6 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
         {"145 channels, a few bars new", Dense, 2, false, true, false, false, 0, "", false, 1.0, 300, 16},
         {"145 channels, those bars back", Dense, 2, false, true},
         {"145 channels, another scan again", Dense, 3, false, true},
-        {"at 2, findings", Typical, 7, false, true, false, false, 0, "", false, 2.0, 0, 1, 1},
-        {"at 2, other findings", Typical, 8, false, true, false, false, 0, "", false, 2.0, 0, 1, 2},
-        {"at 2, findings off", Typical, 9, false, true, false, false, 0, "", false, 2.0},
     };
 
     CVirToolBar bar;
