@@ -73,6 +73,17 @@ std::vector<Bytes> BytesOf(const std::vector<LoggedReport>& reports) {
     return out;
 }
 
+// A frame whose scans begin with two reports on the reader's path (a board's header and its first bars)
+// and go no further.
+SimFrameConfig ScanStartFrame() {
+    SimFrameConfig frame;
+    frame.scanIntervalMs = 10;
+    for (const Bytes& bytes :
+         {protocol::BoardHeader(0, 1, 0, 0, 3), protocol::BarData(ReportPath::Reader, {1, 2})})
+        frame.reports.push_back({0, ReportPath::Reader, bytes});
+    return frame;
+}
+
 // A frame that sends a burst and then nothing (the manual clock stands still): every report of the burst
 // is handed over without another report to push it along, whether the burst ends a scan or stops in the
 // middle of one, on either path; and the next burst likewise.
@@ -115,11 +126,7 @@ TEST(ReportPumpTest, ABurstIsHandedOverWholeWithoutWaitingForAnotherReport) {
 // A command that stops takes what was queued before its stop at once, each report once: the take that
 // the batch's timer posted meanwhile finds nothing left to apply.
 TEST(ReportPumpTest, HandingOverNowAppliesWhatIsQueuedOnce) {
-    SimFrameConfig frame;
-    frame.scanIntervalMs = 10;
-    for (const Bytes& bytes :
-         {protocol::BoardHeader(0, 1, 0, 0, 3), protocol::BarData(ReportPath::Reader, {1, 2})})
-        frame.reports.push_back({0, ReportPath::Reader, bytes});
+    const SimFrameConfig frame = ScanStartFrame();
     PumpRig rig(frame, true);
     rig.Start(ReportPath::Reader);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -135,11 +142,7 @@ TEST(ReportPumpTest, HandingOverNowAppliesWhatIsQueuedOnce) {
 // The reader announces the batches it begins; stopped before a batch's deadline, it leaves that batch to
 // the hand-over thread, which still hands it over by its deadline.
 TEST(ReportPumpTest, ABatchTheStoppedReaderBeganIsStillHandedOver) {
-    SimFrameConfig frame;
-    frame.scanIntervalMs = 10;
-    for (const Bytes& bytes :
-         {protocol::BoardHeader(0, 1, 0, 0, 3), protocol::BarData(ReportPath::Reader, {1, 2})})
-        frame.reports.push_back({0, ReportPath::Reader, bytes});
+    const SimFrameConfig frame = ScanStartFrame();
     PumpRig rig(frame, true);
     rig.pump.SetHandoverInterval(std::chrono::milliseconds(100));  // the longest: the stop comes first
     rig.Start(ReportPath::Reader);
