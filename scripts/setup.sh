@@ -244,11 +244,15 @@ windows)
     cmake -S "$root/windows" -B "$root/build-windows" -DCMAKE_BUILD_TYPE=Release -DVIRESKAN_WERROR=ON \
         -DCMAKE_TOOLCHAIN_FILE="$root/windows/mingw-w64-x86_64.cmake" >/dev/null
     cmake --build "$root/build-windows" -j"$jobs"
-    # A wine prefix of the build's own, made once before the tests run side by side.
+    # A wine prefix of the build's own, made once, and one persistent wineserver for every test: tests
+    # started side by side each racing to start or end their own server lose the connection at times
+    # ("wine client error: recvmsg: Connection reset by peer"). Its output is detached so that ctest
+    # does not wait on a pipe the server holds.
     export WINEPREFIX="$root/build-windows/wineprefix" WINEDEBUG=-all
-    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-    /usr/lib/wine/wineserver64 -w 2>/dev/null || true
-    (cd "$root/build-windows" && ctest --output-on-failure -j"$jobs")
+    /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1 || true
+    trap '/usr/lib/wine/wineserver64 -k </dev/null >/dev/null 2>&1 || true' EXIT
+    /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
+    (cd "$root/build-windows" && ctest --output-on-failure -j"$jobs" --timeout 300)
     ;;
 *)
     echo "usage: $0 run [ARGS…] | test | sanitize | asan | tsan | check | lint | package | minsize | soak [S] |" \
