@@ -12,11 +12,13 @@
 #include "app/VireskanDlg.h"
 #include "chart/BoardView.h"
 #include "chart/FindingMarks.h"
+#include "judge/Findings.h"
 #include "model/DeviceInfo.h"
 #include "model/SignalModel.h"
 #include "simulator/SimConfig.h"
 #include "simulator/SimulatedFrame.h"
 #include "source/WindowFindings.h"
+#include "tests/support/JudgedShape.h"
 
 namespace {
 
@@ -27,13 +29,16 @@ class WindowFindings : public ::testing::Test {
 };
 
 // A sound frame (3 + 2 boards of 64 channels) that sends a whole scan every 10 ms, with the fault given.
-std::unique_ptr<CSimulatedTransport> FaultyFrame(const std::function<void(SimSignalFaults&)>& fault) {
+SimFrameConfig FaultyConfig(const std::function<void(SimSignalFaults&)>& fault) {
     SimFrameConfig frame;
     frame.profile = "sound";
     frame.scanIntervalMs = 10;
     frame.reportsPerSecond = 0;
     fault(frame.signal);
-    return std::make_unique<CSimulatedTransport>(std::vector<SimFrameConfig>{frame});
+    return frame;
+}
+std::unique_ptr<CSimulatedTransport> FaultyFrame(const std::function<void(SimSignalFaults&)>& fault) {
+    return std::make_unique<CSimulatedTransport>(std::vector<SimFrameConfig>{FaultyConfig(fault)});
 }
 
 // The violet pixels of the picture in the logical rectangle r.
@@ -138,6 +143,80 @@ TEST_F(WindowFindings, TheFaultIsNamedAndMarkedWhereItIs) {
         // Off: nothing of them is left.
         dlg.SetFindings(false);
         EXPECT_EQ(Ink(dlg.Picture(), VRect{0, 0, DeviceInfo.nWindowWidth, DeviceInfo.nWindowHeight}), 0);
+        dlg.DestroyWindow();
+    }
+}
+
+// The window in the language given, as the start-up check would take it from the system's.
+class WindowIn : public CVireskanDlg {
+  public:
+    WindowIn(std::unique_ptr<IHidTransport> transport, bool chinese)
+        : CVireskanDlg(std::move(transport), true), m_chinese(chinese) {}
+
+  protected:
+    bool InterfaceInChinese() const override { return m_chinese; }
+
+  private:
+    bool m_chinese;
+};
+
+std::vector<std::string> Named(const std::vector<ChartFinding>& findings) {
+    std::vector<std::string> out;
+    for (const ChartFinding& f : findings) out.push_back(f.kind + " " + f.where);
+    return out;
+}
+
+// What check says of the frame: its generated scans, report by report, through the one judge, as check
+// --log judges a recording of it.
+std::vector<std::string> CheckSays(const SimFrameConfig& frame) {
+    std::vector<std::string> out;
+    for (const Finding& f : Diagnose(JudgeGenerated(scan::ShapeOf(frame), 30), true))
+        out.push_back(std::string(FindingKey(f.kind)) + " " + f.Where());
+    return out;
+}
+
+// A board that sends nothing: the window does not stay at "looking", it says what check says of the same
+// frame, in the interface's language. Without X0, which opens every scan, no scan ever ends; without
+// another board every scan ends and is set aside.
+TEST_F(WindowFindings, ABoardThatSendsNothingIsNamedAsCheckNamesIt) {
+    struct Case {
+        const char* name;
+        SimBoardSpot missing;
+        bool chinese;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"X0, in English", {0, 0}, false, {"missingBoard X0"}},
+        {"X0, in Chinese", {0, 0}, true, {"missingBoard X0"}},
+        {"Y1, in Chinese", {1, 1}, true, {"missingBoard frame"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetDeviceInfo();
+        const SimFrameConfig frame = FaultyConfig([&](SimSignalFaults& f) { f.missingBoards = {c.missing}; });
+        ASSERT_EQ(CheckSays(frame), c.said);
+
+        WindowIn dlg(std::make_unique<CSimulatedTransport>(std::vector<SimFrameConfig>{frame}), c.chinese);
+        ASSERT_TRUE(dlg.OnInitDialog());
+        ASSERT_EQ(dlg.IsChinese(), c.chinese);
+        dlg.SetFindings(true);
+        const QString looking = FindingsLine(c.chinese, {}, false);
+        EXPECT_EQ(dlg.ShownFindings()->line, looking);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ShownFindings()->line != looking; }, 20000))
+            << dlg.ShownFindings()->line.toStdString();
+        const ChartFindings shown = *dlg.ShownFindings();
+        EXPECT_EQ(Named(shown.findings), c.said);
+        EXPECT_EQ(shown.line, FindingsLine(c.chinese, shown.findings, true));
+        const bool x0 = c.missing.side == 0 && c.missing.board == 0;
+        EXPECT_EQ(shown.line.contains(QStringLiteral("X0")), x0) << shown.line.toStdString();
+
+        // No whole scan came, so there is no chart and no mark: the line alone, drawn.
+        EXPECT_EQ(dlg.Link().LastCompleteScan(), nullptr);
+        const QImage picture = dlg.Picture().copy();
+        EXPECT_GT(LineInk(picture), 100);
+        EXPECT_EQ(Ink(picture, VRect{0, FindingsLineRect().bottom + 4, DeviceInfo.nWindowWidth,
+                                     DeviceInfo.nWindowHeight}),
+                  0);
         dlg.DestroyWindow();
     }
 }
