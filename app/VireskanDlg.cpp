@@ -327,7 +327,7 @@ void CVireskanDlg::SetFindings(bool on) {
 void CVireskanDlg::OnScanEndForFindings() {
     const CSignalFrame* scan = m_link->SignalFrame();
     if (!m_findings || !scan) return;
-    if (m_findingsLooks.TakeScan(*scan, m_link->DroppedReports(), DeviceInfo.nMaxSignal, m_clock.elapsed()))
+    if (m_findingsLooks.TakeScan(*scan, m_link->LostReports(), DeviceInfo.nMaxSignal, m_clock.elapsed()))
         ShowLook();
 }
 
