@@ -138,8 +138,10 @@ bool CVireskanDlg::OnInitDialog() {
     return !m_bDestroyed;
 }
 
+bool CVireskanDlg::InterfaceInChinese() const { return UsesChineseTexts(QLocale::system()); }
+
 void CVireskanDlg::CheckDeviceAtStartup() {
-    m_bChinese = UsesChineseTexts(QLocale::system());
+    m_bChinese = InterfaceInChinese();
     const DialogTexts& texts = TextsFor(m_bChinese);
     AddButton(this, texts.savePicture, kSaveButtonId, kSaveButtonRect);
 
@@ -325,8 +327,11 @@ void CVireskanDlg::SetFindings(bool on) {
 void CVireskanDlg::OnScanEndForFindings() {
     const CSignalFrame* scan = m_link->SignalFrame();
     if (!m_findings || !scan) return;
-    if (!m_findingsLooks.TakeScan(*scan, m_link->DroppedReports(), DeviceInfo.nMaxSignal, m_clock.elapsed()))
-        return;
+    if (m_findingsLooks.TakeScan(*scan, m_link->LostReports(), DeviceInfo.nMaxSignal, m_clock.elapsed()))
+        ShowLook();
+}
+
+void CVireskanDlg::ShowLook() {
     ChartFindings now{m_findingsLooks.Findings(), FindingsLine(m_bChinese, m_findingsLooks.Findings(), true)};
     if (now == *m_findings) return;
     m_findings = std::move(now);
@@ -539,6 +544,8 @@ void CVireskanDlg::BatchBegins() { m_bInBatch = true; }
 
 void CVireskanDlg::BatchApplied(bool moreQueued) {
     m_bInBatch = false;
+    // Reports that end no scan are looked at too: without the board that opens every scan, none ends.
+    if (m_findings && m_findingsLooks.TakeBatch(DeviceInfo.nMaxSignal, m_clock.elapsed())) ShowLook();
     if (!m_bScanWaiting) return;
     if (ComposeDue()) {
         ComposeScan();

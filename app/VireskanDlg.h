@@ -115,6 +115,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     virtual void OnTimer();
     // The screen size the window is placed from.
     virtual QSize ScreenSize() const;
+    // Whether the interface speaks Chinese: the system's language, asked at the start-up check.
+    virtual bool InterfaceInChinese() const;
 
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -183,6 +185,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     QSize FixedSize() const;
     // A scan ended (the link's hook, while the findings are on): taken into the look under way.
     void OnScanEndForFindings();
+    // The findings of the look that just ended, shown when they changed.
+    void ShowLook();
     // Takes the fixed size back after a window manager resized or maximized the window anyway.
     void RestoreFixedSize();
 

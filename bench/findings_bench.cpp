@@ -1,18 +1,30 @@
 // What findings add to a check: a check of a heavy frame's log (9 X + 9 Y boards of 128 channels, the
 // built-in profile, with a lowered run and a dead channel laid over) judged without findings, the
-// baseline, and with them (the findings made and written as check's block). Both in this process,
-// each the best of several rounds, so that the ratio is of the same work on the same machine.
+// baseline, and with them (the findings made and written as check's block). Both in this process, so
+// that the ratio is of the same work on the same machine: both sides warmed up alike, then a round is one
+// check of each, one right after the other, the order swapped every round; the figure is the median over
+// the rounds of each round's ratio.
+// Why so: on the shared machine the time of a check moves by tens of % with what the other processes do,
+// so the best of a few rounds is one lucky moment of each side, which differ by as much, and even the two
+// sides' medians may fall on different moments; the two checks of a round share their moment, and the
+// median of hundreds of rounds is not moved by the odd slow one. A side that always ran second would
+// always meet what the other left behind (the heap as it freed it, the caches as it filled them); in
+// turn, each side meets each order equally. The same on the thread's CPU time is printed beside it, which
+// leaves out the time other processes had the processor.
 // Then the whole command, vireskan check --log on the same log (without the store), in this process and
 // as its own process: its time, and the findings' own part of it (the part measured above).
 // Usage: findings_bench [SCANS] (default 10, check's own default; also try 1000).
+#include <time.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "cli/Cli.h"
 #include "formats/ReportLog.h"
@@ -22,15 +34,27 @@
 
 namespace {
 
+double CpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 double NowMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-double g_findingsMs = 1e300;  // the best time of the findings' own part
+// The median of the times; sorts them.
+double Median(std::vector<double>& times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
-// Reads the log and judges it as check --log does; with findings, makes and writes them too.
-size_t CheckOnce(const std::string& log, int32_t maxSignal, bool withFindings, size_t& found) {
+// Reads the log and judges it as check --log does; with findings, makes and writes them too, and adds the
+// time of that part to parts (when given).
+size_t CheckOnce(const std::string& log, int32_t maxSignal, bool withFindings, size_t& found,
+                 std::vector<double>* parts) {
     std::ifstream in(log, std::ios::binary);
     std::vector<LoggedReport> reports;
     std::string error;
@@ -49,7 +73,7 @@ size_t CheckOnce(const std::string& log, int32_t maxSignal, bool withFindings, s
         found = findings.size();
         // What check adds to its table (--json writes the array instead).
         written += FindingsBlock(findings).size();
-        g_findingsMs = std::min(g_findingsMs, NowMs() - start);
+        if (parts) parts->push_back(NowMs() - start);
     }
     return written;
 }
@@ -70,23 +94,42 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s cannot be written\n", log.c_str());
         return 1;
     }
-    const int rounds = scans >= 1000 ? 5 : 50;
-    double best[2] = {1e300, 1e300};
+    const int rounds = scans >= 1000 ? 9 : 401;
+    const int warmUp = scans >= 1000 ? 1 : 20;
     size_t found = 0, sink = 0;
-    // Alternated, so that a slow moment of the machine falls on both.
-    for (int round = 0; round < rounds; ++round)
-        for (int with = 0; with < 2; ++with) {
-            const double start = NowMs();
-            sink += CheckOnce(log, shape.maxSignal, with == 1, found);
-            best[with] = std::min(best[with], NowMs() - start);
+    for (int round = 0; round < warmUp; ++round)
+        for (int with = 0; with < 2; ++with)
+            sink += CheckOnce(log, shape.maxSignal, with == 1, found, nullptr);
+    std::vector<double> times[2], parts, ratios, cpuRatios;
+    for (int round = 0; round < rounds; ++round) {
+        double wall[2], cpu[2];
+        for (int k = 0; k < 2; ++k) {
+            const int with = round % 2 == 0 ? k : 1 - k;
+            const double start = NowMs(), cpuStart = CpuMs();
+            sink += CheckOnce(log, shape.maxSignal, with == 1, found, &parts);
+            cpu[with] = CpuMs() - cpuStart;
+            wall[with] = NowMs() - start;
+            times[with].push_back(wall[with]);
         }
-    std::printf("check of a log: %d scans of 9 + 9 boards of 128 channels, best of %d rounds (%zu)\n", scans,
-                rounds, sink % 10);
-    std::printf("baseline, without findings: %9.3f ms\n", best[0]);
-    std::printf("with findings (%zu found):  %9.3f ms  = %.3f x baseline (limit 1.05)\n", found, best[1],
-                best[1] / best[0]);
-    std::printf("the findings' own part:     %9.3f ms  = %.3f of the baseline\n", g_findingsMs,
-                g_findingsMs / best[0]);
+        ratios.push_back(wall[1] / wall[0]);
+        cpuRatios.push_back(cpu[1] / cpu[0]);
+    }
+    const double best[2] = {*std::min_element(times[0].begin(), times[0].end()),
+                            *std::min_element(times[1].begin(), times[1].end())};
+    const double median[2] = {Median(times[0]), Median(times[1])};
+    const double part = Median(parts);
+    std::printf(
+        "check of a log: %d scans of 9 + 9 boards of 128 channels; %d rounds of one check each way in turn, "
+        "after %d of warming up (%zu)\n",
+        scans, rounds, warmUp, sink % 10);
+    std::printf("baseline, without findings: %9.3f ms median (best %.3f)\n", median[0], best[0]);
+    std::printf("with findings (%zu found):  %9.3f ms median (best %.3f)\n", found, median[1], best[1]);
+    std::printf(
+        "with against without, round by round: median %.3f x (limit 1.05); on the thread's CPU time %.3f x; "
+        "the medians' ratio %.3f x, best against best %.3f x\n",
+        Median(ratios), Median(cpuRatios), median[1] / median[0], best[1] / best[0]);
+    std::printf("the findings' own part:     %9.3f ms median = %.3f of the baseline\n", part,
+                part / median[0]);
 
     // The command itself, its table sent to /dev/null.
     std::fflush(stdout);
@@ -120,10 +163,10 @@ int main(int argc, char** argv) {
     std::printf(
         "vireskan check --log as its own process, findings included: %9.3f ms; the findings' part = %.3f "
         "of it, so %.3f x the command without them (limit 1.05)\n",
-        spawned, g_findingsMs / spawned, spawned / (spawned - g_findingsMs));
+        spawned, part / spawned, spawned / (spawned - part));
     std::printf(
         "vireskan check --log (status %d), findings included: %9.3f ms; the findings' part %.3f ms = "
         "%.3f of it, so %.3f x the command without them (limit 1.05)\n",
-        status, command, g_findingsMs, g_findingsMs / command, command / (command - g_findingsMs));
+        status, command, part, part / command, command / (command - part));
     return 0;
 }

@@ -94,6 +94,7 @@ class ReaderNoting : public IHidTransport {
     int LastOpenError() const override { return m_inner->LastOpenError(); }
     void RegisterRawInput(RawInputSink sink) override { m_inner->RegisterRawInput(std::move(sink)); }
     void UnregisterRawInput() override { m_inner->UnregisterRawInput(); }
+    int64_t ReportsDroppedUnread() const override { return m_inner->ReportsDroppedUnread(); }
     pid_t ReaderTid() const { return m_readerTid.load(); }
     CSimulatedTransport& Frame() { return *m_inner; }
 

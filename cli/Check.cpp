@@ -24,7 +24,6 @@
 #include "model/ReportStream.h"
 #include "model/SignalClass.h"
 #include "model/SignalModel.h"
-#include "simulator/SimulatedFrame.h"
 #include "source/FrameSource.h"
 #include "source/LogReplay.h"
 #include "source/NamedCheck.h"
@@ -195,15 +194,6 @@ QJsonObject Json(const Judgement& findings, const DeviceFacts& f, Ending ending,
     return out;
 }
 
-// Reports the simulated frame's kernel queues dropped; -1 on a real frame, whose node cannot tell.
-int64_t KernelDrops(IHidTransport& transport) {
-    auto* simulated = dynamic_cast<CSimulatedTransport*>(&transport);
-    if (!simulated) return -1;
-    uint64_t n = 0;
-    for (size_t i = 0; i < simulated->FrameCount(); ++i) n += simulated->ReportsDropped(int(i));
-    return int64_t(n);
-}
-
 struct CheckJob : CommandJob {
     CheckStoreOptions storeOptions;
     std::optional<QString> log;  // --log FILE: the recording instead of the frame
@@ -301,9 +291,8 @@ void CollectScans(CheckJob& job, CFrameSession& session) {
     QObject::connect(&timeout, &QTimer::timeout, [&] { finish(Ending::TooFew); });
     link.SetScanEndHook([&] {
         if (done || !link.SignalFrame()) return;
-        const uint64_t lost =
-            link.DroppedReports() + uint64_t(std::max<int64_t>(0, KernelDrops(session.Transport())));
-        const CJudge::Outcome outcome = job.judge.Take(*link.SignalFrame(), lost, job.cannotJudge);
+        const CJudge::Outcome outcome =
+            job.judge.Take(*link.SignalFrame(), link.LostReports(), job.cannotJudge);
         if (outcome == CJudge::Outcome::CannotJudge) return finish(Ending::TooFew);
         if (job.judge.Judged() >= job.wanted)
             finish(Ending::Enough);
@@ -373,7 +362,7 @@ int Verdict(const CheckJob& job, const Judgement& findings, bool pass) {
 int Report(CheckJob& job, CFrameSession* session) {
     if (session) {
         job.dropped.windowQueue = int64_t(session->Link().DroppedReports());
-        job.dropped.kernelQueue = KernelDrops(session->Transport());
+        job.dropped.kernelQueue = session->Transport().ReportsDroppedUnread();
         job.tooFew = QStringLiteral("%1 of %2 judged scans before none came for %3 s; %4")
                          .arg(job.judge.Judged())
                          .arg(job.wanted)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,12 @@ class CDeviceLink {
     bool AtCompleteScan() const { return m_bAtCompleteScan; }
     // Reports that arrived while the queue to the user-interface thread was full.
     uint64_t DroppedReports() const { return m_pump.DroppedReports(); }
+    // Every report known lost on its way so far: those the queue to the user-interface thread dropped,
+    // and those the HID stack dropped unread where it can tell. What a judge of the frame's scans is given
+    // as its count of dropped reports, so that every user of the frame sets aside the same scans.
+    uint64_t LostReports() const {
+        return m_pump.DroppedReports() + uint64_t(std::max<int64_t>(0, m_transport.ReportsDroppedUnread()));
+    }
     // The most reports that waited in that queue at one time.
     size_t QueueHighWater() const { return m_pump.QueueHighWater(); }
     // Batches handed to the user-interface thread: each one posted call, one wake-up of that thread.

@@ -59,4 +59,8 @@ class IHidTransport {
     virtual void RegisterRawInput(RawInputSink sink) = 0;
     // Stops delivery; when it returns, the sink is no longer running and will not be called again.
     virtual void UnregisterRawInput() = 0;
+    // Reports the HID stack dropped before they were read, because its queue of unread reports was full
+    // (the kernel's 64 of hidraw), since the transport was made; -1 where it cannot tell, as a real frame's
+    // hidraw node cannot.
+    virtual int64_t ReportsDroppedUnread() const { return -1; }
 };

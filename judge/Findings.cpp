@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "judge/Compare.h"
 
@@ -118,7 +119,10 @@ void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) 
     // limit exactly when more than (n - 1) / 2 spreads are. The figure itself is only made for a finding.
     // Counted as the side is laid out, in one pass over its channels.
     size_t saturated = 0, belowUnsteady = 0, belowSteady = 0;
-    std::vector<Spot> side;
+    // Kept from call to call (a side's spots are some tens of KB): a heap that gave the last call's
+    // pages back to the system would fault fresh ones in for every side of every call.
+    thread_local std::vector<Spot> side;
+    side.clear();
     side.reserve(channels);
     for (const BoardLevels* b : boards)
         for (size_t i = 0; i < b->min.size(); ++i) {
@@ -144,7 +148,7 @@ void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) 
         f.spread = Share{Median(std::move(spreads)), m};
         f.cause = "sunlight or another infrared source shining on this side";
         f.action = "shield the frame from the light (blinds, lamp turned away) and check again";
-        out.push_back(f);
+        out.push_back(std::move(f));
     }
 
     // A flickering channel: only where the rest of the side is steady, else it is the light.
@@ -164,7 +168,7 @@ void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) 
             f.cause = "a loose part or an intermittent contact at this channel";
             f.action =
                 "reseat the board's connector and press along the bezel there while watching the channel";
-            out.push_back(f);
+            out.push_back(std::move(f));
         }
     }
     const int64_t low = Limit(kLow, m), nearZero = Limit(kNearZero, m);
@@ -185,7 +189,7 @@ void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) 
         f.level = Share{boardMedian, m};
         f.cause = "the receiver board " + BoardName(b->side, b->index) + " or its connector";
         f.action = "reseat the board's connector; replace the board if it stays dead";
-        out.push_back(f);
+        out.push_back(std::move(f));
     }
 
     // Runs of low channels along the side; one alone is only a finding when it is at its noise floor.
@@ -222,7 +226,7 @@ void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) 
             f.cause = "dirt, tape or an object on the bezel in front of these channels";
             f.action = "clean the bezel there and remove what covers it, then check again";
         }
-        out.push_back(f);
+        out.push_back(std::move(f));
     }
 }
 
@@ -338,7 +342,7 @@ std::vector<Finding> Diagnose(const Judgement& j, bool reportsCame) {
         f.cause =
             "no scan ever ends: board X0, which opens every scan, sends nothing (the board or its connector)";
         f.action = "reseat X0's connector; replace the board if scans still do not come";
-        out.push_back(f);
+        out.push_back(std::move(f));
     } else if (ended > 0 && missing * 100 >= uint64_t(kMissingShare) * ended) {
         Finding f;
         f.kind = FindingKind::MissingBoard;
@@ -346,7 +350,7 @@ std::vector<Finding> Diagnose(const Judgement& j, bool reportsCame) {
         f.cause = "a receiver board announced by the frame sends nothing: the board or its connector";
         f.action =
             "look for the board without bars in the window; reseat its connector, replace it if it stays";
-        out.push_back(f);
+        out.push_back(std::move(f));
     } else if (ended > 0 && lost + missing >= kLostScans &&
                (lost + missing) * 100 >= uint64_t(kLostShare) * ended) {
         Finding f;
@@ -355,7 +359,7 @@ std::vector<Finding> Diagnose(const Judgement& j, bool reportsCame) {
         f.cause =
             "reports lost between the frame and the tool: the cable, the hub or the host, not the frame";
         f.action = "use a short cable straight into the computer, without a hub, and close busy programs";
-        out.push_back(f);
+        out.push_back(std::move(f));
     }
     return out;
 }
@@ -404,7 +408,7 @@ std::vector<Finding> DiagnoseFall(const Comparison& c, const Judgement& b) {
                                 : "clean the bezel there; replace the board if it falls further";
                 break;
         }
-        out.push_back(f);
+        out.push_back(std::move(f));
     }
     return out;
 }

@@ -422,6 +422,13 @@ uint64_t CSimulatedTransport::ReportsDropped(int frame) const {
     return m_frames[size_t(frame)]->dropped;
 }
 
+int64_t CSimulatedTransport::ReportsDroppedUnread() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint64_t n = 0;
+    for (const auto& f : m_frames) n += f->dropped;
+    return int64_t(n);
+}
+
 uint64_t CSimulatedTransport::TimedWaits() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_timedWaits;

@@ -66,6 +66,8 @@ class CSimulatedTransport : public IHidTransport {
     uint64_t ReportsDelivered(int frame) const;
     // Reports that arrived while 64 were unread, dropped as the kernel drops them.
     uint64_t ReportsDropped(int frame) const;
+    // Those of every frame.
+    int64_t ReportsDroppedUnread() const override;
     // The reports that have arrived by now (delivered, dropped or unread; counted since the transport was
     // made), and how long ago the current stream started on the frame's clock.
     struct Arrivals {

@@ -9,18 +9,21 @@
 
 class CSignalFrame;
 class CJudge;
+struct Finding;
 
 // The window's findings (--findings): what the judging module finds in the frame's recent scans, as the
 // chart shows it. The scans are looked at in looks: a look takes every scan that ends, one after the
 // other, into a judge of its own until kScansPerLook were judged (or kEndedPerLook ended, so that a frame
 // whose scans are all set aside is still told), and its findings are then the ones shown until the next
-// look ends. The next look begins kPauseMs after one ended, so the judging costs the window little;
-// docs/findings.md says why these figures.
+// look ends. When reports keep coming for kNoScanMs and no scan ends, a look ends too, as a check would
+// end that saw reports and no scan. The next look begins kPauseMs after one ended, so the judging costs
+// the window little; docs/findings.md says why these figures.
 class CWindowFindings {
   public:
     static constexpr int kScansPerLook = 10;  // as many as check judges by default
     static constexpr int kEndedPerLook = 100;
     static constexpr int64_t kPauseMs = 1000;
+    static constexpr int64_t kNoScanMs = 2000;
 
     CWindowFindings();
     ~CWindowFindings();
@@ -31,6 +34,9 @@ class CWindowFindings {
     // way so far; maxSignal: the frame's full scale; nowMs: any steady clock. True when a look ended with
     // it (its findings are then Findings(), which may be the same as before).
     bool TakeScan(const CSignalFrame& scan, uint64_t dropped, int32_t maxSignal, int64_t nowMs);
+    // A batch of the frame's reports was applied, after the scans that ended in it were taken. True when
+    // a look ended with it: reports came for kNoScanMs since the last scan ended and none ended since.
+    bool TakeBatch(int32_t maxSignal, int64_t nowMs);
     // Whether a look has ended since the start or the last Restart().
     bool Looked() const { return m_looked; }
     // The findings of the last look that ended.
@@ -39,11 +45,15 @@ class CWindowFindings {
     void Restart();
 
   private:
+    void EndLook(const std::vector<Finding>& found, int64_t nowMs);
+
     std::unique_ptr<CJudge> m_judge;  // the look under way; null between looks
     uint64_t m_droppedBefore = 0;     // reports lost before the look began
     int m_ended = 0;
     int64_t m_nextLookMs = 0;
     bool m_looked = false;
+    bool m_scanEnded = false;     // a scan ended since the last batch
+    int64_t m_reportsSince = -1;  // the first batch since a scan ended; -1: none yet
     std::vector<ChartFinding> m_findings;
 };
 

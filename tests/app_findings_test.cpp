@@ -6,17 +6,24 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 
 #include "app/VireskanDlg.h"
 #include "chart/BoardView.h"
 #include "chart/FindingMarks.h"
+#include "formats/ReportLog.h"
+#include "judge/Findings.h"
 #include "model/DeviceInfo.h"
 #include "model/SignalModel.h"
 #include "simulator/SimConfig.h"
 #include "simulator/SimulatedFrame.h"
 #include "source/WindowFindings.h"
+#include "tests/support/JudgedShape.h"
+#include "tests/support/QtTestFiles.h"
 
 namespace {
 
@@ -27,13 +34,16 @@ class WindowFindings : public ::testing::Test {
 };
 
 // A sound frame (3 + 2 boards of 64 channels) that sends a whole scan every 10 ms, with the fault given.
-std::unique_ptr<CSimulatedTransport> FaultyFrame(const std::function<void(SimSignalFaults&)>& fault) {
+SimFrameConfig FaultyConfig(const std::function<void(SimSignalFaults&)>& fault) {
     SimFrameConfig frame;
     frame.profile = "sound";
     frame.scanIntervalMs = 10;
     frame.reportsPerSecond = 0;
     fault(frame.signal);
-    return std::make_unique<CSimulatedTransport>(std::vector<SimFrameConfig>{frame});
+    return frame;
+}
+std::unique_ptr<CSimulatedTransport> FaultyFrame(const std::function<void(SimSignalFaults&)>& fault) {
+    return std::make_unique<CSimulatedTransport>(std::vector<SimFrameConfig>{FaultyConfig(fault)});
 }
 
 // The violet pixels of the picture in the logical rectangle r.
@@ -138,6 +148,169 @@ TEST_F(WindowFindings, TheFaultIsNamedAndMarkedWhereItIs) {
         // Off: nothing of them is left.
         dlg.SetFindings(false);
         EXPECT_EQ(Ink(dlg.Picture(), VRect{0, 0, DeviceInfo.nWindowWidth, DeviceInfo.nWindowHeight}), 0);
+        dlg.DestroyWindow();
+    }
+}
+
+// The window in the language given, as the start-up check would take it from the system's.
+class WindowIn : public CVireskanDlg {
+  public:
+    WindowIn(std::unique_ptr<IHidTransport> transport, bool chinese)
+        : CVireskanDlg(std::move(transport), true), m_chinese(chinese) {}
+
+  protected:
+    bool InterfaceInChinese() const override { return m_chinese; }
+
+  private:
+    bool m_chinese;
+};
+
+std::vector<std::string> Named(const std::vector<ChartFinding>& findings) {
+    std::vector<std::string> out;
+    for (const ChartFinding& f : findings) out.push_back(f.kind + " " + f.where);
+    return out;
+}
+
+// What check says of the frame: its generated scans, report by report, through the one judge, as check
+// --log judges a recording of it.
+std::vector<std::string> CheckSays(const SimFrameConfig& frame) {
+    std::vector<std::string> out;
+    for (const Finding& f : Diagnose(JudgeGenerated(scan::ShapeOf(frame), 30), true))
+        out.push_back(std::string(FindingKey(f.kind)) + " " + f.Where());
+    return out;
+}
+
+// A board that sends nothing: the window does not stay at "looking", it says what check says of the same
+// frame, in the interface's language. Without X0, which opens every scan, no scan ever ends; without
+// another board every scan ends and is set aside.
+TEST_F(WindowFindings, ABoardThatSendsNothingIsNamedAsCheckNamesIt) {
+    struct Case {
+        const char* name;
+        SimBoardSpot missing;
+        bool chinese;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"X0, in English", {0, 0}, false, {"missingBoard X0"}},
+        {"X0, in Chinese", {0, 0}, true, {"missingBoard X0"}},
+        {"Y1, in Chinese", {1, 1}, true, {"missingBoard frame"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetDeviceInfo();
+        const SimFrameConfig frame = FaultyConfig([&](SimSignalFaults& f) { f.missingBoards = {c.missing}; });
+        ASSERT_EQ(CheckSays(frame), c.said);
+
+        WindowIn dlg(std::make_unique<CSimulatedTransport>(std::vector<SimFrameConfig>{frame}), c.chinese);
+        ASSERT_TRUE(dlg.OnInitDialog());
+        ASSERT_EQ(dlg.IsChinese(), c.chinese);
+        dlg.SetFindings(true);
+        const QString looking = FindingsLine(c.chinese, {}, false);
+        EXPECT_EQ(dlg.ShownFindings()->line, looking);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ShownFindings()->line != looking; }, 20000))
+            << dlg.ShownFindings()->line.toStdString();
+        const ChartFindings shown = *dlg.ShownFindings();
+        EXPECT_EQ(Named(shown.findings), c.said);
+        EXPECT_EQ(shown.line, FindingsLine(c.chinese, shown.findings, true));
+        const bool x0 = c.missing.side == 0 && c.missing.board == 0;
+        EXPECT_EQ(shown.line.contains(QStringLiteral("X0")), x0) << shown.line.toStdString();
+
+        // No whole scan came, so there is no chart and no mark: the line alone, drawn.
+        EXPECT_EQ(dlg.Link().LastCompleteScan(), nullptr);
+        const QImage picture = dlg.Picture().copy();
+        EXPECT_GT(LineInk(picture), 100);
+        EXPECT_EQ(Ink(picture, VRect{0, FindingsLineRect().bottom + 4, DeviceInfo.nWindowWidth,
+                                     DeviceInfo.nWindowHeight}),
+                  0);
+        dlg.DestroyWindow();
+    }
+}
+
+// The findings `vireskan check --simulate frame --json` gives, and its count of reports the kernel's queue
+// dropped.
+struct CheckRun {
+    std::vector<std::string> findings;
+    int kernelDropped = -1;
+};
+CheckRun RunCheck(const QString& frame) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VIRESKAN_BINARY), {QStringLiteral("check"), QStringLiteral("--simulate"), frame,
+                                              QStringLiteral("--json"), QStringLiteral("--no-store")});
+    CheckRun run;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << "check did not finish";
+        return run;
+    }
+    const QJsonObject out = ParseObject(p.readAllStandardOutput());
+    for (const QJsonValue f : out.value(QStringLiteral("findings")).toArray())
+        run.findings.push_back(f[QStringLiteral("kind")].toString().toStdString() + " " +
+                               f[QStringLiteral("where")].toString().toStdString());
+    run.kernelDropped = out[QStringLiteral("droppedReports")][QStringLiteral("kernelQueue")].toInt(-1);
+    return run;
+}
+
+// The frame's reports as the configuration's "reports" list holds them.
+std::string ReportList(const std::vector<LoggedReport>& reports) {
+    std::string out;
+    for (const LoggedReport& r : reports)
+        out += std::string(out.empty() ? "" : ", ") + "\"R " +
+               FormatHexBytes(r.bytes.data(), r.bytes.size()) + "\"";
+    return "[" + out + "]";
+}
+
+// Reports lost on their way: the window counts them as check counts them, so it sets aside the same
+// scans and names what check names of the same frame. The frame's lost-reports fault loses a bar-data
+// report within a board, which the scan itself shows (an incomplete board). A scan of more reports than
+// the kernel's queue holds, sent at once, loses its tail there, its end of scan with it: that scan never
+// ends, and only the kernel's count tells that the next scan to end may not be whole. Here the frame
+// sends two whole scans and then such a one, again and again.
+TEST_F(WindowFindings, LostReportsAreCountedAsCheckCountsThem) {
+    const scan::ScanShape shape = scan::ShapeOf(FaultyConfig([](SimSignalFaults&) {}));
+    const std::vector<LoggedReport> whole = scan::BuildScan(shape, ReportPath::Reader, 0);
+    std::vector<LoggedReport> overflowing;
+    for (int i = 0; i < 4; ++i) overflowing.insert(overflowing.end(), whole.begin(), whole.end() - 1);
+    overflowing.push_back(whole.back());
+    ASSERT_LE(whole.size(), CSimulatedTransport::kHidrawQueue);
+    ASSERT_GT(overflowing.size(), CSimulatedTransport::kHidrawQueue);
+    std::vector<LoggedReport> cycle = whole;
+    cycle.insert(cycle.end(), whole.begin(), whole.end());
+    cycle.insert(cycle.end(), overflowing.begin(), overflowing.end());
+
+    struct Case {
+        const char* name;
+        std::string frame;  // the configuration's keys besides the sound profile's at a scan every 10 ms
+        bool kernelDrops;
+    };
+    const Case cases[] = {
+        {"the lost-reports fault", R"("reportsPerSecond": 0, "faults": {"lostReports": 60})", false},
+        {"the kernel's queue overflowing", R"("reports": )" + ReportList(cycle), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetDeviceInfo();
+        QTemporaryDir dir;
+        const QString path = WriteFile(dir, QStringLiteral("frame.json"),
+                                       R"({"profile": "sound", "scanIntervalMs": 10, )" + c.frame + "}");
+        const CheckRun check = RunCheck(path);
+        EXPECT_EQ(check.findings, std::vector<std::string>{"lostReports frame"});
+        EXPECT_EQ(check.kernelDropped > 0, c.kernelDrops) << check.kernelDropped;
+
+        std::string error;
+        const std::optional<std::vector<SimFrameConfig>> frames = LoadSimConfig(path.toStdString(), error);
+        ASSERT_TRUE(frames) << error;
+        WindowIn dlg(std::make_unique<CSimulatedTransport>(*frames), false);
+        ASSERT_TRUE(dlg.OnInitDialog());
+        dlg.SetFindings(true);
+        const QString looking = FindingsLine(false, {}, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ShownFindings()->line != looking; }, 20000));
+        EXPECT_EQ(Named(dlg.ShownFindings()->findings), check.findings);
+        EXPECT_EQ(dlg.Link().LostReports() > 0, c.kernelDrops);
+        EXPECT_GT(LineInk(dlg.Picture()), 100);
         dlg.DestroyWindow();
     }
 }

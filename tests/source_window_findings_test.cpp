@@ -101,4 +101,47 @@ TEST_F(WindowLooks, LostReportsCountOnlyWithinTheLook) {
     }
 }
 
+// Reports that end no scan: once they came for kNoScanMs, a look ends with what the judge says of reports
+// without a scan (X0, which opens every scan, sends nothing), again after each pause while it lasts; when
+// scans end again, a look of them replaces it. A frame that cannot be judged is told nothing so.
+TEST_F(WindowLooks, ReportsThatEndNoScanEndALook) {
+    constexpr int64_t kNoScan = CWindowFindings::kNoScanMs;
+    Frame frame;
+    CWindowFindings looks;
+    std::vector<int64_t> ended;
+    int64_t ms = 0;
+    for (; ms <= 2 * kNoScan + 100; ms += 10)
+        if (looks.TakeBatch(frame.MaxSignal(), ms)) ended.push_back(ms);
+    EXPECT_EQ(ended, (std::vector<int64_t>{kNoScan, 2 * kNoScan + 10}));
+    EXPECT_EQ(Named(looks.Findings()), std::vector<std::string>{"missingBoard X0"});
+
+    bool scanLook = false;
+    ms += CWindowFindings::kPauseMs;
+    for (int s = 0; s < 30 && !scanLook; ++s) {
+        scanLook = looks.TakeScan(frame.Next(), 0, frame.MaxSignal(), ms += 10);
+        EXPECT_FALSE(looks.TakeBatch(frame.MaxSignal(), ms));
+    }
+    ASSERT_TRUE(scanLook);
+    EXPECT_EQ(Named(looks.Findings()), std::vector<std::string>{"deadChannel X1 5"});
+
+    CWindowFindings cannot;
+    for (ms = 0; ms <= 2 * kNoScan; ms += 10) EXPECT_FALSE(cannot.TakeBatch(0, ms));
+    EXPECT_FALSE(cannot.Looked());
+}
+
+// A frame of slow pace: a scan every 2.5 s, its reports in two batches 16 ms apart, the second ending it.
+// The quiet between scans is no missing board; its scans are looked at as any.
+TEST_F(WindowLooks, ASlowFrameIsNoFrameWithoutScans) {
+    Frame frame;
+    CWindowFindings looks;
+    int looksEnded = 0;
+    for (int64_t ms = 0; ms < 60000; ms += 2500) {
+        EXPECT_FALSE(looks.TakeBatch(frame.MaxSignal(), ms)) << ms;
+        looksEnded += looks.TakeScan(frame.Next(), 0, frame.MaxSignal(), ms + 16);
+        EXPECT_FALSE(looks.TakeBatch(frame.MaxSignal(), ms + 16)) << ms;
+    }
+    EXPECT_EQ(looksEnded, 2);
+    EXPECT_EQ(Named(looks.Findings()), std::vector<std::string>{"deadChannel X1 5"});
+}
+
 }  // namespace
