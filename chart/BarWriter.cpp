@@ -71,13 +71,12 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
         for (int dy = std::max(y * d, 0); dy < std::min((y + 1) * d, h); ++dy) {
             QRgb* to = img[dy] + x0;
             for (size_t i = 0; i < bars; ++i) {
+                // Left of the right side the fill where a full bar's reaches the row, else the outline;
+                // chosen without a branch, as levels at random would mispredict it.
                 const BoardBars::Columns& c = run.columns[i];
-                if (c.filled && marks[i].top <= y && y < bottom) {
-                    FillPixels(to + c.l0, span(c.l0, c.r0), marks[i].fill);
-                    FillPixels(to + c.r0, span(c.r0, c.r1), marks[i].outline);
-                } else {
-                    FillPixels(to + c.l0, span(c.l0, c.r1), marks[i].outline);
-                }
+                const bool full = c.filled & (marks[i].top <= y) & (y < bottom);
+                FillPixels(to + c.l0, span(c.l0, c.r0), full ? marks[i].fill : marks[i].outline);
+                FillPixels(to + c.r0, span(c.r0, c.r1), marks[i].outline);
             }
         }
     };
@@ -94,12 +93,15 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
         run.runs.clear();
         run.rowRuns.assign(1, 0);
         run.under.clear();
+        run.skip.assign(rows, 0);
+        for (const auto& [y0, y1] : run.overdrawn)
+            for (int dy = std::max(y0, ref); dy < std::min(y1, dyEnd); ++dy) run.skip[size_t(dy - ref)] = 1;
         // Runs fewer than a vector's width apart are taken as one.
         constexpr int kJoin = 4;
         const QRgb* first = base[ref] + x0;
         for (int dy = ref; dy < dyEnd; ++dy) {
             const QRgb* own = base[dy] + x0;
-            for (int x = 0; x < int(n); ++x) {
+            for (int x = 0; x < int(n) && !run.skip[size_t(dy - ref)]; ++x) {
                 if (own[x] == first[x]) continue;
                 if (run.runs.size() > run.rowRuns.back() && x - run.runs.back().last < kJoin)
                     run.runs.back().last = x + 1;
@@ -124,7 +126,8 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
         lists[at] = int(i);
     }
     // The row in the making starts as the first inner row's base with the sides over it.
-    row.mask.assign(n, 0);
+    row.masked = !run.runs.empty();
+    if (row.masked) row.mask.assign(n, 0);
     row.kept.resize(n);
     if (ref < dyEnd) std::memcpy(row.kept.data(), base[ref] + x0, n * sizeof(QRgb));
     for (size_t i = 0; i < bars; ++i) {
@@ -138,9 +141,10 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
             row.Paint(c.l0, c.r0, marks[size_t(i)].fill);
         }
         for (int dy = std::max(y * d, ref); dy < std::min((y + 1) * d, dyEnd); ++dy) {
+            const size_t r = size_t(dy - ref);
+            if (run.skip[r]) continue;
             QRgb* to = img[dy] + x0;
             std::memcpy(to, row.kept.data(), n * sizeof(QRgb));
-            const size_t r = size_t(dy - ref);
             for (size_t j = run.rowRuns[r]; j < run.rowRuns[r + 1]; ++j) {
                 const BoardBars::Run& own = run.runs[j];
                 Underlay(row.mask.data() + own.first, run.under.data() + own.at, to + own.first,

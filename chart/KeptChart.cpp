@@ -46,6 +46,7 @@ struct CKeptChart::State {
     };
     std::vector<Span> spans;
     std::vector<BoardBars> boardBars;  // the bars board by board, in drawing order
+    std::vector<int64_t> boardRows;    // per board, the bar rows the store at hand rewrites
     std::vector<char> clipPosts;       // per bar: figures over it that are drawn again through a clip
     // Per bar with such figures (a label reaching into it): the block of its pixels they can touch (device
     // pixels; empty: none) and that block's pixels as they came out for each look the bar has there, so
@@ -196,6 +197,10 @@ void CKeptChart::FindBoardBars(const CSignalFrame& frame) {
                 if (k.pixelPost[size_t(p)]) run.pixelPosts.push_back(p);
         std::sort(run.pixelPosts.begin(), run.pixelPosts.end());
         run.pixelPosts.erase(std::unique(run.pixelPosts.begin(), run.pixelPosts.end()), run.pixelPosts.end());
+        // A threshold line across the board is filled again over its rows whole.
+        for (int p : run.pixelPosts)
+            for (const DevRect& r : k.entry->ink[size_t(k.entry->posts[size_t(p)].op)])
+                if (r.x0 <= run.x0 && r.x1 >= run.x1 && r.y0 < r.y1) run.overdrawn.emplace_back(r.y0, r.y1);
         k.boardBars.push_back(std::move(run));
     }
     k.clipPosts.assign(k.bars.size(), 0);
@@ -260,35 +265,43 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
     k.next.resize(k.bars.size());
     k.spans.resize(k.bars.size());
     const int32_t maxSignal = DeviceInfo.nMaxSignal;
-    bool outside = false;              // a bar out of its slot
-    const CAD* barsOfBoard = nullptr;  // the bars of the board of the bar before, and which board that is
-    int side = -1, board = -1;
-    for (size_t i = 0; i < k.bars.size(); ++i) {
-        const State::BarRef& ref = k.bars[i];
-        if (ref.side != side || ref.board != board) {
-            side = ref.side;
-            board = ref.board;
-            barsOfBoard =
-                (side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards)[size_t(board)]->m_arrBars.data();
+    bool outside = false;  // a bar out of its slot
+    // Board by board (a board's bars are consecutive, as the boards' runs group them), through plain
+    // pointers: the compiler need not reload the vectors for every bar.
+    k.boardRows.assign(k.boardBars.size(), 0);
+    const State::BarRef* refs = k.bars.data();
+    const Mark* marks = k.marks.data();
+    Mark* next = k.next.data();
+    State::Span* spans = k.spans.data();
+    for (size_t r = 0; r < k.boardBars.size(); ++r) {
+        const BoardBars& run = k.boardBars[r];
+        if (run.count == 0) continue;
+        const State::BarRef& head = refs[run.first];
+        const CAD* barsOfBoard =
+            (head.side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards)[size_t(head.board)]->m_arrBars.data();
+        int64_t rows = 0;
+        for (size_t i = run.first; i < run.first + run.count; ++i) {
+            const CAD& bar = barsOfBoard[refs[i].bar];
+            const VRect& s = bar.m_rcSlot;
+            const VRect& b = bar.m_rcBar;
+            // Told after the loop, and the spans chosen without branches: levels at random would mispredict.
+            outside |= (b.left != s.left) | (b.right != s.right) | (b.bottom != s.bottom) | (b.top < s.top) |
+                       (b.top > s.bottom);
+            const BarColours c = ColoursOf(bar, maxSignal);
+            const Mark was = marks[i], now{b.top, c.outline, c.fill, true};
+            next[i] = now;
+            // Only what changed: the rows filled then or now in another colour, or between the two tops; the
+            // outline alone when its colour changed (the base between the sides stays as it is). A slot of
+            // negative height paints nothing.
+            const int low = std::min(was.top, now.top), high = std::max(was.top, now.top);
+            const bool paints = s.Height() >= 0;
+            State::Span& span = spans[i];
+            span.y0 = !paints ? 0 : was.drawn ? low : s.top;
+            span.y1 = !paints ? 0 : !was.drawn ? s.bottom + 1 : was.fill != now.fill ? s.bottom : high;
+            span.outline = paints && was.drawn && was.outline != now.outline;
+            rows += span.y1 - span.y0 + (span.outline ? 2 : 0);
         }
-        const CAD& bar = barsOfBoard[ref.bar];
-        const VRect& s = bar.m_rcSlot;
-        const VRect& b = bar.m_rcBar;
-        // Told after the loop, and the spans chosen without branches: levels at random would mispredict.
-        outside |= (b.left != s.left) | (b.right != s.right) | (b.bottom != s.bottom) | (b.top < s.top) |
-                   (b.top > s.bottom);
-        const BarColours c = ColoursOf(bar, maxSignal);
-        const Mark was = k.marks[i], now{b.top, c.outline, c.fill, true};
-        k.next[i] = now;
-        // Only what changed: the rows filled then or now in another colour, or between the two tops; the
-        // outline alone when its colour changed (the base between the sides stays as it is). A slot of
-        // negative height paints nothing.
-        const int low = std::min(was.top, now.top), high = std::max(was.top, now.top);
-        const bool paints = s.Height() >= 0;
-        State::Span& span = k.spans[i];
-        span.y0 = !paints ? 0 : was.drawn ? low : s.top;
-        span.y1 = !paints ? 0 : !was.drawn ? s.bottom + 1 : was.fill != now.fill ? s.bottom : high;
-        span.outline = paints && was.drawn && was.outline != now.outline;
+        k.boardRows[r] = rows;
     }
     if (outside) return false;
 
@@ -329,10 +342,9 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
             if (!k.pixelPost[size_t(p)])
                 clips[size_t(p)] += PaintedBy(bar) & QRect(a.left, a.top, a.Width(), a.Height());
     };
-    for (BoardBars& run : k.boardBars) {
-        int64_t rows = 0;
-        for (size_t i = run.first; i < run.first + run.count; ++i)
-            rows += k.spans[i].y1 - k.spans[i].y0 + (k.spans[i].outline ? 2 : 0);
+    for (size_t r = 0; r < k.boardBars.size(); ++r) {
+        BoardBars& run = k.boardBars[r];
+        const int64_t rows = k.boardRows[r];
         // Past this many bar rows for each of its rows, the board is cheaper written row after row.
         constexpr int64_t kBarRowsPerBoardRow = 16;
         if (run.rowWise && rows > int64_t(run.rect.Height()) * kBarRowsPerBoardRow) {
