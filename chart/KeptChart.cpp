@@ -40,11 +40,6 @@ struct CKeptChart::State {
     std::vector<std::vector<int>> barPosts;  // per bar, the figures over it (indices into entry->posts)
     std::vector<char> pixelPost;             // per post: one opaque colour on whole pixels, stored straight
     std::vector<Mark> marks, next;
-    struct Span {  // rows [y0, y1) of a bar to be rewritten whole; and whether its outline is to be
-        int y0, y1;
-        bool outline;
-    };
-    std::vector<Span> spans;
     std::vector<BoardBars> boardBars;  // the bars board by board, in drawing order
     std::vector<int64_t> boardRows;    // per board, the bar rows the store at hand rewrites
     std::vector<char> clipPosts;       // per bar: figures over it that are drawn again through a clip
@@ -75,6 +70,24 @@ DeviceFacts InfoFactsOf(DeviceFacts facts) {
     facts.nWindowWidth = 0;
     facts.nWindowHeight = 0;
     return facts;
+}
+
+struct Span {  // rows [y0, y1) of a bar to be rewritten whole; and whether its outline is to be
+    int y0, y1;
+    bool outline;
+};
+
+// Only what changed from was to now in slot s: the rows filled then or now in another colour, or between
+// the two tops; the outline alone when its colour changed (the base between the sides stays as it is). A
+// slot of negative height paints nothing. Chosen without branches: levels at random would mispredict.
+inline Span SpanOf(const VRect& s, const Mark& was, const Mark& now) {
+    const int low = std::min(was.top, now.top), high = std::max(was.top, now.top);
+    const bool paints = s.Height() >= 0;
+    Span span;
+    span.y0 = !paints ? 0 : was.drawn ? low : s.top;
+    span.y1 = !paints ? 0 : !was.drawn ? s.bottom + 1 : was.fill != now.fill ? s.bottom : high;
+    span.outline = paints && was.drawn && was.outline != now.outline;
+    return span;
 }
 
 // What a bar's block of rows [y0, y1) looks like depends on its colours and on where its fill starts
@@ -260,10 +273,8 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
         const auto& boards = r.side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards;
         return boards[size_t(r.board)]->m_arrBars[size_t(r.bar)];
     };
-    // Every bar checked before anything is written; and the rows each needs rewritten: all of its slot
-    // after a change of colour, else those between its old and new top.
+    // Every bar checked before anything is written, and per board the rows its bars need rewritten.
     k.next.resize(k.bars.size());
-    k.spans.resize(k.bars.size());
     const int32_t maxSignal = DeviceInfo.nMaxSignal;
     bool outside = false;  // a bar out of its slot
     // Board by board (a board's bars are consecutive, as the boards' runs group them), through plain
@@ -272,7 +283,6 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
     const State::BarRef* refs = k.bars.data();
     const Mark* marks = k.marks.data();
     Mark* next = k.next.data();
-    State::Span* spans = k.spans.data();
     for (size_t r = 0; r < k.boardBars.size(); ++r) {
         const BoardBars& run = k.boardBars[r];
         if (run.count == 0) continue;
@@ -284,21 +294,13 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
             const CAD& bar = barsOfBoard[refs[i].bar];
             const VRect& s = bar.m_rcSlot;
             const VRect& b = bar.m_rcBar;
-            // Told after the loop, and the spans chosen without branches: levels at random would mispredict.
+            // Told after the loop, and the rows counted without branches: levels at random would mispredict.
             outside |= (b.left != s.left) | (b.right != s.right) | (b.bottom != s.bottom) | (b.top < s.top) |
                        (b.top > s.bottom);
             const BarColours c = ColoursOf(bar, maxSignal);
-            const Mark was = marks[i], now{b.top, c.outline, c.fill, true};
+            const Mark now{b.top, c.outline, c.fill, true};
             next[i] = now;
-            // Only what changed: the rows filled then or now in another colour, or between the two tops; the
-            // outline alone when its colour changed (the base between the sides stays as it is). A slot of
-            // negative height paints nothing.
-            const int low = std::min(was.top, now.top), high = std::max(was.top, now.top);
-            const bool paints = s.Height() >= 0;
-            State::Span& span = spans[i];
-            span.y0 = !paints ? 0 : was.drawn ? low : s.top;
-            span.y1 = !paints ? 0 : !was.drawn ? s.bottom + 1 : was.fill != now.fill ? s.bottom : high;
-            span.outline = paints && was.drawn && was.outline != now.outline;
+            const Span span = SpanOf(s, marks[i], now);
             rows += span.y1 - span.y0 + (span.outline ? 2 : 0);
         }
         k.boardRows[r] = rows;
@@ -362,9 +364,9 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
             }
         } else {
             for (size_t i = run.first; i < run.first + run.count; ++i) {
-                const State::Span span = k.spans[i];
-                if (span.y0 >= span.y1 && !span.outline) continue;
                 const CAD& bar = barAt(k.bars[i]);
+                const Span span = SpanOf(bar.m_rcSlot, k.marks[i], k.next[i]);
+                if (span.y0 >= span.y1 && !span.outline) continue;
                 const BarShape s = SlotShape(bar.m_rcSlot);
                 if (span.outline) {
                     RewriteRows(img, from, d, s, k.next[i], s.top, s.bottom + 1, true);
