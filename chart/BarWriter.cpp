@@ -130,7 +130,7 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
     if (row.masked) row.mask.assign(n, 0);
     row.kept.resize(n);
     if (ref < dyEnd) std::memcpy(row.kept.data(), base[ref] + x0, n * sizeof(QRgb));
-    for (size_t i = 0; i < bars; ++i) {
+    for (size_t i = 0; i < bars && run.sided; ++i) {
         const BoardBars::Columns& c = run.columns[i];
         row.Paint(c.l0, c.l1, marks[i].outline);
         row.Paint(c.r0, c.r1, marks[i].outline);

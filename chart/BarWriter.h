@@ -39,6 +39,7 @@ struct BoardBars {
         bool filled;
     };
     std::vector<Columns> columns;
+    bool sided = false;  // any bar with sides (a dense board's have none)
     std::vector<int> pixelPosts;  // the figures stored straight over any of its bars
     // Device rows [first, last) that those figures fill across the whole rectangle afterwards: whatever is
     // written there first is overwritten, so the rows are not written at all.

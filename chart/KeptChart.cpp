@@ -204,6 +204,8 @@ void CKeptChart::FindBoardBars(const CSignalFrame& frame) {
             run.columns.push_back({cx(s.left) - run.x0, cx(s.left + sideWidth) - run.x0,
                                    cx(s.right - sideWidth) - run.x0, cx(s.right) - run.x0,
                                    s.fillRight > s.left});
+            const BoardBars::Columns& c = run.columns.back();
+            run.sided = run.sided || c.l1 > c.l0 || c.r1 > c.r0;
         }
         for (size_t b = run.first; b < i; ++b)
             for (int p : k.barPosts[b])
