@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace chart_detail {
 
@@ -115,16 +116,22 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
             }
         }
     }
-    // The bars are listed by the inner row their fill starts on (tops above it count for the first): lists
-    // holds each row's first bar, then each bar's next.
+    // The bars sorted by the inner row their fill starts on (tops above it count for the first), in their
+    // order within a row (a later bar is painted over an earlier one): lists holds where each row's bars
+    // end in the order, then the order. Counted, then placed: no chain of loads to follow row by row.
     const size_t inner = size_t(std::max(bottom - top - 1, 0));
-    lists.assign(inner + bars, -1);
-    for (size_t i = bars; i-- > 0;) {
-        if (!run.columns[i].filled || marks[i].top >= bottom) continue;
-        const size_t at = size_t(std::max(marks[i].top - (top + 1), 0));
-        lists[inner + i] = lists[at];
-        lists[at] = int(i);
-    }
+    auto startRow = [&](size_t i) {
+        return run.columns[i].filled && marks[i].top < bottom ? std::max(marks[i].top - (top + 1), 0) : -1;
+    };
+    lists.assign(inner + 1, 0);
+    for (size_t i = 0; i < bars; ++i)
+        if (const int at = startRow(i); at >= 0) ++lists[size_t(at)];
+    int placed = 0;
+    for (size_t r = 0; r <= inner; ++r) placed += std::exchange(lists[r], placed);
+    lists.resize(inner + 1 + size_t(placed));
+    int* order = lists.data() + inner + 1;
+    for (size_t i = 0; i < bars; ++i)
+        if (const int at = startRow(i); at >= 0) order[lists[size_t(at)]++] = int(i);
     // The row in the making starts as the first inner row's base with the sides over it.
     row.masked = !run.runs.empty();
     if (row.masked) row.mask.assign(n, 0);
@@ -136,9 +143,10 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
         row.Paint(c.r0, c.r1, marks[i].outline);
     }
     for (int y = top + 1; y < bottom; ++y) {
-        for (int i = lists[size_t(y - top - 1)]; i >= 0; i = lists[inner + size_t(i)]) {
-            const BoardBars::Columns& c = run.columns[size_t(i)];
-            row.Paint(c.l0, c.r0, marks[size_t(i)].fill);
+        const size_t r = size_t(y - top - 1);
+        for (int j = r > 0 ? lists[r - 1] : 0; j < lists[r]; ++j) {
+            const BoardBars::Columns& c = run.columns[size_t(order[j])];
+            row.Paint(c.l0, c.r0, marks[size_t(order[j])].fill);
         }
         for (int dy = std::max(y * d, ref); dy < std::min((y + 1) * d, dyEnd); ++dy) {
             const size_t r = size_t(dy - ref);
