@@ -107,6 +107,7 @@ bool CKeptChart::Holds(const CSignalFrame& frame) const {
         !(frame.m_rcArea == k.area))
         return false;
     size_t b = 0, slot = 0;
+    int32_t differ = 0;  // every slot compared without a branch: thousands of them, all equal as a rule
     for (const auto* side : {&frame.m_arrXBoards, &frame.m_arrYBoards})
         for (const auto& board : *side) {
             if (b >= k.boards.size()) return false;
@@ -114,10 +115,13 @@ bool CKeptChart::Holds(const CSignalFrame& frame) const {
             if (!(kb.rect == board->m_rect) || kb.side != board->m_nSide ||
                 kb.bars != board->m_arrBars.size())
                 return false;
-            for (const CAD& bar : board->m_arrBars)
-                if (!(bar.m_rcSlot == k.slotRects[slot++])) return false;
+            for (const CAD& bar : board->m_arrBars) {
+                const VRect& was = k.slotRects[slot++];
+                const VRect& s = bar.m_rcSlot;
+                differ |= (s.left ^ was.left) | (s.top ^ was.top) | (s.right ^ was.right) | (s.bottom ^ was.bottom);
+            }
         }
-    if (b != k.boards.size()) return false;
+    if (b != k.boards.size() || differ != 0) return false;
     // The same facts give the same line, without formatting it on every scan.
     return InfoFactsOf(DeviceInfo) == k.infoFacts || FormatInfoLine(DeviceInfo) == k.info;
 }
