@@ -225,6 +225,9 @@ void CKeptChart::FindBoardBars(const CSignalFrame& frame) {
     k.clipPosts.assign(k.bars.size(), 0);
     for (size_t b = 0; b < k.bars.size(); ++b)
         for (int p : k.barPosts[b]) k.clipPosts[b] = k.clipPosts[b] || !k.pixelPost[size_t(p)];
+    for (BoardBars& run : k.boardBars)
+        for (size_t b = run.first; b < run.first + run.count; ++b)
+            if (k.clipPosts[b]) run.clipBars.push_back(b);
     k.covers.assign(k.bars.size(), State::Cover());
     const int w = k.entry->size.width(), h = k.entry->size.height(), d = k.entry->d;
     for (size_t b = 0; b < k.bars.size(); ++b) {
@@ -362,8 +365,7 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
             // hold their colour already), the others over each bar.
             const DevRect rect{run.rect.left * d, run.rect.top * d, run.rect.right * d, run.rect.bottom * d};
             for (int p : run.pixelPosts) fillAgain(p, rect);
-            for (size_t i = run.first; i < run.first + run.count; ++i) {
-                if (!k.clipPosts[i]) continue;
+            for (size_t i : run.clipBars) {
                 const CAD& bar = barAt(k.bars[i]);
                 const BarShape s = SlotShape(bar.m_rcSlot);
                 coverAgain(i, bar, {s.left, s.top, s.right, s.bottom + 1}, false);
