@@ -67,21 +67,29 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
     const size_t n = size_t(run.x1 - run.x0), bars = run.columns.size();
     if (n == 0) return;
     auto span = [](int a, int b) { return size_t(std::max(b - a, 0)); };
-    // The slots' top or bottom row: outlines across every slot, over the top one the fills of full bars.
-    auto edgeRow = [&](int y) {
-        for (int dy = std::max(y * d, 0); dy < std::min((y + 1) * d, h); ++dy) {
-            QRgb* to = img[dy] + x0;
-            for (size_t i = 0; i < bars; ++i) {
-                // Left of the right side the fill where a full bar's reaches the row, else the outline;
-                // chosen without a branch, as levels at random would mispredict it.
-                const BoardBars::Columns& c = run.columns[i];
-                const bool full = c.filled & (marks[i].top <= y) & (y < bottom);
-                FillPixels(to + c.l0, span(c.l0, c.r0), full ? marks[i].fill : marks[i].outline);
-                FillPixels(to + c.r0, span(c.r0, c.r1), marks[i].outline);
-            }
-        }
+    // The bars sorted by the inner row their fill starts on (tops above it count for the first), in their
+    // order within a row (a later bar is painted over an earlier one): lists holds where each row's bars
+    // end in the order, then the order. Counted, then placed: no chain of loads to follow row by row.
+    const size_t inner = size_t(std::max(bottom - top - 1, 0));
+    auto startRow = [&](size_t i) {
+        return run.columns[i].filled && marks[i].top < bottom ? std::max(marks[i].top - (top + 1), 0) : -1;
     };
-    edgeRow(top);
+    lists.assign(inner + 1, 0);
+    // The slots' top row in the same pass as the count: outlines across every slot, the fills of full
+    // bars over them left of the right side (chosen without a branch: levels at random would mispredict
+    // it); the full bars noted for the bottom row.
+    row.full.clear();
+    for (size_t i = 0; i < bars; ++i) {
+        const BoardBars::Columns& c = run.columns[i];
+        const Mark& mark = marks[i];
+        const bool full = c.filled & (mark.top <= top) & (top < bottom);
+        for (int dy = std::max(top * d, 0); dy < std::min((top + 1) * d, h); ++dy) {
+            FillPixels(img[dy] + x0 + c.l0, span(c.l0, c.r0), full ? mark.fill : mark.outline);
+            FillPixels(img[dy] + x0 + c.r0, span(c.r0, c.r1), mark.outline);
+        }
+        if (full) row.full.push_back(i);
+        if (const int at = startRow(i); at >= 0) ++lists[size_t(at)];
+    }
     if (bottom == top) return;
 
     const int ref = std::clamp((top + 1) * d, 0, h);
@@ -116,16 +124,6 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
             }
         }
     }
-    // The bars sorted by the inner row their fill starts on (tops above it count for the first), in their
-    // order within a row (a later bar is painted over an earlier one): lists holds where each row's bars
-    // end in the order, then the order. Counted, then placed: no chain of loads to follow row by row.
-    const size_t inner = size_t(std::max(bottom - top - 1, 0));
-    auto startRow = [&](size_t i) {
-        return run.columns[i].filled && marks[i].top < bottom ? std::max(marks[i].top - (top + 1), 0) : -1;
-    };
-    lists.assign(inner + 1, 0);
-    for (size_t i = 0; i < bars; ++i)
-        if (const int at = startRow(i); at >= 0) ++lists[size_t(at)];
     int placed = 0;
     for (size_t r = 0; r <= inner; ++r) placed += std::exchange(lists[r], placed);
     lists.resize(inner + 1 + size_t(placed));
@@ -160,16 +158,19 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
             }
         }
     }
-    if (!run.edgesAlike) {
-        edgeRow(bottom);
+    if (!run.edgesAlike) {  // the slots' bottom row: outlines across every slot
+        for (int dy = std::max(bottom * d, 0); dy < std::min((bottom + 1) * d, h); ++dy)
+            for (size_t i = 0; i < bars; ++i) {
+                const BoardBars::Columns& c = run.columns[i];
+                FillPixels(img[dy] + x0 + c.l0, span(c.l0, c.r1), marks[i].outline);
+            }
         return;
     }
     // The bottom row is the top one but where a full bar's fill lies over the top: copied, then mended.
     std::memcpy(img[bottom] + x0, img[top] + x0, n * sizeof(QRgb));
-    for (size_t i = 0; i < bars; ++i) {
+    for (size_t i : row.full) {
         const BoardBars::Columns& c = run.columns[i];
-        if (c.filled && marks[i].top <= top)
-            FillPixels(img[bottom] + x0 + c.l0, span(c.l0, c.r1), marks[i].outline);
+        FillPixels(img[bottom] + x0 + c.l0, span(c.l0, c.r1), marks[i].outline);
     }
 }
 

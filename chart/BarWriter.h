@@ -64,6 +64,7 @@ struct BoardBars {
 // in it (mask; kept only for a board with rows whose base differs from the first one's).
 struct BoardRow {
     std::vector<QRgb> kept, mask;
+    std::vector<size_t> full;  // the bars filled up to the slot's top
     bool masked = false;
     void Paint(int x0, int x1, QRgb colour) {
         FillPixels(kept.data() + x0, size_t(std::max(x1 - x0, 0)), colour);
