@@ -39,8 +39,8 @@ struct BoardBars {
         bool filled;
     };
     std::vector<Columns> columns;
-    bool sided = false;  // any bar with sides (a dense board's have none)
-    std::vector<int> pixelPosts;  // the figures stored straight over any of its bars
+    bool sided = false;            // any bar with sides (a dense board's have none)
+    std::vector<int> pixelPosts;   // the figures stored straight over any of its bars
     std::vector<size_t> clipBars;  // its bars with figures over them drawn again through a clip
     // Device rows [first, last) that those figures fill across the whole rectangle afterwards: whatever is
     // written there first is overwritten, so the rows are not written at all.

@@ -118,7 +118,8 @@ bool CKeptChart::Holds(const CSignalFrame& frame) const {
             for (const CAD& bar : board->m_arrBars) {
                 const VRect& was = k.slotRects[slot++];
                 const VRect& s = bar.m_rcSlot;
-                differ |= (s.left ^ was.left) | (s.top ^ was.top) | (s.right ^ was.right) | (s.bottom ^ was.bottom);
+                differ |=
+                    (s.left ^ was.left) | (s.top ^ was.top) | (s.right ^ was.right) | (s.bottom ^ was.bottom);
             }
         }
     if (b != k.boards.size() || differ != 0) return false;
