@@ -378,7 +378,10 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
                 if (span.y0 >= span.y1 && !span.outline) continue;
                 const BarShape s = SlotShape(bar.m_rcSlot);
                 if (span.outline) {
-                    RewriteRows(img, from, d, s, k.next[i], s.top, s.bottom + 1, true);
+                    // The rows rewritten whole below get their sides there.
+                    const bool rows = span.y0 < span.y1;
+                    RewriteRows(img, from, d, s, k.next[i], s.top, rows ? span.y0 : s.bottom + 1, true);
+                    if (rows) RewriteRows(img, from, d, s, k.next[i], span.y1, s.bottom + 1, true);
                     VRect outline[4] = {{s.left, s.top, s.right, s.top + 1},
                                         {s.left, s.bottom, s.right, s.bottom + 1},
                                         {s.left, s.top + 1, s.left + 1, s.bottom},
