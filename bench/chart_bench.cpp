@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/WidgetSurface.h"
@@ -299,7 +300,7 @@ void PrintWindowRatios() {
 // boards of 145, against filling the same picture white, in interleaved rounds: the redraw writes the rows
 // of the bars that changed into the kept picture (compose), then the window shows them (present). The
 // judged figure is the compose: the fill presents nothing either.
-void PrintLayoutRatios() {
+void PrintLayoutRatios(const std::vector<std::string>& only = {}) {
     constexpr double kGoal = 2.0;  // the redraw at most this many times the fill
     constexpr int kRounds = 401;   // a round is well under a millisecond: enough of them for a steady median
     SetFacts();
@@ -307,6 +308,7 @@ void PrintLayoutRatios() {
     window.ShowExposed();
     Bar bar;
     for (const ChartLayout& layout : kChartLayouts) {
+        if (!only.empty() && std::find(only.begin(), only.end(), layout.name) == only.end()) continue;
         const Load load{layout.name, layout.x, layout.y, layout.channels};
         const auto scans = Scans(load);
         CWindowComposer composer;
@@ -477,10 +479,10 @@ int main(int argc, char** argv) {
     CSiteScreen site;
     QApplication app(argc, argv);
     CSiteScreen::Check("chart_bench");
-    // --layouts: the redraw layout by layout alone.
-    const bool layoutsOnly = argc > 1 && std::strcmp(argv[argc - 1], "--layouts") == 0;
-    if (layoutsOnly) {
-        PrintLayoutRatios();
+    // --layouts [NAME...]: the redraw layout by layout alone; with names ("9+9 x 128"), only those
+    // layouts (a profile of the heavy ones without the light ones' samples).
+    if (argc > 1 && std::strcmp(argv[1], "--layouts") == 0) {
+        PrintLayoutRatios(std::vector<std::string>(argv + 2, argv + argc));
         return 0;
     }
     benchmark::Initialize(&argc, argv);

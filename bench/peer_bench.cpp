@@ -5,7 +5,8 @@
 // background); then pyqtgraph drawing it (bench/pyqtgraph_peer.py, the same way): its fastest update. The
 // tool is measured before and after the peers, so that both halves of the run count. Then, layout by
 // layout from the tiny chart (one board of 8 channels) to 9 + 9 boards of 145, every level new each scan:
-// the window's redraw of its kept picture against pyqtgraph's fastest update of the same layout.
+// the window's redraw of its kept picture against pyqtgraph's fastest update of the same layout, and
+// matplotlib's fastest (the faster of its two ways of blitting) beside it.
 //
 //   peer_bench [PEER_SCRIPT] [ROUNDS]   default: matplotlib_peer.py in the source tree's bench/, 20 rounds
 //
@@ -151,10 +152,18 @@ int main(int argc, char** argv) {
     const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
                                ? QStringLiteral("/usr/bin/python3")
                                : QStringLiteral("python3");
-    peer.start(python, {script, QString::number(rounds)});
+    // Both peers draw every layout the window's redraw is measured on below (from the tiny chart, one board
+    // of 8 channels, on).
+    QStringList layoutArgs;
+    for (const ChartLayout& layout : kChartLayouts)
+        layoutArgs << QStringLiteral("--layout") << QString::number(layout.x) << QString::number(layout.y)
+                   << QString::number(layout.channels);
+    peer.start(python, QStringList{script, QString::number(rounds)} + layoutArgs);
     const bool ran =
         peer.waitForFinished(600000) && peer.exitStatus() == QProcess::NormalExit && peer.exitCode() == 0;
     double full = 0, blitBars = 0, blitCollections = 0;
+    // By layout (X boards, Y boards, channels): matplotlib's faster way of blitting.
+    std::map<std::tuple<int, int, int>, double> matplotlibOf;
     for (const QByteArray& line : peer.readAllStandardOutput().split('\n')) {
         if (line.startsWith("#peer ")) {
             const QList<QByteArray> v = line.mid(6).split(' ');
@@ -163,17 +172,20 @@ int main(int argc, char** argv) {
                 blitBars = v[1].toDouble();
                 blitCollections = v[2].toDouble();
             }
+        } else if (line.startsWith("#layout ")) {
+            const QList<QByteArray> v = line.mid(8).trimmed().split(' ');
+            if (v.size() == 5)
+                matplotlibOf[{v[0].toInt(), v[1].toInt(), v[2].toInt()}] =
+                    std::min(v[3].toDouble(), v[4].toDouble());
         } else if (!line.isEmpty()) {
             std::printf("%s\n", line.constData());
         }
     }
     // The second peer, pyqtgraph: its fastest update, timed the same way, of the heavy chart and of every
     // layout the window's redraw is measured on below (from the tiny chart, one board of 8 channels, on).
-    QStringList secondArgs{QStringLiteral(VIRESKAN_SOURCE_DIR "/bench/pyqtgraph_peer.py"),
-                           QString::number(rounds)};
-    for (const ChartLayout& layout : kChartLayouts)
-        secondArgs << QStringLiteral("--layout") << QString::number(layout.x) << QString::number(layout.y)
-                   << QString::number(layout.channels);
+    const QStringList secondArgs =
+        QStringList{QStringLiteral(VIRESKAN_SOURCE_DIR "/bench/pyqtgraph_peer.py"), QString::number(rounds)} +
+        layoutArgs;
     QProcess second;
     second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     second.start(python, secondArgs);
@@ -194,7 +206,8 @@ int main(int argc, char** argv) {
     const QSize windowSize = dlg.size();
     dlg.DestroyWindow();
 
-    // Layout by layout, every level new each scan: the window's redraw against pyqtgraph's fastest update.
+    // Layout by layout, every level new each scan: the window's redraw against pyqtgraph's fastest update,
+    // and beside it matplotlib's (its faster way of blitting).
     {
         LayoutWindow window(windowSize);
         window.show();
@@ -202,17 +215,22 @@ int main(int argc, char** argv) {
         for (const ChartLayout& layout : kChartLayouts) {
             const double t = LayoutRedrawMs(window, layout, rounds * 10);
             const auto peer = pyqtgraphOf.find({layout.x, layout.y, layout.channels});
+            const auto other = matplotlibOf.find({layout.x, layout.y, layout.channels});
+            const QString matplotlibPart =
+                ran && other != matplotlibOf.end() && other->second > 0
+                    ? QString::asprintf("matplotlib's fastest (blit) %.2f CPU ms = %.1f x", other->second,
+                                        other->second / t)
+                    : QStringLiteral("matplotlib: NOT MEASURED");
             if (!secondRan || peer == pyqtgraphOf.end() || peer->second <= 0) {
-                std::printf("layout %s, every level new: the tool %.3f CPU ms; pyqtgraph: NOT MEASURED\n",
-                            layout.name, t);
+                std::printf("layout %s, every level new: the tool %.3f CPU ms; pyqtgraph: NOT MEASURED; %s\n",
+                            layout.name, t, qPrintable(matplotlibPart));
                 continue;
             }
             std::printf(
                 "layout %s, every level new: the tool's redraw (compose and present) %.3f CPU ms; "
-                "pyqtgraph's "
-                "fastest update %.2f CPU ms = %.1f x the tool's (at least %.0f x: %s)\n",
+                "pyqtgraph's fastest update %.2f CPU ms = %.1f x the tool's (at least %.0f x: %s); %s\n",
                 layout.name, t, peer->second, peer->second / t, kLayoutTarget,
-                peer->second / t >= kLayoutTarget ? "met" : "not met");
+                peer->second / t >= kLayoutTarget ? "met" : "not met", qPrintable(matplotlibPart));
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace chart_detail {
 
@@ -66,22 +67,29 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
     const size_t n = size_t(run.x1 - run.x0), bars = run.columns.size();
     if (n == 0) return;
     auto span = [](int a, int b) { return size_t(std::max(b - a, 0)); };
-    // The slots' top or bottom row: outlines across every slot, over the top one the fills of full bars.
-    auto edgeRow = [&](int y) {
-        for (int dy = std::max(y * d, 0); dy < std::min((y + 1) * d, h); ++dy) {
-            QRgb* to = img[dy] + x0;
-            for (size_t i = 0; i < bars; ++i) {
-                const BoardBars::Columns& c = run.columns[i];
-                if (c.filled && marks[i].top <= y && y < bottom) {
-                    FillPixels(to + c.l0, span(c.l0, c.r0), marks[i].fill);
-                    FillPixels(to + c.r0, span(c.r0, c.r1), marks[i].outline);
-                } else {
-                    FillPixels(to + c.l0, span(c.l0, c.r1), marks[i].outline);
-                }
-            }
-        }
+    // The bars sorted by the inner row their fill starts on (tops above it count for the first), in their
+    // order within a row (a later bar is painted over an earlier one): lists holds where each row's bars
+    // end in the order, then the order. Counted, then placed: no chain of loads to follow row by row.
+    const size_t inner = size_t(std::max(bottom - top - 1, 0));
+    auto startRow = [&](size_t i) {
+        return run.columns[i].filled && marks[i].top < bottom ? std::max(marks[i].top - (top + 1), 0) : -1;
     };
-    edgeRow(top);
+    lists.assign(inner + 1, 0);
+    // The slots' top row in the same pass as the count: outlines across every slot, the fills of full
+    // bars over them left of the right side (chosen without a branch: levels at random would mispredict
+    // it); the full bars noted for the bottom row.
+    row.full.clear();
+    for (size_t i = 0; i < bars; ++i) {
+        const BoardBars::Columns& c = run.columns[i];
+        const Mark& mark = marks[i];
+        const bool full = c.filled & (mark.top <= top) & (top < bottom);
+        for (int dy = std::max(top * d, 0); dy < std::min((top + 1) * d, h); ++dy) {
+            FillPixels(img[dy] + x0 + c.l0, span(c.l0, c.r0), full ? mark.fill : mark.outline);
+            FillPixels(img[dy] + x0 + c.r0, span(c.r0, c.r1), mark.outline);
+        }
+        if (full) row.full.push_back(i);
+        if (const int at = startRow(i); at >= 0) ++lists[size_t(at)];
+    }
     if (bottom == top) return;
 
     const int ref = std::clamp((top + 1) * d, 0, h);
@@ -94,12 +102,15 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
         run.runs.clear();
         run.rowRuns.assign(1, 0);
         run.under.clear();
+        run.skip.assign(rows, 0);
+        for (const auto& [y0, y1] : run.overdrawn)
+            for (int dy = std::max(y0, ref); dy < std::min(y1, dyEnd); ++dy) run.skip[size_t(dy - ref)] = 1;
         // Runs fewer than a vector's width apart are taken as one.
         constexpr int kJoin = 4;
         const QRgb* first = base[ref] + x0;
         for (int dy = ref; dy < dyEnd; ++dy) {
             const QRgb* own = base[dy] + x0;
-            for (int x = 0; x < int(n); ++x) {
+            for (int x = 0; x < int(n) && !run.skip[size_t(dy - ref)]; ++x) {
                 if (own[x] == first[x]) continue;
                 if (run.runs.size() > run.rowRuns.back() && x - run.runs.back().last < kJoin)
                     run.runs.back().last = x + 1;
@@ -113,34 +124,33 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
             }
         }
     }
-    // The bars are listed by the inner row their fill starts on (tops above it count for the first): lists
-    // holds each row's first bar, then each bar's next.
-    const size_t inner = size_t(std::max(bottom - top - 1, 0));
-    lists.assign(inner + bars, -1);
-    for (size_t i = bars; i-- > 0;) {
-        if (!run.columns[i].filled || marks[i].top >= bottom) continue;
-        const size_t at = size_t(std::max(marks[i].top - (top + 1), 0));
-        lists[inner + i] = lists[at];
-        lists[at] = int(i);
-    }
+    int placed = 0;
+    for (size_t r = 0; r <= inner; ++r) placed += std::exchange(lists[r], placed);
+    lists.resize(inner + 1 + size_t(placed));
+    int* order = lists.data() + inner + 1;
+    for (size_t i = 0; i < bars; ++i)
+        if (const int at = startRow(i); at >= 0) order[lists[size_t(at)]++] = int(i);
     // The row in the making starts as the first inner row's base with the sides over it.
-    row.mask.assign(n, 0);
+    row.masked = !run.runs.empty();
+    if (row.masked) row.mask.assign(n, 0);
     row.kept.resize(n);
     if (ref < dyEnd) std::memcpy(row.kept.data(), base[ref] + x0, n * sizeof(QRgb));
-    for (size_t i = 0; i < bars; ++i) {
+    for (size_t i = 0; i < bars && run.sided; ++i) {
         const BoardBars::Columns& c = run.columns[i];
         row.Paint(c.l0, c.l1, marks[i].outline);
         row.Paint(c.r0, c.r1, marks[i].outline);
     }
     for (int y = top + 1; y < bottom; ++y) {
-        for (int i = lists[size_t(y - top - 1)]; i >= 0; i = lists[inner + size_t(i)]) {
-            const BoardBars::Columns& c = run.columns[size_t(i)];
-            row.Paint(c.l0, c.r0, marks[size_t(i)].fill);
+        const size_t r = size_t(y - top - 1);
+        for (int j = r > 0 ? lists[r - 1] : 0; j < lists[r]; ++j) {
+            const BoardBars::Columns& c = run.columns[size_t(order[j])];
+            row.Paint(c.l0, c.r0, marks[size_t(order[j])].fill);
         }
         for (int dy = std::max(y * d, ref); dy < std::min((y + 1) * d, dyEnd); ++dy) {
+            const size_t r = size_t(dy - ref);
+            if (run.skip[r]) continue;
             QRgb* to = img[dy] + x0;
             std::memcpy(to, row.kept.data(), n * sizeof(QRgb));
-            const size_t r = size_t(dy - ref);
             for (size_t j = run.rowRuns[r]; j < run.rowRuns[r + 1]; ++j) {
                 const BoardBars::Run& own = run.runs[j];
                 Underlay(row.mask.data() + own.first, run.under.data() + own.at, to + own.first,
@@ -148,16 +158,19 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
             }
         }
     }
-    if (!run.edgesAlike) {
-        edgeRow(bottom);
+    if (!run.edgesAlike) {  // the slots' bottom row: outlines across every slot
+        for (int dy = std::max(bottom * d, 0); dy < std::min((bottom + 1) * d, h); ++dy)
+            for (size_t i = 0; i < bars; ++i) {
+                const BoardBars::Columns& c = run.columns[i];
+                FillPixels(img[dy] + x0 + c.l0, span(c.l0, c.r1), marks[i].outline);
+            }
         return;
     }
     // The bottom row is the top one but where a full bar's fill lies over the top: copied, then mended.
     std::memcpy(img[bottom] + x0, img[top] + x0, n * sizeof(QRgb));
-    for (size_t i = 0; i < bars; ++i) {
+    for (size_t i : row.full) {
         const BoardBars::Columns& c = run.columns[i];
-        if (c.filled && marks[i].top <= top)
-            FillPixels(img[bottom] + x0 + c.l0, span(c.l0, c.r1), marks[i].outline);
+        FillPixels(img[bottom] + x0 + c.l0, span(c.l0, c.r1), marks[i].outline);
     }
 }
 

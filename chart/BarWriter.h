@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QRgb>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "chart/ChartFigures.h"
@@ -37,7 +39,12 @@ struct BoardBars {
         bool filled;
     };
     std::vector<Columns> columns;
-    std::vector<int> pixelPosts;  // the figures stored straight over any of its bars
+    bool sided = false;            // any bar with sides (a dense board's have none)
+    std::vector<int> pixelPosts;   // the figures stored straight over any of its bars
+    std::vector<size_t> clipBars;  // its bars with figures over them drawn again through a clip
+    // Device rows [first, last) that those figures fill across the whole rectangle afterwards: whatever is
+    // written there first is overwritten, so the rows are not written at all.
+    std::vector<std::pair<int, int>> overdrawn;
     // Per device row from the first inner row down, the runs of columns from x0 where the base differs from
     // that row's: runs[rowRuns[r]] up to runs[rowRuns[r + 1]], their base's pixels from under[run.at] on
     // (at hand, not in the picture-sized base); found once a base.
@@ -48,19 +55,20 @@ struct BoardBars {
     };
     std::vector<Run> runs;
     std::vector<size_t> rowRuns;
+    std::vector<char> skip;  // per device row from the first inner row down: overdrawn
     std::vector<QRgb> under;
     bool edgesAlike = false;  // the base of the slots' top and bottom rows the same (one device row each)
 };
 
 // A board's inner row in the making over the base of its first inner row (kept), and where the bars lie
-// in it (mask).
+// in it (mask; kept only for a board with rows whose base differs from the first one's).
 struct BoardRow {
     std::vector<QRgb> kept, mask;
+    std::vector<size_t> full;  // the bars filled up to the slot's top
+    bool masked = false;
     void Paint(int x0, int x1, QRgb colour) {
-        for (int x = x0; x < x1; ++x) {
-            kept[size_t(x)] = colour;
-            mask[size_t(x)] = ~QRgb(0);
-        }
+        FillPixels(kept.data() + x0, size_t(std::max(x1 - x0, 0)), colour);
+        if (masked) FillPixels(mask.data() + x0, size_t(std::max(x1 - x0, 0)), ~QRgb(0));
     }
 };
 

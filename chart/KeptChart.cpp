@@ -40,12 +40,8 @@ struct CKeptChart::State {
     std::vector<std::vector<int>> barPosts;  // per bar, the figures over it (indices into entry->posts)
     std::vector<char> pixelPost;             // per post: one opaque colour on whole pixels, stored straight
     std::vector<Mark> marks, next;
-    struct Span {  // rows [y0, y1) of a bar to be rewritten whole; and whether its outline is to be
-        int y0, y1;
-        bool outline;
-    };
-    std::vector<Span> spans;
     std::vector<BoardBars> boardBars;  // the bars board by board, in drawing order
+    std::vector<int64_t> boardRows;    // per board, the bar rows the store at hand rewrites
     std::vector<char> clipPosts;       // per bar: figures over it that are drawn again through a clip
     // Per bar with such figures (a label reaching into it): the block of its pixels they can touch (device
     // pixels; empty: none) and that block's pixels as they came out for each look the bar has there, so
@@ -76,6 +72,24 @@ DeviceFacts InfoFactsOf(DeviceFacts facts) {
     return facts;
 }
 
+struct Span {  // rows [y0, y1) of a bar to be rewritten whole; and whether its outline is to be
+    int y0, y1;
+    bool outline;
+};
+
+// Only what changed from was to now in slot s: the rows filled then or now in another colour, or between
+// the two tops; the outline alone when its colour changed (the base between the sides stays as it is). A
+// slot of negative height paints nothing. Chosen without branches: levels at random would mispredict.
+inline Span SpanOf(const VRect& s, const Mark& was, const Mark& now) {
+    const int low = std::min(was.top, now.top), high = std::max(was.top, now.top);
+    const bool paints = s.Height() >= 0;
+    Span span;
+    span.y0 = !paints ? 0 : was.drawn ? low : s.top;
+    span.y1 = !paints ? 0 : !was.drawn ? s.bottom + 1 : was.fill != now.fill ? s.bottom : high;
+    span.outline = paints && was.drawn && was.outline != now.outline;
+    return span;
+}
+
 // What a bar's block of rows [y0, y1) looks like depends on its colours and on where its fill starts
 // within the block.
 std::tuple<int, QRgb, QRgb> CoverKey(int y0, int y1, const Mark& bar) {
@@ -93,6 +107,7 @@ bool CKeptChart::Holds(const CSignalFrame& frame) const {
         !(frame.m_rcArea == k.area))
         return false;
     size_t b = 0, slot = 0;
+    int32_t differ = 0;  // every slot compared without a branch: thousands of them, all equal as a rule
     for (const auto* side : {&frame.m_arrXBoards, &frame.m_arrYBoards})
         for (const auto& board : *side) {
             if (b >= k.boards.size()) return false;
@@ -100,10 +115,14 @@ bool CKeptChart::Holds(const CSignalFrame& frame) const {
             if (!(kb.rect == board->m_rect) || kb.side != board->m_nSide ||
                 kb.bars != board->m_arrBars.size())
                 return false;
-            for (const CAD& bar : board->m_arrBars)
-                if (!(bar.m_rcSlot == k.slotRects[slot++])) return false;
+            for (const CAD& bar : board->m_arrBars) {
+                const VRect& was = k.slotRects[slot++];
+                const VRect& s = bar.m_rcSlot;
+                differ |=
+                    (s.left ^ was.left) | (s.top ^ was.top) | (s.right ^ was.right) | (s.bottom ^ was.bottom);
+            }
         }
-    if (b != k.boards.size()) return false;
+    if (b != k.boards.size() || differ != 0) return false;
     // The same facts give the same line, without formatting it on every scan.
     return InfoFactsOf(DeviceInfo) == k.infoFacts || FormatInfoLine(DeviceInfo) == k.info;
 }
@@ -190,17 +209,26 @@ void CKeptChart::FindBoardBars(const CSignalFrame& frame) {
             run.columns.push_back({cx(s.left) - run.x0, cx(s.left + sideWidth) - run.x0,
                                    cx(s.right - sideWidth) - run.x0, cx(s.right) - run.x0,
                                    s.fillRight > s.left});
+            const BoardBars::Columns& c = run.columns.back();
+            run.sided = run.sided || c.l1 > c.l0 || c.r1 > c.r0;
         }
         for (size_t b = run.first; b < i; ++b)
             for (int p : k.barPosts[b])
                 if (k.pixelPost[size_t(p)]) run.pixelPosts.push_back(p);
         std::sort(run.pixelPosts.begin(), run.pixelPosts.end());
         run.pixelPosts.erase(std::unique(run.pixelPosts.begin(), run.pixelPosts.end()), run.pixelPosts.end());
+        // A threshold line across the board is filled again over its rows whole.
+        for (int p : run.pixelPosts)
+            for (const DevRect& r : k.entry->ink[size_t(k.entry->posts[size_t(p)].op)])
+                if (r.x0 <= run.x0 && r.x1 >= run.x1 && r.y0 < r.y1) run.overdrawn.emplace_back(r.y0, r.y1);
         k.boardBars.push_back(std::move(run));
     }
     k.clipPosts.assign(k.bars.size(), 0);
     for (size_t b = 0; b < k.bars.size(); ++b)
         for (int p : k.barPosts[b]) k.clipPosts[b] = k.clipPosts[b] || !k.pixelPost[size_t(p)];
+    for (BoardBars& run : k.boardBars)
+        for (size_t b = run.first; b < run.first + run.count; ++b)
+            if (k.clipPosts[b]) run.clipBars.push_back(b);
     k.covers.assign(k.bars.size(), State::Cover());
     const int w = k.entry->size.width(), h = k.entry->size.height(), d = k.entry->d;
     for (size_t b = 0; b < k.bars.size(); ++b) {
@@ -255,40 +283,37 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
         const auto& boards = r.side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards;
         return boards[size_t(r.board)]->m_arrBars[size_t(r.bar)];
     };
-    // Every bar checked before anything is written; and the rows each needs rewritten: all of its slot
-    // after a change of colour, else those between its old and new top.
+    // Every bar checked before anything is written, and per board the rows its bars need rewritten.
     k.next.resize(k.bars.size());
-    k.spans.resize(k.bars.size());
     const int32_t maxSignal = DeviceInfo.nMaxSignal;
-    bool outside = false;              // a bar out of its slot
-    const CAD* barsOfBoard = nullptr;  // the bars of the board of the bar before, and which board that is
-    int side = -1, board = -1;
-    for (size_t i = 0; i < k.bars.size(); ++i) {
-        const State::BarRef& ref = k.bars[i];
-        if (ref.side != side || ref.board != board) {
-            side = ref.side;
-            board = ref.board;
-            barsOfBoard =
-                (side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards)[size_t(board)]->m_arrBars.data();
+    bool outside = false;  // a bar out of its slot
+    // Board by board (a board's bars are consecutive, as the boards' runs group them), through plain
+    // pointers: the compiler need not reload the vectors for every bar.
+    k.boardRows.assign(k.boardBars.size(), 0);
+    const State::BarRef* refs = k.bars.data();
+    const Mark* marks = k.marks.data();
+    Mark* next = k.next.data();
+    for (size_t r = 0; r < k.boardBars.size(); ++r) {
+        const BoardBars& run = k.boardBars[r];
+        if (run.count == 0) continue;
+        const State::BarRef& head = refs[run.first];
+        const CAD* barsOfBoard =
+            (head.side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards)[size_t(head.board)]->m_arrBars.data();
+        int64_t rows = 0;
+        for (size_t i = run.first; i < run.first + run.count; ++i) {
+            const CAD& bar = barsOfBoard[refs[i].bar];
+            const VRect& s = bar.m_rcSlot;
+            const VRect& b = bar.m_rcBar;
+            // Told after the loop, and the rows counted without branches: levels at random would mispredict.
+            outside |= (b.left != s.left) | (b.right != s.right) | (b.bottom != s.bottom) | (b.top < s.top) |
+                       (b.top > s.bottom);
+            const BarColours c = ColoursOf(bar, maxSignal);
+            const Mark now{b.top, c.outline, c.fill, true};
+            next[i] = now;
+            const Span span = SpanOf(s, marks[i], now);
+            rows += span.y1 - span.y0 + (span.outline ? 2 : 0);
         }
-        const CAD& bar = barsOfBoard[ref.bar];
-        const VRect& s = bar.m_rcSlot;
-        const VRect& b = bar.m_rcBar;
-        // Told after the loop, and the spans chosen without branches: levels at random would mispredict.
-        outside |= (b.left != s.left) | (b.right != s.right) | (b.bottom != s.bottom) | (b.top < s.top) |
-                   (b.top > s.bottom);
-        const BarColours c = ColoursOf(bar, maxSignal);
-        const Mark was = k.marks[i], now{b.top, c.outline, c.fill, true};
-        k.next[i] = now;
-        // Only what changed: the rows filled then or now in another colour, or between the two tops; the
-        // outline alone when its colour changed (the base between the sides stays as it is). A slot of
-        // negative height paints nothing.
-        const int low = std::min(was.top, now.top), high = std::max(was.top, now.top);
-        const bool paints = s.Height() >= 0;
-        State::Span& span = k.spans[i];
-        span.y0 = !paints ? 0 : was.drawn ? low : s.top;
-        span.y1 = !paints ? 0 : !was.drawn ? s.bottom + 1 : was.fill != now.fill ? s.bottom : high;
-        span.outline = paints && was.drawn && was.outline != now.outline;
+        k.boardRows[r] = rows;
     }
     if (outside) return false;
 
@@ -329,10 +354,9 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
             if (!k.pixelPost[size_t(p)])
                 clips[size_t(p)] += PaintedBy(bar) & QRect(a.left, a.top, a.Width(), a.Height());
     };
-    for (BoardBars& run : k.boardBars) {
-        int64_t rows = 0;
-        for (size_t i = run.first; i < run.first + run.count; ++i)
-            rows += k.spans[i].y1 - k.spans[i].y0 + (k.spans[i].outline ? 2 : 0);
+    for (size_t r = 0; r < k.boardBars.size(); ++r) {
+        BoardBars& run = k.boardBars[r];
+        const int64_t rows = k.boardRows[r];
         // Past this many bar rows for each of its rows, the board is cheaper written row after row.
         constexpr int64_t kBarRowsPerBoardRow = 16;
         if (run.rowWise && rows > int64_t(run.rect.Height()) * kBarRowsPerBoardRow) {
@@ -342,20 +366,22 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
             // hold their colour already), the others over each bar.
             const DevRect rect{run.rect.left * d, run.rect.top * d, run.rect.right * d, run.rect.bottom * d};
             for (int p : run.pixelPosts) fillAgain(p, rect);
-            for (size_t i = run.first; i < run.first + run.count; ++i) {
-                if (!k.clipPosts[i]) continue;
+            for (size_t i : run.clipBars) {
                 const CAD& bar = barAt(k.bars[i]);
                 const BarShape s = SlotShape(bar.m_rcSlot);
                 coverAgain(i, bar, {s.left, s.top, s.right, s.bottom + 1}, false);
             }
         } else {
             for (size_t i = run.first; i < run.first + run.count; ++i) {
-                const State::Span span = k.spans[i];
-                if (span.y0 >= span.y1 && !span.outline) continue;
                 const CAD& bar = barAt(k.bars[i]);
+                const Span span = SpanOf(bar.m_rcSlot, k.marks[i], k.next[i]);
+                if (span.y0 >= span.y1 && !span.outline) continue;
                 const BarShape s = SlotShape(bar.m_rcSlot);
                 if (span.outline) {
-                    RewriteRows(img, from, d, s, k.next[i], s.top, s.bottom + 1, true);
+                    // The rows rewritten whole below get their sides there.
+                    const bool rows = span.y0 < span.y1;
+                    RewriteRows(img, from, d, s, k.next[i], s.top, rows ? span.y0 : s.bottom + 1, true);
+                    if (rows) RewriteRows(img, from, d, s, k.next[i], span.y1, s.bottom + 1, true);
                     VRect outline[4] = {{s.left, s.top, s.right, s.top + 1},
                                         {s.left, s.bottom, s.right, s.bottom + 1},
                                         {s.left, s.top + 1, s.left + 1, s.bottom},

@@ -37,6 +37,10 @@ class Rows {
 // at the run's end, over pixels already set).
 inline void FillPixels(QRgb* to, size_t n, QRgb colour) {
     constexpr size_t kBlock = 16;
+    if (n <= 2) {  // a dense board's bar: one or two columns, in two stores whichever it is
+        if (n > 0) to[0] = to[n - 1] = colour;
+        return;
+    }
     if (n < kBlock) {
         for (size_t x = 0; x < n; ++x) to[x] = colour;
         return;
