@@ -8,6 +8,11 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "draw/DrawHelpers.h"
 #include "draw/Present.h"
 
@@ -433,6 +438,47 @@ void ExpectOnly(const QImage& picture, const std::function<bool(int, int)>& cove
                               << picture.pixel(x, y) << " not " << want;
         }
 }
+
+#ifdef __linux__
+// A backing store made ready for its first paint: whatever it holds stays, the ends that share a page with
+// other memory included, and where the system maps pages on request every page wholly inside it is there.
+TEST(Picture, FreshMemoryKeepsWhatItHoldsAndIsMappedAfterwards) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t length = size_t(6) << 20;
+    auto* mapped = static_cast<uint8_t*>(
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mapped, MAP_FAILED);
+    // Not on page boundaries, as a store inside memory the allocator shares out is not.
+    uint8_t* data = mapped + 1000;
+    const size_t bytes = length - 3000;
+
+    // What it holds: a pattern over the first half, the second half never touched (reads as zero).
+    for (size_t i = 0; i < length / 2; ++i) mapped[i] = uint8_t(i * 7 + 3);
+    PrepareFreshMemory(data, bytes);
+    size_t changed = 0;
+    for (size_t i = 0; i < length; ++i) changed += mapped[i] != (i < length / 2 ? uint8_t(i * 7 + 3) : 0);
+    EXPECT_EQ(changed, 0u);
+
+    // Mapped: judged on memory no one touched, and only where the system maps pages on request.
+    munmap(mapped, length);
+    mapped = static_cast<uint8_t*>(
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mapped, MAP_FAILED);
+    data = mapped + 1000;
+    constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
+    if (madvise(mapped + length - page, page, kPopulateWrite) != 0) {
+        munmap(mapped, length);
+        GTEST_SKIP() << "this system does not map pages on request: cannot judge";
+    }
+    PrepareFreshMemory(data, bytes);
+    std::vector<unsigned char> resident(length / page);
+    ASSERT_EQ(mincore(mapped, length, resident.data()), 0);
+    size_t missing = 0;
+    for (size_t p = 1; p + 1 < resident.size(); ++p) missing += (resident[p] & 1) == 0;  // wholly inside
+    EXPECT_EQ(missing, 0u);
+    munmap(mapped, length);
+}
+#endif
 
 TEST(PixelGrid, FillsAndStrokesLandOnWholePixels) {
     const QRgb red = 0xFFFF0000;
