@@ -3,7 +3,6 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
-#include <QHash>
 #include <QImageReader>
 #include <QPainterPathStroker>
 #include <QTextLayout>
@@ -209,18 +208,6 @@ void PrepareTextOutlines(float emSizePx) {
 
 QSize MeasureText(QString text, VRect rect, const QFont* font) {
     if (font == nullptr || text.isEmpty()) return QSize(0, 0);
-    // A chart measures the same few labels on every board (a heavy frame's first chart: about 300 channel
-    // numbers of 17 texts), each a text layout: each is laid out once. Any thread.
-    static std::mutex mutex;
-    static QHash<QString, QSize> measured;
-    const QString key = font->key() + QChar(0x1f) + QString::number(int(font->hintingPreference())) +
-                        QChar(0x1f) + QString::number(rect.Width()) + QChar(0x1f) +
-                        QString::number(rect.Height()) + QChar(0x1f) + text;
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        const auto found = measured.constFind(key);
-        if (found != measured.constEnd()) return *found;
-    }
     // A trailing blank would not count in the width; measure it as the underscore that stands in for it.
     if (text.back() == QLatin1Char(' ')) text.back() = QLatin1Char('_');
 
@@ -233,11 +220,7 @@ QSize MeasureText(QString text, VRect rect, const QFont* font) {
     qreal height = metrics.lineSpacing() * static_cast<qreal>(lines.size());
     if (boundW > 0) width = std::min(width, boundW);
     if (boundH > 0) height = std::min(height, boundH);
-    const QSize size(static_cast<int>(width), static_cast<int>(height));
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (measured.size() >= 4096) measured.clear();
-    measured.insert(key, size);
-    return size;
+    return QSize(static_cast<int>(width), static_cast<int>(height));
 }
 
 int DrawTextTop(VRect rect, int h) {

@@ -90,23 +90,6 @@ TEST(MeasureText, OneLineIsTheLineSpacingHighAndTruncated) {
     EXPECT_EQ(size.width(), static_cast<int>(metrics.horizontalAdvance("Save Picture")));
 }
 
-// Measured texts are kept: the same text in another font (size or family) is measured in that font, the
-// second time as the first.
-TEST(MeasureText, TheSameTextInAnotherFontIsMeasuredInThatFont) {
-    QFont sans(QStringLiteral("sans-serif"));
-    sans.setPointSizeF(12.0);
-    const QFont fonts[] = {CreateTextFont(8.0f), CreateTextFont(12.0f), CreateTextFont(20.0f), sans};
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const QFont& font : fonts) {
-            SCOPED_TRACE(font.key().toStdString() + (pass == 0 ? ", first" : ", again"));
-            const QFontMetricsF metrics(font, draw_detail::MeasureDevice());
-            const QSize size = MeasureText("Channel 128", VRect{}, &font);
-            EXPECT_EQ(size.height(), static_cast<int>(metrics.lineSpacing()));
-            EXPECT_EQ(size.width(), static_cast<int>(metrics.horizontalAdvance("Channel 128")));
-        }
-    }
-}
-
 TEST(MeasureText, TrailingBlankCountsAsAnUnderscore) {
     const QFont font = CreateTextFont(12.0f);
     auto width = [&](const QString& text) { return MeasureText(text, VRect{}, &font).width(); };
