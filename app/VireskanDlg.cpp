@@ -5,10 +5,12 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QThread>
@@ -60,7 +62,11 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
         if (const std::optional<DeviceFacts> told = facts.get()) PrepareInfoLine(*told);
     });
     InitResources();
-    m_hIcon = QIcon(QStringLiteral(":/vireskan.png"));
+    // Read as the PNG it is: a reader left to guess the format asks every image plugin whether it reads
+    // the file, loading each of them, a few milliseconds before the frame is even asked for.
+    QImageReader iconReader(QStringLiteral(":/vireskan.png"), "png");
+    iconReader.setAutoDetectImageFormat(false);
+    m_hIcon = QIcon(QPixmap::fromImage(iconReader.read()));
     m_link = std::make_unique<CDeviceLink>(*m_transport, *this);
     // The sequences go through this window's own command, so that every call passes SetDeviceMode.
     m_sequences =

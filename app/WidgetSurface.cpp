@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "draw/DrawHelpers.h"
+
 VRect CWidgetSurface::GetWindowRect() const {
     const QRect g = m_widget.geometry();
     const QSize size = m_pictureSize.isEmpty() ? g.size() : m_pictureSize;
@@ -53,6 +55,12 @@ void CWidgetSurface::Paint(const QRegion& region) {
     QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
     auto* target =
         device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    // A store's first paint writes all of it: on a virtual machine a fault a page costs about as much as
+    // the rest of the first picture's paint.
+    if (target != nullptr && !target->isNull() && target->constBits() != m_preparedStore) {
+        PrepareFreshMemory(target->bits(), size_t(target->sizeInBytes()));
+        m_preparedStore = target->constBits();
+    }
     // The painter's blit of a whole picture goes through conversions and a thread pool; rows of 32-bit
     // pixels of the same density are copied as they are (opaque premultiplied pixels are RGB32's too).
     const bool rows =

@@ -48,4 +48,5 @@ class CWidgetSurface : public CPresentTarget {
     const QImage* m_shown = &m_presented;
     QSize m_pictureSize;
     bool m_bPresenting = false;
+    const uchar* m_preparedStore = nullptr;  // the backing store memory made ready for its first paint
 };

@@ -187,6 +187,11 @@ Op InfoOp(const DeviceFacts& facts) {
 
 std::vector<Op> FrameOps(const CSignalFrame& frame, const VRect* visible) {
     std::vector<Op> ops;
+    // Made whole at once: a heavy frame's few thousand figures would otherwise be moved a dozen times over.
+    size_t figures = 2;
+    for (const auto* boards : {&frame.m_arrXBoards, &frame.m_arrYBoards})
+        for (const auto& board : *boards) figures += board->m_arrBars.size() * 9 / 8 + 12;
+    ops.reserve(figures);
     Op border;
     border.kind = OpKind::Rect;
     border.colour = kGreen;

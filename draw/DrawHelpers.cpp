@@ -16,6 +16,7 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -342,6 +343,26 @@ QImage HugePagePicture(int, int) { return QImage(); }
 #endif
 
 }  // namespace
+
+void PrepareFreshMemory(void* data, size_t bytes) {
+#ifdef __linux__
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older systems refuse it
+#endif
+    const auto start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t end = start + bytes;
+    // Only whole pages inside the memory: the pages at its ends may hold someone else's data too.
+    const uintptr_t hugeStart = (start + kHugePage - 1) & ~(kHugePage - 1), hugeEnd = end & ~(kHugePage - 1);
+    if (hugeEnd > hugeStart) madvise(reinterpret_cast<void*>(hugeStart), hugeEnd - hugeStart, MADV_HUGEPAGE);
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t pagesStart = (start + page - 1) & ~(page - 1), pagesEnd = end & ~(page - 1);
+    if (pagesEnd > pagesStart)
+        madvise(reinterpret_cast<void*>(pagesStart), pagesEnd - pagesStart, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 QImage NewPicture(int w, int h, qreal devicePixelRatio) {
     if (!(devicePixelRatio > 0)) devicePixelRatio = 1.0;

@@ -76,6 +76,11 @@ std::unique_ptr<QImage> LoadImageFromFile(const QString& path);
 // ARGB, 96 dpi, with the device pixel ratio set.
 QImage NewPicture(int w, int h, qreal devicePixelRatio = 1.0);
 
+// Memory about to be written whole for the first time that someone else allocated (a window's backing
+// store): asks for huge pages where they fit in it and maps its pages in one call instead of a fault a
+// page. What it holds is left as it is. Does nothing where the system offers neither.
+void PrepareFreshMemory(void* data, size_t bytes);
+
 // Pixel-grid drawing (see the top of this file). Colours are ARGB; translucent colours blend source-over
 // and every pixel is painted once. Antialiasing is turned off for the axis-aligned helpers and restored.
 //

@@ -8,8 +8,11 @@
 CAD::CAD(int level, int side, VRect slot) : m_nLevel(level), m_rcSlot(slot), m_rcBar(slot), m_nSide(side) {
     const int maxSignal = DeviceInfo.nMaxSignal;
     if (maxSignal > 0) {
-        // 64-bit so that no level the caller passes can overflow; equal to the 32-bit result in range.
-        const int64_t filled = int64_t(slot.bottom - slot.top) * level / maxSignal;
+        // 64-bit so that no level the caller passes can overflow; divided in 32 bits where the product
+        // fits (every level of a frame, 128,000 bars a second: a 64-bit division costs several times more).
+        const int64_t product = int64_t(slot.bottom - slot.top) * level;
+        const int64_t filled =
+            product >= INT32_MIN && product <= INT32_MAX ? int32_t(product) / maxSignal : product / maxSignal;
         m_rcBar.top = int32_t(slot.bottom - filled);
     } else {
         m_rcBar.top = slot.bottom;  // no full scale: an empty bar

@@ -184,6 +184,16 @@ TEST_F(DialogTest, PlacedFromTheScreenAndSizeStored) {
     }
 }
 
+TEST_F(DialogTest, TheWindowCarriesTheToolsIcon) {
+    ScriptedDlg dlg;
+    const QImage file(QStringLiteral(":/vireskan.png"));
+    ASSERT_FALSE(file.isNull());
+    const QList<QSize> sizes = dlg.windowIcon().availableSizes();
+    ASSERT_EQ(sizes.size(), 1) << "the icon was not read";
+    EXPECT_EQ(sizes.front(), file.size());
+    EXPECT_EQ(dlg.windowIcon().pixmap(sizes.front()).toImage().convertToFormat(file.format()), file);
+}
+
 TEST_F(DialogTest, TheWindowKeepsItsSize) {
     struct Case {
         const char* name;

@@ -8,6 +8,11 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "draw/DrawHelpers.h"
 #include "draw/Present.h"
 
@@ -434,6 +439,47 @@ void ExpectOnly(const QImage& picture, const std::function<bool(int, int)>& cove
         }
 }
 
+#ifdef __linux__
+// A backing store made ready for its first paint: whatever it holds stays, the ends that share a page with
+// other memory included, and where the system maps pages on request every page wholly inside it is there.
+TEST(Picture, FreshMemoryKeepsWhatItHoldsAndIsMappedAfterwards) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t length = size_t(6) << 20;
+    auto* mapped = static_cast<uint8_t*>(
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mapped, MAP_FAILED);
+    // Not on page boundaries, as a store inside memory the allocator shares out is not.
+    uint8_t* data = mapped + 1000;
+    const size_t bytes = length - 3000;
+
+    // What it holds: a pattern over the first half, the second half never touched (reads as zero).
+    for (size_t i = 0; i < length / 2; ++i) mapped[i] = uint8_t(i * 7 + 3);
+    PrepareFreshMemory(data, bytes);
+    size_t changed = 0;
+    for (size_t i = 0; i < length; ++i) changed += mapped[i] != (i < length / 2 ? uint8_t(i * 7 + 3) : 0);
+    EXPECT_EQ(changed, 0u);
+
+    // Mapped: judged on memory no one touched, and only where the system maps pages on request.
+    munmap(mapped, length);
+    mapped = static_cast<uint8_t*>(
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mapped, MAP_FAILED);
+    data = mapped + 1000;
+    constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
+    if (madvise(mapped + length - page, page, kPopulateWrite) != 0) {
+        munmap(mapped, length);
+        GTEST_SKIP() << "this system does not map pages on request: cannot judge";
+    }
+    PrepareFreshMemory(data, bytes);
+    std::vector<unsigned char> resident(length / page);
+    ASSERT_EQ(mincore(mapped, length, resident.data()), 0);
+    size_t missing = 0;
+    for (size_t p = 1; p + 1 < resident.size(); ++p) missing += (resident[p] & 1) == 0;  // wholly inside
+    EXPECT_EQ(missing, 0u);
+    munmap(mapped, length);
+}
+#endif
+
 TEST(PixelGrid, FillsAndStrokesLandOnWholePixels) {
     const QRgb red = 0xFFFF0000;
     const QRgb halfRed = 0x80FF0000;
@@ -617,6 +663,61 @@ TEST(ChangedRegion, HoldsEveryRectangleJoiningOnlySmallOnes) {
                 QRect(r.left, r.top, r.Width(), r.Height()) & QRect(0, 0, bounds.Width(), bounds.Height());
             EXPECT_TRUE(inside.isEmpty() || region.contains(inside));
         }
+    }
+}
+
+// Rectangles that stand alone (large ones) in every arrangement: the region is exactly Qt's own union of
+// them, band for band, so that what Qt does with it later (uniting it with the window's dirty region,
+// flushing its rectangles) sees a well-formed region.
+TEST(ChangedRegion, IsQtsUnionOfTheRectanglesThatStandAlone) {
+    const VRect bounds{0, 0, 1440, 720};
+    auto expected = [&](const std::vector<VRect>& changed) {
+        QRegion region;
+        for (const VRect& r : changed)
+            region +=
+                QRect(r.left, r.top, r.Width(), r.Height()) & QRect(0, 0, bounds.Width(), bounds.Height());
+        return region;
+    };
+    struct Case {
+        const char* what;
+        std::vector<VRect> changed;
+    };
+    std::vector<Case> cases = {
+        {"overlapping", {{100, 100, 300, 300}, {200, 200, 400, 400}}},
+        {"side by side, touching", {{100, 100, 200, 300}, {200, 100, 300, 300}}},
+        {"one above the other, touching", {{100, 100, 300, 200}, {100, 200, 300, 300}}},
+        {"the same one twice", {{100, 100, 300, 300}, {100, 100, 300, 300}}},
+        {"one inside the other", {{100, 100, 400, 400}, {150, 150, 250, 250}}},
+        {"apart in both directions", {{0, 0, 100, 100}, {500, 500, 600, 600}}},
+        {"a staircase", {{0, 0, 100, 100}, {50, 50, 150, 150}, {100, 100, 200, 200}, {150, 150, 250, 250}}},
+        {"a gap between two that share their columns",
+         {{0, 0, 100, 100}, {0, 150, 100, 250}, {0, 90, 100, 160}}},
+        {"partly outside the bounds", {{1400, 600, 1500, 800}, {1300, 650, 1420, 700}}},
+    };
+    // And arrangements no one thought of: large rectangles at random, from a fixed seed.
+    uint32_t seed = 12345;
+    auto next = [&](int below) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(below));
+    };
+    for (int i = 0; i < 200; ++i) {
+        Case c{"at random", {}};
+        const int n = 2 + next(12);
+        for (int k = 0; k < n; ++k) {
+            const int left = next(1400), top = next(700);
+            c.changed.push_back({left, top, left + 64 + next(300), top + 64 + next(200)});
+        }
+        cases.push_back(c);
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.what) + " (case " + std::to_string(i) + ")");
+        const QRegion region = ChangedRegion(c.changed, bounds);
+        const QRegion qts = expected(c.changed);
+        EXPECT_TRUE(region.xored(qts).isEmpty()) << "not the same pixels";
+        EXPECT_EQ(region.rectCount(), qts.rectCount()) << "not Qt's bands";
+        EXPECT_EQ(region.boundingRect(), qts.boundingRect());
+        EXPECT_EQ(region, qts);
     }
 }
 

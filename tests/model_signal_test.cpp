@@ -74,6 +74,9 @@ TEST_F(SignalModelTest, LayoutFiguresFor1200x800Window) {
         {"M 2896 level 1448", [] { return BarFor(2896, 1448); }, {36, 229, 39, 372}},
         {"M 2896 level 2896", [] { return BarFor(2896, 2896); }, {36, 85, 39, 372}},
         {"M 2896 level 0", [] { return BarFor(2896, 0); }, {36, 372, 39, 372}},
+        // levels above full scale reach above the slot, also where height times level passes 32 bits
+        {"M 2896 level 8688", [] { return BarFor(2896, 8688); }, {36, -489, 39, 372}},
+        {"M 2896 level 20,000,000", [] { return BarFor(2896, 20000000); }, {36, -1981672, 39, 372}},
         // no full scale or no channels: defined, empty shapes instead of a division by zero
         {"M 0", [] { return BarFor(0, 100); }, {36, 372, 39, 372}},
         {"M negative", [] { return BarFor(-5, 100); }, {36, 372, 39, 372}},
