@@ -30,6 +30,8 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.collections import PolyCollection  # noqa: E402
 
+import peer_args  # noqa: E402  (beside this script: the peers read their command line alike)
+
 BOARDS, CHANNELS, MAX_SIGNAL = 9, 128, 2896
 W, H, DPI = 1440, 720, 96
 # Weak, marginal and strong, by the level's share of the maximum signal.
@@ -167,13 +169,7 @@ def blit_collections(rounds, rng, shape=None):
 
 
 def main():
-    args = sys.argv[1:]
-    layouts = []
-    while "--layout" in args:
-        at = args.index("--layout")
-        layouts.append(tuple(int(v) for v in args[at + 1:at + 4]))
-        del args[at:at + 4]
-    rounds = max(4, int(args[0])) if args else 20
+    rounds, layouts = peer_args.read(sys.argv[1:])
     rng = np.random.default_rng(1)
     full = full_redraw(max(3, rounds // 4), rng)
     bars = blit_bars(max(3, rounds // 2), rng)

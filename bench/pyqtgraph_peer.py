@@ -20,6 +20,8 @@ import numpy as np
 import pyqtgraph as pg
 from pyqtgraph.Qt import QtGui, QtWidgets
 
+import peer_args  # beside this script: the peers read their command line alike
+
 MAX_SIGNAL = 2896
 W, H = 1440, 720
 
@@ -79,13 +81,7 @@ def fastest_update(app, x_boards, y_boards, channels, rounds, rng):
 
 
 def main():
-    args = sys.argv[1:]
-    layouts = []
-    while "--layout" in args:
-        at = args.index("--layout")
-        layouts.append(tuple(int(v) for v in args[at + 1:at + 4]))
-        del args[at:at + 4]
-    rounds = max(4, int(args[0])) if args else 20
+    rounds, layouts = peer_args.read(sys.argv[1:])
     app = QtWidgets.QApplication.instance() or QtWidgets.QApplication(sys.argv[:1])
     rng = np.random.default_rng(1)
     for x_boards, y_boards, channels in layouts or [(9, 9, 128)]:
