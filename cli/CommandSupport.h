@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <csignal>
 #include <functional>
+#include <memory>
 
 #include "device/DeviceHost.h"
 #include "draw/OutputFile.h"
@@ -58,9 +59,8 @@ class CStopSignals {
     bool Raised() const;
 
   private:
-    struct sigaction m_oldInt = {};
-    struct sigaction m_oldTerm = {};
-    struct sigaction m_oldPipe = {};
+    struct Saved;  // the handlers replaced, as the platform keeps them (StopSignalsWindows.cpp on Windows)
+    std::unique_ptr<Saved> m_saved;
 };
 
 // Why an output failed, on one line: "NAME: cannot be written (system's reason)", or the refusal

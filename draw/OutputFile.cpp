@@ -44,11 +44,13 @@ int DecodeUtf8(const unsigned char* s, qsizetype n, char32_t& cp) {
 
 bool IsEscapedByte(char16_t u) { return u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF; }
 
+#ifndef _WIN32  // Windows' own is in OutputFileWindows.cpp
 QString SystemReason(int error) {
     char buffer[256];
     // The GNU form: returns the text, which need not be in buffer.
     return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
+#endif
 
 }  // namespace
 
@@ -108,6 +110,7 @@ QString Printable(const QString& text) {
     return out;
 }
 
+#ifndef _WIN32  // the Windows COutputFile is in OutputFileWindows.cpp
 COutputFile::~COutputFile() { Cancel(); }
 
 bool COutputFile::Fail(const QString& what, int error) {
@@ -318,3 +321,4 @@ void COutputFile::Cancel() {
     if (!m_temp.isEmpty()) ::unlink(m_temp.constData());
     m_temp.clear();
 }
+#endif

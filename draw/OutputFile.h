@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 
 // File names as the command line gives them: bytes. A name that is not UTF-8 is carried in a QString
 // with each byte that UTF-8 cannot decode as the lone surrogate U+DC80 + byte, so it is opened and written
@@ -74,8 +75,8 @@ class COutputFile {
     int m_fd = -1;
     bool m_direct = false;
     bool m_existed = false;
-    dev_t m_dev = 0;
-    ino_t m_ino = 0;
+    uint64_t m_dev = 0;  // the file replaced: device and inode (Windows: volume serial and file index)
+    uint64_t m_ino = 0;
     bool m_failed = false;
     off_t m_written = 0;
     off_t m_lineEnd = 0;

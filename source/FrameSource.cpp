@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/HidapiTransport.h"
+#include "device/PlatformTransport.h"
 #include "device/ReportLog.h"
 #include "draw/OutputFile.h"
 #include "simulator/SimConfig.h"
@@ -24,7 +24,7 @@ bool ParseSimulateOption(QStringList& args, SimulateOption& option, QString& err
 }
 
 std::unique_ptr<IHidTransport> CreateTransport(const SimulateOption& option, QString& error, int& status) {
-    if (!option.requested) return std::make_unique<CHidapiTransport>();
+    if (!option.requested) return std::make_unique<CPlatformTransport>();
     std::vector<SimFrameConfig> frames{SimFrameConfig{}};
     if (!option.file.isEmpty()) {
         if (!InputFileReadable(option.file, error)) {

@@ -522,12 +522,14 @@ TEST(CliHelp, DocsManPageAndUsageTellTheTablesStatuses) {
                          QRegularExpression(QStringLiteral("^\\| (\\d+) \\|"))),
               table)
         << "docs/cli.md's status table";
+#ifdef VIRESKAN_MANPAGE  // not made by the Windows build
     EXPECT_EQ(StatusesIn(QStringLiteral(VIRESKAN_MANPAGE),
                          QRegularExpression(QStringLiteral("^\\.SH EXIT STATUS$")),
                          QRegularExpression(QStringLiteral("^\\.SH ")),
                          QRegularExpression(QStringLiteral("^\\.B (\\d+)$"))),
               table)
         << "the man page's EXIT STATUS";
+#endif
 
     // Every status with its meaning, in the paragraph its row names.
     const QString usage = QString::fromUtf8(RunTool({"--help"}).out).simplified();
