@@ -48,7 +48,8 @@ void WriteSimulatorTraceIfAsked(IHidTransport& transport) {
     const char* path = std::getenv("VIRESKAN_SIMULATOR_TRACE");
     auto* simulated = dynamic_cast<CSimulatedTransport*>(&transport);
     if (!path || !*path || !simulated) return;
-    std::ofstream out(path, std::ios::trunc);
+    // Binary: the same bytes on every system ("\n" ends a line on Windows too).
+    std::ofstream out(path, std::ios::trunc | std::ios::binary);
     for (const CSimulatedTransport::FeatureLogEntry& e : simulated->FeatureLog())
         out << (e.isSet ? "set " : "get ") << FormatHexBytes(e.bytes.data(), e.bytes.size()) << '\n';
 }
