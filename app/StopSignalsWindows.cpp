@@ -22,17 +22,17 @@ QObject* g_receiver = nullptr;
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     int signal = 0;
     switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-        signal = SIGINT;
-        break;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        signal = SIGTERM;
-        break;
-    default:
-        return FALSE;
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            signal = SIGINT;
+            break;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            signal = SIGTERM;
+            break;
+        default:
+            return FALSE;
     }
     if (!g_installed.load()) return FALSE;
     std::function<void(int)>* onStop = g_onStop;

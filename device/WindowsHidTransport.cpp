@@ -68,8 +68,8 @@ bool ReadCaps(HANDLE device, Caps& caps) {
 }
 
 HANDLE OpenPath(const std::wstring& path, DWORD access, DWORD flags) {
-    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
-                       nullptr);
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       flags, nullptr);
 }
 
 // One open collection: a handle for feature reports (the user-interface thread) and an overlapped one for
@@ -78,7 +78,10 @@ HANDLE OpenPath(const std::wstring& path, DWORD access, DWORD flags) {
 class WindowsHidHandle : public IHidHandle {
   public:
     WindowsHidHandle(HANDLE feature, HANDLE input, const Caps& caps)
-        : m_feature(feature), m_input(input), m_caps(caps), m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        : m_feature(feature),
+          m_input(input),
+          m_caps(caps),
+          m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           m_inputBuffer(std::max<size_t>(caps.inputLength, 1)) {}
     ~WindowsHidHandle() override {
         if (m_pending) {
@@ -114,7 +117,8 @@ class WindowsHidHandle : public IHidHandle {
             ResetEvent(m_event);
             m_overlapped = OVERLAPPED{};
             m_overlapped.hEvent = m_event;
-            if (!ReadFile(m_input.h, m_inputBuffer.data(), DWORD(m_inputBuffer.size()), nullptr, &m_overlapped)) {
+            if (!ReadFile(m_input.h, m_inputBuffer.data(), DWORD(m_inputBuffer.size()), nullptr,
+                          &m_overlapped)) {
                 const DWORD error = GetLastError();
                 if (error != ERROR_IO_PENDING) return ClassifyWindowsReadFailure(error);
             }
@@ -147,14 +151,14 @@ class WindowsHidHandle : public IHidHandle {
 
 HidReadResult ClassifyWindowsReadFailure(unsigned long error) {
     switch (error) {
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_BAD_COMMAND:            // the handle of a device that has gone
-    case ERROR_GEN_FAILURE:            // a device removed during the read
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_DEVICE_REMOVED:
-        return HidReadResult::Disconnected;
-    default:
-        return HidReadResult::Error;
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_BAD_COMMAND:  // the handle of a device that has gone
+        case ERROR_GEN_FAILURE:  // a device removed during the read
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_DEVICE_REMOVED:
+            return HidReadResult::Disconnected;
+        default:
+            return HidReadResult::Error;
     }
 }
 

@@ -33,21 +33,21 @@ std::wstring WidePath(const QByteArray& bytes) { return NameFromBytes(bytes).toS
 // Windows' own error codes as the C library's errno values, for one kind of message on every platform.
 int ErrnoOf(DWORD error) {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    default:
-        return EIO;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        default:
+            return EIO;
     }
 }
 
@@ -118,35 +118,36 @@ COutputFile::OpenResult COutputFile::Open(const QString& name, Rule rule) {
     uint64_t volume = 0, index = 0;
     int error = 0;
     switch (KindOf(WidePath(path), volume, index, error)) {
-    case Kind::Folder:
-        m_error = name + QStringLiteral(": is a folder");
-        return OpenResult::Failed;
-    case Kind::Device:
-        // NUL, CON: written into as the shell's ">" would, never replaced.
-        m_fd = _wopen(WidePath(path).c_str(), _O_WRONLY | _O_BINARY);
-        if (m_fd < 0) return Fail(name, errno), OpenResult::Failed;
-        m_direct = true;
-        return OpenResult::Ok;
-    case Kind::Failed:
-        return Fail(name, error), OpenResult::Failed;
-    case Kind::Regular:
-        if (rule == Rule::KeepExisting) {
-            m_error = name + QStringLiteral(": already exists");
-            return OpenResult::Exists;
-        }
-        m_existed = true;
-        m_dev = volume;
-        m_ino = index;
-        break;
-    case Kind::Missing:
-        break;
+        case Kind::Folder:
+            m_error = name + QStringLiteral(": is a folder");
+            return OpenResult::Failed;
+        case Kind::Device:
+            // NUL, CON: written into as the shell's ">" would, never replaced.
+            m_fd = _wopen(WidePath(path).c_str(), _O_WRONLY | _O_BINARY);
+            if (m_fd < 0) return Fail(name, errno), OpenResult::Failed;
+            m_direct = true;
+            return OpenResult::Ok;
+        case Kind::Failed:
+            return Fail(name, error), OpenResult::Failed;
+        case Kind::Regular:
+            if (rule == Rule::KeepExisting) {
+                m_error = name + QStringLiteral(": already exists");
+                return OpenResult::Exists;
+            }
+            m_existed = true;
+            m_dev = volume;
+            m_ino = index;
+            break;
+        case Kind::Missing:
+            break;
     }
     // The temporary file beside the target, so that the final move stays on one volume.
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         QByteArray temp = m_target + '.';
         for (int i = 0; i < 6; ++i) temp += kLetters[QRandomGenerator::global()->bounded(62)];
-        m_fd = _wopen(WidePath(temp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        m_fd =
+            _wopen(WidePath(temp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (m_fd >= 0)
             m_temp = temp;
         else if (errno != EEXIST)

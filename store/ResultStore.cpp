@@ -86,6 +86,15 @@ QString CResultStore::Fail(const QString& what, const QString& detail) {
 bool CResultStore::Open(QString& error, int upToVersion) {
     const bool sqlite = m_location.kind == StoreLocation::Kind::SQLite;
     const QString driver = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
+#ifdef _WIN32
+    // The Windows build ships Qt's SQLite driver only.
+    if (!sqlite) {
+        error =
+            Fail(QStringLiteral("cannot be opened"),
+                 QStringLiteral("PostgreSQL stores are Linux-only; on Windows the store is a SQLite file"));
+        return false;
+    }
+#endif
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         error = Fail(QStringLiteral("cannot be opened"),
                      QStringLiteral("Qt's %1 driver is not installed: %2")

@@ -16,6 +16,10 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
 $wine wineboot --init >/dev/null 2>&1
 /usr/lib/wine/wineserver64 -w
+# What every Windows 10 and 11 user has and a new wine prefix has not: the per-user programs folder and the
+# list of installed programs. The installer adds to them; they stay.
+mkdir -p "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Programs"
+$wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' /f >/dev/null 2>&1
 snapshot() {  # the prefix's files and the current user's registry, without wine's own bookkeeping
     (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort)
     $wine reg query 'HKCU\Software' /s 2>/dev/null | tr -d '\r' | grep -v -i 'wine\\\(fonts\|mscoree\)' | LC_ALL=C sort
@@ -24,8 +28,7 @@ snapshot > "$work/before"
 
 $wine "$setup" /S
 /usr/lib/wine/wineserver64 -w
-installed=$WINEPREFIX/drive_c/users/$USER/AppData/Local/Programs/Vireskan
-[ -d "$installed" ] || installed=$(find "$WINEPREFIX/drive_c/users" -maxdepth 5 -type d -path '*AppData/Local/Programs/Vireskan' | head -1)
+installed=$(find "$WINEPREFIX/drive_c/users" -maxdepth 5 -type d -path '*AppData/Local/Programs/Vireskan' | head -1)
 if [ ! -f "$installed/vireskan.exe" ]; then
     fail "the installer put no vireskan.exe in the user's programs folder"
 else
@@ -49,6 +52,12 @@ if [ -n "$uninstall" ]; then
     $wine "$exe" /CurrentUser /S
     /usr/lib/wine/wineserver64 -w
 fi
+# The uninstaller runs from a copy in the temporary folder, which Windows deletes at the next start: wine
+# restarted does what Windows does then. NSIS leaves that copy's folder empty in the temporary folder,
+# for Windows' own clean-up of it: an empty ~nsu*.tmp folder there is not counted.
+$wine wineboot --restart >/dev/null 2>&1
+/usr/lib/wine/wineserver64 -w
+find "$WINEPREFIX/drive_c/users" -path '*/Temp/~nsu*.tmp' -type d -empty -delete
 snapshot > "$work/after"
 if ! diff -q "$work/before" "$work/after" >/dev/null; then
     fail "left behind after the uninstall:"

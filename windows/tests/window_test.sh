@@ -58,6 +58,15 @@ settled_picture() {  # settled_picture ID FILE
     done
     mv "$2.a.png" "$2"
 }
+wait_for() {  # wait_for PID SECONDS: its status; 124 when it had to be killed
+    for _ in $(seq $(($2 * 5))); do
+        kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
+        sleep 0.2
+    done
+    kill -9 "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+    return 124
+}
 close_window() {  # close_window ID: Alt+F4, as a user closes it
     xdotool windowfocus --sync "$1" 2>/dev/null
     xdotool key --clearmodifiers alt+F4
@@ -74,7 +83,7 @@ pids+=($lpid)
 id=$(window_of "$title") || fail "no Linux window"
 [ -n "${id:-}" ] && settled_picture "$id" linux.png
 kill -TERM "$lpid"
-wait "$lpid" 2>/dev/null
+wait_for "$lpid" 60
 for _ in $(seq 50); do xdotool search --onlyvisible --name "$title" >/dev/null 2>&1 || break; sleep 0.2; done
 
 $wine "$windows" --replay replay.log --once > windows.out 2>&1 &
@@ -113,7 +122,7 @@ if [ -n "${id:-}" ]; then
     [ "$status" = 0 ] || fail "the second copy ended with $status: $(cat second.out)"
     [ "$(xdotool search --onlyvisible --name "$title" | wc -l)" = 1 ] || fail "the second copy opened a window"
     close_window "$id"
-    wait "$wpid"
+    wait_for "$wpid" 60
     status=$?
     [ "$status" = 0 ] || fail "the replay window closed with status $status"
 fi
@@ -126,14 +135,14 @@ if id=$(window_of "$title"); then
     sleep 2
     kill -TERM "$lpid"
 fi
-wait "$lpid" 2>/dev/null
+wait_for "$lpid" 60
 VIRESKAN_SIMULATOR_TRACE=windows.trace $wine "$windows" --simulate > close.out 2>&1 &
 wpid=$!
 pids+=($wpid)
 if id=$(window_of "$title"); then
     sleep 2
     close_window "$id"
-    wait "$wpid"
+    wait_for "$wpid" 60
     status=$?
     [ "$status" = 0 ] || fail "the window closed by Alt+F4 ended with $status: $(cat close.out)"
     mode4="set 10 f0 f5 f5 f5 f5 f5 00"
