@@ -49,7 +49,7 @@ package_packages=(dpkg-dev lintian)
 bench_packages=(python3-matplotlib)
 # The Windows build: the cross compiler, wine64 to run what it builds, Debian's Qt host tools (moc, rcc) for
 # the Qt for mingw-w64, NSIS for the installer; Qt's translations and the display tools come with packages.
-windows_packages=(g++-mingw-w64-x86-64-posix wine64 qt6-base-dev-tools nsis)
+windows_packages=(g++-mingw-w64-x86-64-posix wine64 qt6-base-dev-tools nsis unzip)
 # vmcheck/run.sh installs these itself when missing.
 vmcheck_packages=(qemu-system-x86 busybox-static cpio jq)
 

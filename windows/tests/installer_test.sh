@@ -5,7 +5,8 @@
 #   installer_test.sh SETUP.EXE ZIP
 set -uo pipefail
 setup=$1 zip=$2
-export WINEDEBUG=-all
+# No menu entries in the Linux desktop for the Start-menu entry (wine would write them into $HOME).
+export WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d)/prefix
 work=$(dirname "$WINEPREFIX")
