@@ -289,7 +289,8 @@ windows)
     export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all
     /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver64 -w 2>/dev/null || true
-    (cd "$win" && ctest --output-on-failure -j"$jobs")
+    # On a virtual display: Qt's GUI under wine makes windows (hidden ones too) through wine's X11 driver.
+    (cd "$win" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$jobs")
     ;;
 *)
     echo "usage: $0 run [ARGS…] | test | sanitize | asan | tsan | check | lint | package | minsize | soak [S] |" \
