@@ -9,7 +9,7 @@
 #include "app/StopSignals.h"
 #include "app/VireskanDlg.h"
 #include "device/HidTransport.h"
-#include "draw/OutputFile.h"
+#include "formats/OutputFile.h"
 #include "source/CommandLine.h"
 #include "source/ExitStatus.h"
 #include "source/FrameSource.h"

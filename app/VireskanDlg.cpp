@@ -121,6 +121,8 @@ bool CVireskanDlg::OnInitDialog() {
     setFixedSize(place.Width(), place.Height());
     setWindowIcon(m_hIcon);
     m_link->StoreWindowSize(place.Width(), place.Height());
+    // Reports reach this thread once a refresh of the display it shows them on, not more often.
+    m_link->SetHandoverInterval(std::chrono::microseconds(RefreshIntervalNs() / 1000));
     m_surface.SetPictureSize(FixedSize());
 
     m_pHostWnd = &m_surface;
@@ -323,25 +325,65 @@ void CVireskanDlg::OnMButtonDblClk() {
 void CVireskanDlg::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         const QPoint p = event->position().toPoint();
-        CVirToolBar::OnLButtonDown(p.x(), p.y());
+        const bool button = CVirToolBar::OnLButtonDown(p.x(), p.y());
+        const CSignalFrame* view = m_boardView ? ShownChart() : nullptr;
+        m_closeMarkPressed =
+            !button && view && view != WholeChart() && CloseMarkOf(*view).Contains(p.x(), p.y());
     }
 }
 
 void CVireskanDlg::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         const QPoint p = event->position().toPoint();
-        CVirToolBar::OnLButtonUp(p.x(), p.y());
+        const bool button = CVirToolBar::OnLButtonUp(p.x(), p.y());
+        // The board view's close mark: a click that began and ended on it.
+        const CSignalFrame* view = m_closeMarkPressed ? ShownChart() : nullptr;
+        if (!button && view && view != WholeChart() && CloseMarkOf(*view).Contains(p.x(), p.y()))
+            LeaveBoardView();
+        m_closeMarkPressed = false;
     }
 }
 
 void CVireskanDlg::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     CVirToolBar::OnMouseMove(p.x(), p.y());
+    if (!m_boardView) return;
+    const CSignalFrame* view = ShownChart();
+    const int hover = view && view != WholeChart() ? ChannelAt(*view, p.x(), p.y()) : -1;
+    if (hover != m_viewHover) {
+        m_viewHover = hover;
+        Redraw();
+    }
 }
 
 void CVireskanDlg::mouseDoubleClickEvent(QMouseEvent* event) {
-    // A double-click is not a second press: only the middle button's has a meaning.
+    // A double-click is not a second press: the middle button's switches the engineering mode, the left
+    // button's a board seen alone.
+    const QPoint p = event->position().toPoint();
     if (event->button() == Qt::MiddleButton) OnMButtonDblClk();
+    if (event->button() == Qt::LeftButton) ToggleBoardView(p.x(), p.y());
+}
+
+void CVireskanDlg::ToggleBoardView(int x, int y) {
+    if (m_boardView) {
+        LeaveBoardView();
+        return;
+    }
+    const CSignalFrame* whole = WholeChart();
+    if (!whole) return;
+    const std::optional<BoardChoice> board = BoardAt(*whole, x, y);
+    if (!board) return;
+    m_boardView = board;
+    m_viewHover = -1;
+    Redraw();
+}
+
+void CVireskanDlg::LeaveBoardView() {
+    m_boardView.reset();
+    m_viewHover = -1;
+    m_viewFrame.reset();
+    m_viewKey = ViewKey();
+    Redraw();
 }
 
 QString CVireskanDlg::OverlayText() const {
@@ -356,10 +398,27 @@ void CVireskanDlg::UpdateOverlayState() {
     if (OverlayText() != m_shownOverlay) Redraw();
 }
 
-const CSignalFrame* CVireskanDlg::ShownChart() const {
+const CSignalFrame* CVireskanDlg::WholeChart() const {
     // Whatever asks for the picture (a scan, the overlay's timer, an unplug, a save, an expose), it shows
     // the last whole scan: a scan still arriving would show only its first boards.
     return m_link->Mode() != 0 ? m_link->LastCompleteScan() : nullptr;
+}
+
+const CSignalFrame* CVireskanDlg::ShownChart() const {
+    const CSignalFrame* whole = WholeChart();
+    if (!whole || !m_boardView) return whole;
+    const ViewKey key{whole,
+                      m_link->CompleteScans(),
+                      *m_boardView,
+                      DeviceInfo.nWindowWidth,
+                      DeviceInfo.nWindowHeight,
+                      DeviceInfo.nMaxSignal};
+    if (!m_viewFrame || !(key == m_viewKey)) {
+        m_viewFrame = BoardViewFrame(*whole, *m_boardView);
+        m_viewKey = key;
+    }
+    // A scan without the board (another frame's layout): all boards.
+    return m_viewFrame ? m_viewFrame.get() : whole;
 }
 
 CVireskanDlg::PictureInputs CVireskanDlg::CurrentPictureInputs() {
@@ -372,6 +431,10 @@ CVireskanDlg::PictureInputs CVireskanDlg::CurrentPictureInputs() {
     in.overlay = m_bStartupDone == 1;
     in.overlayText = in.overlay ? OverlayText() : QString();
     in.baselineVersion = m_baseline ? m_baselineVersion : 0;
+    if (in.chart && in.chart != WholeChart()) {
+        in.boardView = m_boardView;
+        in.viewHover = m_viewHover;
+    }
     in.facts = DeviceInfo;
     return in;
 }
@@ -396,6 +459,8 @@ std::vector<VRect> CVireskanDlg::Compose() {
     content.overlay = in.overlay;
     content.overlayText = in.overlayText;
     content.baseline = m_baseline ? &*m_baseline : nullptr;
+    content.boardView = in.boardView.has_value();
+    content.boardViewHover = in.viewHover;
     m_shownOverlay = content.overlayText;
     std::vector<VRect> changed = m_composer.Compose(*this, content, in.dpr);
     m_composedFrom = std::move(in);
@@ -440,15 +505,17 @@ void CVireskanDlg::ComposeScan() {
     const qint64 start = m_clock.nsecsElapsed();
     Redraw();
     const qint64 end = m_clock.nsecsElapsed();
-    // Paced from the end of the compose: at most one a refresh, and at least as long again as it took,
-    // so however slow a compose is, composing takes at most about half of the thread's time.
-    m_nextScanComposeNs = end + std::max(qint64(RefreshIntervalMs()) * 1000000, end - start);
+    // Paced from the start of the compose: at most one a refresh, and at least as long again as it took
+    // after its end, so however slow a compose is, composing takes at most about half of the thread's
+    // time. The hand-overs that bring the scans come a refresh apart: a millisecond of slack lets the one
+    // that ends a scan compose it at once instead of waking the thread again for a timer.
+    m_nextScanComposeNs = start + std::max(RefreshIntervalNs() - 1000000, 2 * (end - start));
 }
 
-int CVireskanDlg::RefreshIntervalMs() const {
+qint64 CVireskanDlg::RefreshIntervalNs() const {
     const QScreen* s = screen();
     const double hz = s ? s->refreshRate() : 0.0;
-    return hz >= 1.0 && hz <= 1000.0 ? std::max(1, int(1000.0 / hz)) : 16;
+    return hz >= 1.0 && hz <= 1000.0 ? std::max(qint64(1000000), qint64(1e9 / hz)) : 16666667;
 }
 
 const QImage& CVireskanDlg::Picture() {

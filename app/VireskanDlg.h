@@ -17,6 +17,7 @@
 #include "app/Startup.h"
 #include "app/WidgetSurface.h"
 #include "chart/BaselineOutline.h"
+#include "chart/BoardView.h"
 #include "device/DeviceHost.h"
 #include "device/DeviceLink.h"
 #include "device/FrameSequences.h"
@@ -82,6 +83,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
         ++m_baselineVersion;
     }
     bool IsSimulated() const { return m_bSimulated; }
+    // The board seen alone (a left double-click on its chart); nullopt: all boards.
+    std::optional<BoardChoice> BoardView() const { return m_boardView; }
     bool IsDestroyed() const { return m_bDestroyed; }
     // The text the start-up overlay shows now (empty: nothing).
     QString OverlayText() const;
@@ -133,6 +136,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
         bool overlay = false;
         QString overlayText;
         uint64_t baselineVersion = 0;
+        std::optional<BoardChoice> boardView;
+        int viewHover = -1;
         DeviceFacts facts;
         friend bool operator==(const PictureInputs&, const PictureInputs&) = default;
     };
@@ -142,8 +147,14 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     bool PictureCurrent();
     // Composes the picture in place; the rectangles that changed.
     std::vector<VRect> Compose();
-    // The chart a compose shows now: the last whole scan while a device mode is set.
+    // The chart a compose shows now: the last whole scan while a device mode is set, or its board seen
+    // alone.
     const CSignalFrame* ShownChart() const;
+    // The last whole scan while a device mode is set (all boards).
+    const CSignalFrame* WholeChart() const;
+    // A left double-click: the board under (x, y) seen alone, or all boards again.
+    void ToggleBoardView(int x, int y);
+    void LeaveBoardView();
     // Gives the information line's maker the facts once (nullopt: it ends without a stroke).
     void TellInfoLine(std::optional<DeviceFacts> facts);
     // After a first picture of a layout, its base is made once the thread is idle.
@@ -151,8 +162,9 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     void UpdateOverlayState();
     // Composes the complete scan the model holds and notes when the next may be composed.
     void ComposeScan();
-    // A display refresh, in ms: complete scans are composed at most this often.
-    int RefreshIntervalMs() const;
+    // A display refresh, in ns: complete scans are composed about this often at most, and reports handed
+    // to this thread at most this often.
+    qint64 RefreshIntervalNs() const;
     // The size placed at start-up (nWindowWidth × nWindowHeight); empty before the placement.
     QSize FixedSize() const;
     // Takes the fixed size back after a window manager resized or maximized the window anyway.
@@ -172,6 +184,19 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     QTimer m_overlayTimer;  // notices when the overlay's text must change
     QString m_shownOverlay;
     std::optional<ChartBaseline> m_baseline;
+    std::optional<BoardChoice> m_boardView;
+    int m_viewHover = -1;  // the channel the pointer is over in the board view
+    bool m_closeMarkPressed = false;
+    // The board view's frame, made again for every whole scan (and window size or full scale) it shows.
+    struct ViewKey {
+        const CSignalFrame* scan = nullptr;
+        uint64_t scans = 0;
+        BoardChoice board;
+        int width = 0, height = 0, maxSignal = 0;
+        friend bool operator==(const ViewKey&, const ViewKey&) = default;
+    };
+    mutable ViewKey m_viewKey;
+    mutable std::unique_ptr<CSignalFrame> m_viewFrame;
     uint64_t m_baselineVersion = 0;  // counts SetBaseline's calls: the outline may change in place
     // What the composer's picture was composed from; none before the first compose.
     std::optional<PictureInputs> m_composedFrom;

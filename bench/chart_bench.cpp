@@ -27,6 +27,7 @@
 #include "bench/SiteScreen.h"
 #include "chart/ModelDrawing.h"
 #include "chart/SignalChart.h"
+#include "chart/StaticFigureCache.h"
 #include "draw/DrawHelpers.h"
 #include "draw/PictureExport.h"
 #include "model/DeviceInfo.h"

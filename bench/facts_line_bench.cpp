@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 
 namespace {
 

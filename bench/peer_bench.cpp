@@ -2,11 +2,13 @@
 // channels) redrawn by the window (compose and present, 1440 x 720 on an offscreen 1920 x 1080 screen,
 // new levels every time) against matplotlib drawing the same chart (bench/matplotlib_peer.py, started by
 // this program in the same run): its full redraw and its fastest bar update (blitting over a kept
-// background). The tool is measured before and after the peer, so that both halves of the run count.
+// background); then pyqtgraph drawing it (bench/pyqtgraph_peer.py, the same way): its fastest update. The
+// tool is measured before and after the peers, so that both halves of the run count.
 //
 //   peer_bench [PEER_SCRIPT] [ROUNDS]   default: matplotlib_peer.py in the source tree's bench/, 20 rounds
 //
-// Exits 1, saying so, when the peer could not be run (python3 or matplotlib missing): nothing was compared.
+// Exits 1, saying so, when the matplotlib peer could not be run (python3 or matplotlib missing): nothing was
+// compared. A pyqtgraph peer that could not run is said so in its line.
 #include <time.h>
 
 #include <QApplication>
@@ -112,6 +114,20 @@ int main(int argc, char** argv) {
             std::printf("%s\n", line.constData());
         }
     }
+    // The second peer, pyqtgraph: its fastest update, timed the same way.
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(python,
+                 {QStringLiteral(VIRESKAN_SOURCE_DIR "/bench/pyqtgraph_peer.py"), QString::number(rounds)});
+    const bool secondRan = second.waitForFinished(600000) && second.exitStatus() == QProcess::NormalExit &&
+                           second.exitCode() == 0;
+    double pyqtgraph = 0;
+    for (const QByteArray& line : second.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("#peer "))
+            pyqtgraph = line.mid(6).trimmed().toDouble();
+        else if (!line.isEmpty())
+            std::printf("%s\n", line.constData());
+    }
     const std::vector<double> after = ToolRedrawsMs(dlg, rounds * 5, &scanNumber);
     tool.insert(tool.end(), after.begin(), after.end());
     const bool applied = dlg.Link().CompleteScans() - scansBefore == uint64_t(scanNumber);
@@ -124,6 +140,11 @@ int main(int argc, char** argv) {
         std::printf("NOT MEASURED: the window did not take every scan given to it\n");
         return 1;
     }
+    if (!secondRan || pyqtgraph <= 0)
+        std::printf("pyqtgraph: NOT MEASURED: the pyqtgraph peer did not run; python3-pyqtgraph is needed\n");
+    else
+        std::printf("pyqtgraph / the tool: its fastest bar update %.0f x (%.2f CPU ms against %.3f)\n",
+                    pyqtgraph / t, pyqtgraph, t);
     if (!ran || full <= 0 || blitBars <= 0 || blitCollections <= 0) {
         std::printf("NOT MEASURED: the matplotlib peer did not run (%s); python3-matplotlib is needed\n",
                     qPrintable(script));

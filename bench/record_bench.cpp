@@ -15,7 +15,7 @@
 #include "cli/Recorder.h"
 #include "device/DeviceLink.h"
 #include "device/FrameSequences.h"
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "simulator/SimulatedFrame.h"
 
 namespace {

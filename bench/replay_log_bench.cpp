@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/Cli.h"
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "simulator/ScanGenerator.h"
 
 int main(int argc, char** argv) {

@@ -28,11 +28,13 @@
 #include "bench/SiteScreen.h"
 #include "chart/BaselineOutline.h"
 #include "cli/CheckStore.h"
+#include "judge/Compare.h"
+#include "judge/Judge.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalModel.h"
 #include "picture/WindowPicture.h"
-#include "store/CheckCompare.h"
+#include "source/NamedCheck.h"
 #include "store/ResultStore.h"
 #include "toolbar/VirToolBar.h"
 
@@ -71,20 +73,17 @@ std::vector<std::vector<uint8_t>> HeavyScanReports(unsigned seed) {
     return reports;
 }
 
-// A heavy check as check makes it: 10 judged scans through the report stream and the keeper.
+// A heavy check as check makes it: 10 judged scans through the judge.
 CheckRecord HeavyCheck(int serial, unsigned seed, const QString& time) {
     ResetDeviceInfo();
     DeviceInfo.nMaxSignal = kMaxSignal;
     DeviceInfo.nSerialNumber = serial;
-    CReportStream stream;
-    CCheckKeeper keeper;
+    CJudge judge(kMaxSignal);
+    std::string reason;
     double ms = 0;
     for (int s = 0; s < kScans; ++s)
-        for (const auto& r : HeavyScanReports(seed * 100 + unsigned(s))) {
-            keeper.OnReport(ms += 0.125, ReportPath::Reader, r.data(), r.size());
-            if (stream.Apply(ReportPath::Reader, r.data(), r.size()))
-                keeper.OnJudgedScan(*stream.m_pSignalFrame);
-        }
+        for (const auto& r : HeavyScanReports(seed * 100 + unsigned(s)))
+            judge.Feed(ms += 0.125, ReportPath::Reader, r.data(), r.size(), reason);
     CheckRecord c;
     c.id = NewCheckId();
     c.timeUtc = time;
@@ -92,9 +91,7 @@ CheckRecord HeavyCheck(int serial, unsigned seed, const QString& time) {
     c.toolVersion = QStringLiteral("bench");
     c.source = QStringLiteral("frame");
     c.facts = DeviceInfo;
-    c.scansJudged = kScans;
-    c.boards = keeper.Levels();
-    c.lastScan = keeper.LastScan(c.facts);
+    TakeJudgement(judge, c);
     return c;
 }
 
@@ -134,7 +131,7 @@ double HistoryMs(CResultStore& store) {
     store.History(kFrameSerial, checks, error);
     const auto first = store.Get(checks.front().id, error);
     const auto last = store.Get(checks.back().id, error);
-    const Comparison c = CompareChecks(*first, *last, 0.0);
+    const Comparison c = CompareJudgements(JudgementOf(*first), JudgementOf(*last), Share{});
     const auto t1 = Clock::now();
     if (checks.size() != 100 || c.changes.empty()) {
         std::fprintf(stderr, "history found %zu checks\n", checks.size());
@@ -226,7 +223,7 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         const auto a = big->Get(frameChecks[3].id, error);
         const auto b = big->Get(frameChecks[97].id, error);
-        const Comparison c = CompareChecks(*a, *b, 20.0);
+        const Comparison c = CompareJudgements(JudgementOf(*a), JudgementOf(*b), Share{20, 100});
         auto t1 = Clock::now();
         compare.push_back(Ms(t0, t1));
         if (c.changes.size() != size_t(2 * 9 * kChannels)) return 1;

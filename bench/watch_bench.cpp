@@ -39,8 +39,9 @@
 
 namespace {
 
-constexpr double kCpuTarget = 0.20;  // CPU seconds a second of the whole process
-constexpr double kWakeTarget = 300;  // the window thread's wake-ups a second
+constexpr double kCpuTarget = 0.20;        // CPU seconds a second of the whole process
+constexpr double kFloorRatioTarget = 1.5;  // the whole process against the bare reader (the floor)
+constexpr double kWakeTarget = 70;         // the window thread's wake-ups a second: about one a 60 Hz refresh
 constexpr int kWarmUpMs = 2000;
 
 pid_t Tid() { return pid_t(syscall(SYS_gettid)); }
@@ -292,11 +293,13 @@ int main(int argc, char** argv) {
                     floor.process);
         for (const auto& [name, f] : {std::pair{"heavy", heavy}, std::pair{"light", light}}) {
             std::printf(
-                "  %s: process %.3f CPU s/s = %.1f x the floor (target at most %.2f: %s); window thread "
-                "%.3f, "
-                "reader %.3f; window thread %.0f wake-ups/s (target at most %.0f: %s)\n",
-                name, f.process, floor.process > 0 ? f.process / floor.process : 0.0, kCpuTarget,
-                Verdict(f.valid && floor.valid, f.process <= kCpuTarget), f.ui, f.reader, f.wakes,
+                "  %s: process %.3f CPU s/s = %.1f x the floor (target at most %.1f x: %s; at most %.2f: "
+                "%s); "
+                "window thread %.3f, reader %.3f; window thread %.0f wake-ups/s (target at most %.0f: %s)\n",
+                name, f.process, floor.process > 0 ? f.process / floor.process : 0.0, kFloorRatioTarget,
+                Verdict(f.valid && floor.valid && floor.process > 0,
+                        f.process <= kFloorRatioTarget * floor.process),
+                kCpuTarget, Verdict(f.valid && floor.valid, f.process <= kCpuTarget), f.ui, f.reader, f.wakes,
                 kWakeTarget, Verdict(f.valid, f.wakes <= kWakeTarget));
             ok = ok && f.valid;
         }

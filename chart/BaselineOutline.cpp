@@ -8,7 +8,26 @@
 #include <algorithm>
 #include <cmath>
 
+#include "draw/DrawHelpers.h"
+#include "model/BoardName.h"
+#include "model/DeviceInfo.h"
 #include "model/SignalModel.h"
+
+namespace {
+
+QString BoardText(int side, int index) { return QString::fromStdString(BoardName(side, index)); }
+
+// The slot's outline at the level then, and down to the slot's bottom: a bar that is not there at all.
+void AddEmptySlot(QVector<QLine>& lines, const VRect& slot, double share) {
+    if (slot.Width() < 0) return;
+    const int top = slot.bottom - int(std::floor(slot.Height() * std::clamp(share, 0.0, 1.0)));
+    lines.append(QLine(slot.left, top, slot.right, top));
+    lines.append(QLine(slot.left, top, slot.left, slot.bottom));
+    lines.append(QLine(slot.right, top, slot.right, slot.bottom));
+    lines.append(QLine(slot.left, slot.bottom, slot.right, slot.bottom));
+}
+
+}  // namespace
 
 void DrawBaselineOutline(QPainter& g, const CSignalFrame& frame, const ChartBaseline& baseline) {
     if (baseline.shares.empty()) return;
@@ -16,6 +35,51 @@ void DrawBaselineOutline(QPainter& g, const CSignalFrame& frame, const ChartBase
     // picture's time.
     QVector<QLine> lines;
     lines.reserve(4096);
+    // What the baseline had and the live frame lacks: a board's name in its cell, or a note above the
+    // boards where the live frame's layout has no place for it.
+    std::vector<std::pair<VRect, QString>> names;
+    QStringList notes;
+    QString otherFrame;
+    if (baseline.serial && *baseline.serial != DeviceInfo.nSerialNumber)
+        otherFrame = QStringLiteral("baseline of another frame: serial %1, this frame %2")
+                         .arg(*baseline.serial)
+                         .arg(DeviceInfo.nSerialNumber);
+    for (const auto& entry : baseline.shares) {
+        // Named, not bound: a lambda below uses the key.
+        const std::pair<int, int>& key = entry.first;
+        const std::vector<double>& shares = entry.second;
+        const auto& boards = key.first == 0 ? frame.m_arrXBoards : frame.m_arrYBoards;
+        if (key.first != 0 && key.first != 1) continue;
+        const auto live = std::find_if(boards.begin(), boards.end(), [&](const std::unique_ptr<CPCB>& pcb) {
+            return pcb->m_nIndex == key.second;
+        });
+        if (live != boards.end()) {
+            const CPCB& pcb = **live;
+            // Channels the live board did not send: an empty slot where the board has one, else a note.
+            const size_t inSlots = std::min(shares.size(), size_t(std::max(0, pcb.m_nBarCount)));
+            for (size_t i = pcb.m_arrBars.size(); i < inSlots; ++i)
+                AddEmptySlot(lines, pcb.SlotOf(int(i)), shares[i]);
+            if (shares.size() > std::max(inSlots, pcb.m_arrBars.size()))
+                notes << QStringLiteral("%1 channels %2-%3")
+                             .arg(BoardText(key.first, key.second))
+                             .arg(std::max(inSlots, pcb.m_arrBars.size()) + 1)
+                             .arg(shares.size());
+            continue;
+        }
+        const int announced = key.first == 0 ? frame.m_nXBoards : frame.m_nYBoards;
+        if (key.second < 0 || key.second >= announced) {
+            notes << BoardText(key.first, key.second);
+            continue;
+        }
+        // Announced but not there: the cell's outline, the board's name in it.
+        const VRect cell = frame.CellOf(key.first, key.second);
+        lines.append(QLine(cell.left, cell.top, cell.right - 1, cell.top));
+        lines.append(QLine(cell.left, cell.bottom - 1, cell.right - 1, cell.bottom - 1));
+        lines.append(QLine(cell.left, cell.top, cell.left, cell.bottom - 1));
+        lines.append(QLine(cell.right - 1, cell.top, cell.right - 1, cell.bottom - 1));
+        names.emplace_back(cell,
+                           BoardText(key.first, key.second) + QStringLiteral(": missing (baseline only)"));
+    }
     for (const auto* side : {&frame.m_arrXBoards, &frame.m_arrYBoards}) {
         for (const std::unique_ptr<CPCB>& pcb : *side) {
             const auto found = baseline.shares.find({pcb->m_nSide, pcb->m_nIndex});
@@ -47,6 +111,22 @@ void DrawBaselineOutline(QPainter& g, const CSignalFrame& frame, const ChartBase
     const bool direct = image && image->format() == QImage::Format_ARGB32_Premultiplied &&
                         image->devicePixelRatio() == 1.0 && g.transform().isIdentity() && !g.hasClipping() &&
                         g.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!names.empty() || !notes.isEmpty() || !otherFrame.isEmpty()) {
+        g.save();
+        for (const auto& [cell, name] : names)
+            DrawTextInRect(g, kBaselineOutlineArgb, name,
+                           VRect{cell.left + 4, cell.top + 4, cell.right - 4, cell.top + 24}, false, 10.0f);
+        QStringList line;
+        if (!otherFrame.isEmpty()) line << otherFrame;
+        if (!notes.isEmpty())
+            line << QStringLiteral("baseline only, missing live: ") + notes.join(QStringLiteral(", "));
+        if (!line.isEmpty()) {
+            const VRect& a = frame.m_rcArea;
+            DrawTextInRect(g, kBaselineOutlineArgb, line.join(QStringLiteral("; ")),
+                           VRect{a.left + 20, a.top, a.right - 20, a.top + 20}, false, 10.0f);
+        }
+        g.restore();
+    }
     if (!direct) {
         g.save();
         g.setRenderHint(QPainter::Antialiasing, false);

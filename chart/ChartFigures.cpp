@@ -6,8 +6,8 @@
 #include <climits>
 #include <cmath>
 
+#include "chart/InfoLine.h"
 #include "chart/ModelDrawing.h"
-#include "chart/SignalChart.h"
 #include "draw/DrawHelpers.h"
 #include "model/DeviceInfo.h"
 #include "model/SignalClass.h"
@@ -73,6 +73,16 @@ Op TextOp(const QString& text, VRect r, bool centred, float size) {
 
 }  // namespace
 
+int ThresholdLabelHeight() {
+    // The same for every board and scan: measured once.
+    static const int height = [] {
+        const QFont font = CreateTextFont(7.0f);
+        return std::max(MeasureText(QStringLiteral("30"), {0, 0, 20, 20}, &font).height(),
+                        MeasureText(QStringLiteral("25"), {0, 0, 20, 20}, &font).height());
+    }();
+    return height;
+}
+
 void AppendBoardOps(std::vector<Op>& ops, const CPCB& board) {
     const auto [l, t, r, b] = board.m_rect;
     Op border;
@@ -104,13 +114,24 @@ void AppendBoardOps(std::vector<Op>& ops, const CPCB& board) {
         float size;
     };
     static constexpr Threshold kThresholds[] = {{0.8, "80", 8.0f}, {0.3, "30", 7.0f}, {0.25, "25", 7.0f}};
-    for (const Threshold& th : kThresholds) {
-        const int y = b - int(double(b - t - 40) * th.fraction) - 20;
+    int ys[3];
+    for (int i = 0; i < 3; ++i) ys[i] = b - int(double(b - t - 40) * kThresholds[i].fraction) - 20;
+    // The "30" and "25" lines stand 5 % of the slots' height apart: on a low board their labels would
+    // print over each other. Then they move apart, evenly, until their text boxes only meet.
+    int labelY[3] = {ys[0], ys[1], ys[2]};
+    const int overlap = ThresholdLabelHeight() - (ys[2] - ys[1]);
+    if (overlap > 0) {
+        labelY[1] -= (overlap + 1) / 2;
+        labelY[2] += overlap / 2;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const Threshold& th = kThresholds[i];
         Op line;
         line.kind = OpKind::Line;
         line.colour = kRed;
-        line.r = {l, y, r, y};
+        line.r = {l, ys[i], r, ys[i]};
         ops.push_back(line);
+        const int y = labelY[i];
         ops.push_back(TextOp(QString::fromLatin1(th.label), {l - 20, y - 10, l, y + 10}, true, th.size));
     }
     ops.push_back(TextOp(QStringLiteral("100"), {l - 22, t + 10, l + 5, t + 30}, false, 9.0f));
@@ -190,6 +211,28 @@ std::vector<Op> FrameOps(const CSignalFrame& frame, const VRect* visible) {
 BarColours ColoursOf(const CAD& bar) { return ColoursOf(bar, DeviceInfo.nMaxSignal); }
 
 }  // namespace chart_detail
+
+using namespace chart_detail;
+
+void CAD::Draw(QPainter& g) const {
+    const BarColours c = ColoursOf(*this);
+    const BarShape shape = ShapeOf(*this);
+    if (shape.sides) {
+        StrokeRect(g, c.outline, m_rcSlot.left, m_rcSlot.top, m_rcSlot.Width(), m_rcSlot.Height());
+        FillRect(g, c.fill, m_rcBar);
+        return;
+    }
+    if (shape.empty) return;
+    FillRect(g, c.outline, {shape.left, shape.top, shape.right, shape.top + 1});
+    FillRect(g, c.outline, {shape.left, shape.bottom, shape.right, shape.bottom + 1});
+    FillRect(g, c.fill, {shape.left, shape.fillTop, shape.fillRight, shape.bottom});
+}
+
+void CPCB::Draw(QPainter& g) const {
+    std::vector<Op> ops;
+    AppendBoardOps(ops, *this);
+    for (const Op& op : ops) Execute(g, op);
+}
 
 void PrepareInfoLineFont() { PrepareTextOutlines(chart_detail::kInfoEmPx); }
 

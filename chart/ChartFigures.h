@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QRgb>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -50,6 +51,8 @@ constexpr float kInfoEmPx = 16.0f;
 Op InfoOp(const DeviceFacts& facts);
 // Draws one figure.
 void Execute(QPainter& g, const Op& op);
+// The measured height of the "30" and "25" threshold labels: closer lines than this move their labels apart.
+int ThresholdLabelHeight();
 // The figures of one board, appended in drawing order.
 void AppendBoardOps(std::vector<Op>& ops, const CPCB& board);
 // The figures of the whole chart: its border, the information line, then every board; with visible
@@ -99,5 +102,39 @@ inline BarColours ColoursOf(const CAD& bar, int32_t maxSignal) {
 }
 // The same against the frame's maximum signal level as DeviceInfo holds it.
 BarColours ColoursOf(const CAD& bar);
+
+// The slots narrower than this (right - left) are a dense board's: two sides of the outline there would
+// leave at most one column to show the level, and a normal bar looks full height. Such a bar fills every
+// column of its slot, at least one, and its outline keeps only the top and bottom rows (the full scale).
+constexpr int kMinSidedSlotWidth = 3;
+
+// The pixels a bar paints, in logical pixels: its columns [left, right), the outline's rows top and
+// bottom, and the fill's rows [fillTop, bottom) over the columns [left, fillRight). A wide slot has both
+// sides and its fill stops before the right one.
+struct BarShape {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    int fillTop = 0, fillRight = 0;
+    bool sides = true;
+    bool empty = true;  // a slot of negative height: nothing is painted
+};
+// The columns and rows of a slot (the fill left at the slot's bottom: no level).
+inline BarShape SlotShape(const VRect& s) {
+    BarShape shape;
+    shape.left = s.left;
+    shape.top = s.top;
+    shape.bottom = s.bottom;
+    shape.fillTop = s.bottom;
+    shape.sides = s.Width() >= kMinSidedSlotWidth;
+    shape.right = shape.sides ? s.right + 1 : std::max(s.right, s.left) + 1;
+    shape.fillRight = shape.sides ? s.right : shape.right;
+    shape.empty = s.Height() < 0;
+    return shape;
+}
+// The same with the bar's level (a bar within its slot).
+inline BarShape ShapeOf(const CAD& bar) {
+    BarShape shape = SlotShape(bar.m_rcSlot);
+    shape.fillTop = bar.m_rcBar.top;
+    return shape;
+}
 
 }  // namespace chart_detail

@@ -10,14 +10,6 @@
 
 using namespace chart_detail;
 
-QString FormatInfoLine(const DeviceFacts& f) {
-    return QString::asprintf(
-        "Model Name: VQ%x-J4  Serial Number: %d  Hardware Version: %d  Firmware Ver: %d  Bottom LED: %d  "
-        "Right LED: %d  CH: %d%d",
-        unsigned(f.nModelCode), f.nSerialNumber, f.nHardwareVersion, f.nFirmwareVersion, f.nBottomLeds,
-        f.nRightLeds, f.nChannel1, f.nChannel2);
-}
-
 namespace chart_detail {
 
 void DrawFrameDirect(QPainter& g, const CSignalFrame& frame) {
@@ -32,18 +24,6 @@ void DrawFrameUncached(QPainter& g, const CSignalFrame& frame) {
 }
 
 }  // namespace chart_detail
-
-void CAD::Draw(QPainter& g) const {
-    const BarColours c = ColoursOf(*this);
-    StrokeRect(g, c.outline, m_rcSlot.left, m_rcSlot.top, m_rcSlot.Width(), m_rcSlot.Height());
-    FillRect(g, c.fill, m_rcBar);
-}
-
-void CPCB::Draw(QPainter& g) const {
-    std::vector<Op> ops;
-    AppendBoardOps(ops, *this);
-    for (const Op& op : ops) Execute(g, op);
-}
 
 void CSignalFrame::Draw(QPainter& g) const {
     // Boards that leave no ink in the picture are left out: a log may lay out hundreds of them below it.

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QImage>
+#include <QRegion>
 #include <memory>
 #include <vector>
 
 #include "chart/ChartFigures.h"
+#include "chart/PictureRows.h"
 
 class QPainter;
 
@@ -21,43 +24,53 @@ class QPainter;
 // device pixel ratios, transformed or clipped painters) are left to the direct draw.
 namespace chart_detail {
 
+struct CacheEntry {
+    // key: the picture's geometry and every static figure with its parameters, and the bar slots
+    QSize size;
+    qreal dpr = 1;
+    QImage::Format format = QImage::Format_Invalid;
+    int dpmX = 0, dpmY = 0;
+    std::vector<Op> layout;
+
+    bool usable = false;
+    int d = 1;                              // device pixels a logical pixel, each way
+    std::vector<std::vector<DevRect>> ink;  // per figure, where it leaves ink (device pixels)
+    bool pictureReady = false;              // picture and groups made (on the first cached draw)
+    QImage picture;                         // the static figures over the white background
+    struct Group {                          // figures whose ink touches: copied together or drawn together
+        std::vector<int> ops;
+        std::vector<DevRect> rects;
+    };
+    std::vector<Group> groups;
+    struct Post {  // a figure drawn after bars it overlaps: drawn again over them
+        int op;
+        std::vector<int> bars;
+        bool whole;  // an opaque one-colour line or outline that nothing later covers: drawn again in full
+    };
+    std::vector<Post> posts;
+};
+
+// The entry of this picture's geometry and figure list, found or made (and analysed) now. Shared: a window
+// that keeps its chart holds the entry of its layout while the cache moves on.
+std::shared_ptr<CacheEntry> EntryFor(const QImage& img, const std::vector<Op>& ops);
+
+// The picture g paints when a cache can serve it exactly (a raster image of 32-bit pixels, drawn in its
+// own logical pixels at a whole device pixel ratio, unclipped, opaque); else null.
+QImage* CacheableTarget(QPainter& g);
+
+// The pixels a bar painted this time: the outline of its slot and the filled bar (logical pixels).
+QRegion PaintedBy(const CAD& bar);
+
 // Draws the frame from the cache when it can give exactly the direct picture; false: nothing was drawn.
 bool DrawWithStaticCache(QPainter& g, const CSignalFrame& frame, const std::vector<Op>& ops);
 
-// The chart of a picture that is kept between redraws, as the window's is. The layout's figures that stay
-// are drawn once over what lies under the chart (together: the base); every later scan of the same layout
-// rewrites only the rows of the bars whose level or colour changed, from the base, and draws the figures
-// that lie over those bars again there. The result is the direct picture, pixel for pixel.
-class CKeptChart {
-  public:
-    CKeptChart();
-    ~CKeptChart();
-    CKeptChart(const CKeptChart&) = delete;
-    CKeptChart& operator=(const CKeptChart&) = delete;
-
-    // Takes the layout of frame as g (a fresh painter on the base) draws it. False when the cache cannot
-    // give the direct picture for it; Holds() then still tells the layout, so that it is not tried again.
-    bool Adopt(QPainter& g, const CSignalFrame& frame);
-    // Whether frame is a complete scan with the layout taken last (figures, bar slots, information line),
-    // told without building the figure list.
-    bool Holds(const CSignalFrame& frame) const;
-    // The layout taken last can be kept.
-    bool Usable() const;
-    // The layout's figures without the bars, over what g holds: the chart's part of the base.
-    void DrawStatics(QPainter& g) const;
-    // The picture shows the base alone: the next StoreBars writes every bar.
-    void Forget();
-    // Writes frame's bars (a scan Holds() accepts) into target, whose pixels are the base's but for the
-    // bars stored since Forget(), and draws the figures over the rows it rewrote (g paints target). Appends
-    // the rewritten rectangles (logical pixels). False, with nothing written, when a bar leaves its slot.
-    bool StoreBars(QPainter& g, QImage& target, const QImage& base, const CSignalFrame& frame,
-                   std::vector<VRect>& changed);
-
-  private:
-    void FindBoardBars(const CSignalFrame& frame);
-
-    struct State;
-    std::unique_ptr<State> m;
+// How CSignalFrame::Draw drew: from a cached picture of what stays, or figure by figure.
+struct CacheStats {
+    int builds = 0;       // static pictures rendered
+    int cachedDraws = 0;  // draws that used one
+    int directDraws = 0;  // draws done figure by figure
 };
+CacheStats& Stats();
+void ClearCache();
 
 }  // namespace chart_detail

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -11,10 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "cli/CheckFindings.h"
 #include "cli/CheckStore.h"
 #include "cli/Command.h"
+#include "cli/ResultJson.h"
 #include "cli/Subcommands.h"
+#include "judge/Findings.h"
+#include "judge/Judge.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalClass.h"
@@ -22,6 +26,8 @@
 #include "simulator/SimulatedFrame.h"
 #include "source/FrameSource.h"
 #include "source/LogReplay.h"
+#include "source/NamedCheck.h"
+#include "store/FindingsJson.h"
 
 namespace {
 
@@ -44,16 +50,6 @@ struct Dropped {
     int64_t windowQueue = -1;
 };
 
-std::string List(const std::vector<size_t>& channels, const char* separator, const char* none) {
-    if (channels.empty()) return none;
-    std::string out;
-    for (size_t i = 0; i < channels.size(); ++i) {
-        if (i) out += separator;
-        out += std::to_string(channels[i]);
-    }
-    return out;
-}
-
 // The list in pieces of at most width characters, broken after a comma (a piece that goes on ends with
 // it); a number longer than width stands alone.
 std::vector<std::string> Wrap(const std::vector<size_t>& channels, size_t width) {
@@ -72,13 +68,11 @@ std::string Padded(std::string text, size_t width) {
     return text;
 }
 
-std::string Figure(int64_t n) { return n < 0 ? std::string("not known") : std::to_string(n); }
+std::string KnownCount(int64_t n) { return n < 0 ? std::string("not known") : std::to_string(n); }
 
-std::string SetAsideText(const CFindings& findings) {
-    return std::to_string(findings.SetAsideTotal()) + " scans set aside (incomplete board " +
-           std::to_string(findings.SetAsideFor(SetAsideReason::IncompleteBoard)) + ", missing board " +
-           std::to_string(findings.SetAsideFor(SetAsideReason::MissingBoard)) + ", reports dropped " +
-           std::to_string(findings.SetAsideFor(SetAsideReason::ReportsDropped)) + ")";
+// "1 weak channel", "2 marginal channels"
+std::string Counted(size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? " channel" : " channels");
 }
 
 const char* ResultWord(Ending ending, bool pass) {
@@ -95,26 +89,26 @@ const char* ResultWord(Ending ending, bool pass) {
     return "too few scans";
 }
 
-std::string Table(const CFindings& findings, const DeviceFacts& f, Ending ending, bool pass, bool strict,
-                  int wanted, const Dropped& dropped) {
+std::string Table(const Judgement& findings, const DeviceFacts& f, Ending ending, bool pass, bool strict,
+                  int wanted, const Dropped& dropped, const std::vector<Finding>& diagnosis) {
     std::string out;
     out += "frame: model " + std::to_string(f.nModelCode) + ", serial " + std::to_string(f.nSerialNumber) +
            ", hardware " + std::to_string(f.nHardwareVersion) + ", firmware " +
            std::to_string(f.nFirmwareVersion) + ", maximum signal " + std::to_string(f.nMaxSignal) + "\n";
-    out += std::to_string(findings.Scans()) + " of " + std::to_string(wanted) +
+    out += std::to_string(findings.scansJudged) + " of " + std::to_string(wanted) +
            " judged scans; weak: below 25 % of the maximum, marginal: 25 % up to 30 %\n";
     out += SetAsideText(findings) + "\n";
-    out += "reports dropped while collecting: kernel's queue " + Figure(dropped.kernelQueue) +
-           ", window's queue " + Figure(dropped.windowQueue) + "\n";
+    out += "reports dropped while collecting: kernel's queue " + KnownCount(dropped.kernelQueue) +
+           ", window's queue " + KnownCount(dropped.windowQueue) + "\n";
     char head[80];
     std::snprintf(head, sizeof head, "%-6s %8s  %-24s %s\n", "board", "channels", "weak", "marginal");
     out += head;
-    for (const auto& entry : findings.Boards()) {
-        const CFindings::Board& b = entry.second;
-        const std::vector<std::string> weak = Wrap(b.Of(SignalClass::Weak), kWeakWidth);
-        const std::vector<std::string> marginal = Wrap(b.Of(SignalClass::Marginal), kMarginalWidth);
+    for (const BoardLevels& b : findings.boards) {
+        const std::vector<std::string> weak = Wrap(findings.Channels(b, SignalClass::Weak), kWeakWidth);
+        const std::vector<std::string> marginal =
+            Wrap(findings.Channels(b, SignalClass::Marginal), kMarginalWidth);
         const std::string name = Padded(BoardName(b.side, b.index), 6);
-        const std::string channels = std::to_string(b.channels);
+        const std::string channels = std::to_string(b.min.size());
         for (size_t i = 0; i < std::max(weak.size(), marginal.size()); ++i) {
             std::string line = i == 0
                                    ? name + " " + std::string(8 - std::min<size_t>(8, channels.size()), ' ') +
@@ -127,7 +121,7 @@ std::string Table(const CFindings& findings, const DeviceFacts& f, Ending ending
         }
     }
     const std::string counts = std::to_string(findings.Count(SignalClass::Weak)) + " weak, " +
-                               std::to_string(findings.Count(SignalClass::Marginal)) + " marginal channels";
+                               Counted(findings.Count(SignalClass::Marginal), "marginal");
     switch (ending) {
         case Ending::Enough:
             out += std::string(pass ? "PASS" : "FAIL") + ": " + counts +
@@ -143,53 +137,60 @@ std::string Table(const CFindings& findings, const DeviceFacts& f, Ending ending
             out += "TOO FEW SCANS: no verdict; " + counts + " in the judged scans\n";
             break;
     }
+    // After the verdict, which they never change: what is likely wrong, where, and what to do.
+    out += FindingsBlock(diagnosis);
     return out;
 }
 
-std::string JsonFigure(int64_t n) { return n < 0 ? std::string("null") : std::to_string(n); }
-
-std::string Json(const CFindings& findings, const DeviceFacts& f, Ending ending, bool pass, bool strict,
-                 const char* source, int wanted, const Dropped& dropped) {
-    std::string out = "{\n";
-    out += std::string("  \"result\": \"") + ResultWord(ending, pass) + "\",\n";
-    out += std::string("  \"strict\": ") + (strict ? "true" : "false") + ",\n";
-    out += std::string("  \"source\": \"") + source + "\",\n";
-    out += "  \"scans\": " + std::to_string(findings.Scans()) + ",\n";
-    out += "  \"scansAsked\": " + std::to_string(wanted) + ",\n";
-    out += "  \"setAside\": {\"incompleteBoard\": " +
-           std::to_string(findings.SetAsideFor(SetAsideReason::IncompleteBoard)) +
-           ", \"missingBoard\": " + std::to_string(findings.SetAsideFor(SetAsideReason::MissingBoard)) +
-           ", \"reportsDropped\": " + std::to_string(findings.SetAsideFor(SetAsideReason::ReportsDropped)) +
-           "},\n";
-    out += "  \"droppedReports\": {\"kernelQueue\": " + JsonFigure(dropped.kernelQueue) +
-           ", \"windowQueue\": " + JsonFigure(dropped.windowQueue) + "},\n";
-    out += "  \"deviceInfo\": {";
-    bool first = true;
-    for (size_t i = 0; i < kFrameFactFields; ++i) {
-        out += first ? "" : ", ";
-        // Appended piece by piece: GCC's -Wrestrict misreads "\"" + std::string when optimising.
-        out += '"';
-        out += kFactFields[i].name;
-        out += "\": ";
-        out += std::to_string(f.*kFactFields[i].member);
-        first = false;
+// One JSON writer for every command (ResultJson.h); the names are the ones history and compare use.
+QJsonObject Json(const Judgement& findings, const DeviceFacts& f, Ending ending, bool pass, bool strict,
+                 const char* source, int wanted, const Dropped& dropped,
+                 const std::vector<Finding>& diagnosis) {
+    QJsonObject out;
+    out.insert(QStringLiteral("result"), QLatin1String(ResultWord(ending, pass)));
+    out.insert(QStringLiteral("strict"), strict);
+    out.insert(QStringLiteral("source"), QLatin1String(source));
+    out.insert(QStringLiteral("scansJudged"), findings.scansJudged);
+    // The name before scansJudged, kept readable for one release.
+    out.insert(QStringLiteral("scans"), findings.scansJudged);
+    out.insert(QStringLiteral("scansAsked"), wanted);
+    out.insert(QStringLiteral("setAside"), SetAsideJson(findings));
+    QJsonObject drops;
+    drops.insert(QStringLiteral("kernelQueue"), CountOrNull(dropped.kernelQueue));
+    drops.insert(QStringLiteral("windowQueue"), CountOrNull(dropped.windowQueue));
+    out.insert(QStringLiteral("droppedReports"), drops);
+    QJsonObject facts;
+    for (size_t i = 0; i < kFrameFactFields; ++i)
+        facts.insert(QLatin1String(kFactFields[i].name), f.*kFactFields[i].member);
+    out.insert(QStringLiteral("deviceInfo"), facts);
+    out.insert(QStringLiteral("weakChannels"), qint64(findings.Count(SignalClass::Weak)));
+    out.insert(QStringLiteral("marginalChannels"), qint64(findings.Count(SignalClass::Marginal)));
+    QJsonArray boards;
+    for (const BoardLevels& b : findings.boards) {
+        QJsonObject o;
+        o.insert(QStringLiteral("board"), QString::fromStdString(BoardName(b.side, b.index)));
+        o.insert(QStringLiteral("side"), b.side);
+        o.insert(QStringLiteral("index"), b.index);
+        o.insert(QStringLiteral("channels"), qint64(b.min.size()));
+        for (const SignalClass c : {SignalClass::Weak, SignalClass::Marginal}) {
+            QJsonArray list;
+            for (size_t channel : findings.Channels(b, c)) list.append(qint64(channel));
+            o.insert(c == SignalClass::Weak ? QStringLiteral("weak") : QStringLiteral("marginal"), list);
+        }
+        // Every figure the judge gives, per channel, as a level (the mean exact to a double).
+        for (const Figure figure : kFigures) {
+            QJsonArray values;
+            for (size_t i = 0; i < b.min.size(); ++i) {
+                const std::optional<Share> share = findings.FigureOf(b, i, figure);
+                values.append(share ? QJsonValue(double(share->num) * findings.maxSignal / double(share->den))
+                                    : QJsonValue());
+            }
+            o.insert(QLatin1String(FigureKey(figure)), values);
+        }
+        boards.append(o);
     }
-    out += "},\n";
-    out += "  \"weakChannels\": " + std::to_string(findings.Count(SignalClass::Weak)) + ",\n";
-    out += "  \"marginalChannels\": " + std::to_string(findings.Count(SignalClass::Marginal)) + ",\n";
-    out += "  \"boards\": [";
-    first = true;
-    for (const auto& entry : findings.Boards()) {
-        const CFindings::Board& b = entry.second;
-        out += first ? "\n" : ",\n";
-        first = false;
-        out += "    {\"board\": \"" + BoardName(b.side, b.index) + "\", \"side\": " + std::to_string(b.side) +
-               ", \"index\": " + std::to_string(b.index) + ", \"channels\": " + std::to_string(b.channels) +
-               ", \"weak\": [" + List(b.Of(SignalClass::Weak), ", ", "") + "], \"marginal\": [" +
-               List(b.Of(SignalClass::Marginal), ", ", "") + "]}";
-    }
-    out += first ? "]\n" : "\n  ]\n";
-    out += "}\n";
+    out.insert(QStringLiteral("boards"), boards);
+    out.insert(QStringLiteral("findings"), FindingsToJson(diagnosis));
     return out;
 }
 
@@ -202,21 +203,19 @@ int64_t KernelDrops(IHidTransport& transport) {
     return int64_t(n);
 }
 
-const char* kCannotJudgeMaxSignal = "the frame's maximum signal is 0: its levels cannot be judged";
-
 struct CheckJob : CommandJob {
     CheckStoreOptions storeOptions;
     std::optional<QString> log;  // --log FILE: the recording instead of the frame
     int wanted = kDefaultScans;
     bool json = false;
     bool strict = false;
-    CCheckKeeper keeper;  // what the results store keeps beside the verdict
-    CFindings findings;
+    CJudge judge;  // which scans count and what they say; also what the store keeps
     DeviceFacts facts;
     Dropped dropped;
     Ending ending = Ending::TooFew;
-    std::string cannotJudge;  // set: the frame cannot be judged, for this reason
-    QString tooFew;           // the refusal when too few scans were judged
+    std::string cannotJudge;   // set: the frame cannot be judged, for this reason
+    bool reportsCame = false;  // any report came (even when no scan ended: a missing X0 says so)
+    QString tooFew;            // the refusal when too few scans were judged
 };
 
 // ---- parse -------------------------------------------------------------------------------------------
@@ -248,35 +247,28 @@ Outcome JudgeScans(CheckJob& job, const QString& value) {
 
 // The log's reports through the report handling the window uses, with the recorded facts.
 Outcome JudgeRecording(CheckJob& job) {
-    std::vector<LoggedReport> reports;
-    std::optional<DeviceFacts> logged;
+    CReportLogFile log;
     QString error;
     int status = kExitOk;
-    if (!LoadReportLogFile(*job.log, reports, logged, error, status))
-        return Refuse(job.command, error, status);
-    PublishDeviceFacts(logged.value_or(DeviceFacts{}));
-    if (DeviceInfo.nMaxSignal <= 0) job.cannotJudge = kCannotJudgeMaxSignal;
-    CReportStream stream;
-    for (const LoggedReport& report : reports) {
-        if (!job.cannotJudge.empty() || job.findings.Scans() >= job.wanted) break;
-        const bool wasReceiving = stream.m_bReceiving;
-        job.keeper.OnReport(report.ms, report.path, report.bytes.data(), report.bytes.size());
-        stream.Apply(report.path, report.bytes.data(), report.bytes.size());
-        // Only an end of scan takes the stream out of receiving; the model still holds that scan.
-        if (wasReceiving && !stream.m_bReceiving && stream.m_pSignalFrame) {
-            const CFindings::Outcome outcome =
-                job.findings.Take(*stream.m_pSignalFrame, DeviceInfo.nMaxSignal, 0, job.cannotJudge);
-            if (outcome == CFindings::Outcome::CannotJudge) break;
-            job.keeper.OnScanEnded(outcome == CFindings::Outcome::Judged, *stream.m_pSignalFrame);
-        }
+    if (!log.Open(*job.log, error, status)) return Refuse(job.command, error, status);
+    PublishDeviceFacts(log.Facts().value_or(DeviceFacts{}));
+    job.judge.SetMaxSignal(DeviceInfo.nMaxSignal);
+    LoggedReport report;
+    while (job.judge.CanJudge(job.cannotJudge) && job.judge.Judged() < job.wanted && log.Next(report)) {
+        job.reportsCame = true;
+        if (job.judge.Feed(report.ms, report.path, report.bytes.data(), report.bytes.size(),
+                           job.cannotJudge) == CJudge::Outcome::CannotJudge)
+            break;
     }
+    // The rest is read too: a log broken anywhere gives no verdict, however many scans came before.
+    if (!log.ReadToEnd(error, status)) return Refuse(job.command, error, status);
     job.facts = DeviceInfo;
-    if (job.findings.Scans() >= job.wanted) job.ending = Ending::Enough;
+    if (job.judge.Judged() >= job.wanted) job.ending = Ending::Enough;
     job.tooFew = QStringLiteral("%1 holds %2 judged scans, %3 asked for; %4")
                      .arg(*job.log)
-                     .arg(job.findings.Scans())
+                     .arg(job.judge.Judged())
                      .arg(job.wanted)
-                     .arg(QString::fromStdString(SetAsideText(job.findings)));
+                     .arg(QString::fromStdString(SetAsideText(job.judge.Result())));
     return kGoOn;
 }
 
@@ -287,7 +279,8 @@ void AttachKeeper(CheckJob& job, CFrameSession& session) {
     CDeviceLink& link = session.Link();
     link.SetReportTap([&job, &link, started](ReportPath path, const uint8_t* data, size_t length) {
         const std::chrono::duration<double, std::milli> ms = link.ArrivalOfTappedReport() - started;
-        job.keeper.OnReport(ms.count(), path, data, length);
+        job.judge.Note(ms.count(), path, data, length);
+        job.reportsCame = true;
     });
 }
 
@@ -309,13 +302,11 @@ void CollectScans(CheckJob& job, CFrameSession& session) {
         if (done || !link.SignalFrame()) return;
         const uint64_t lost =
             link.DroppedReports() + uint64_t(std::max<int64_t>(0, KernelDrops(session.Transport())));
-        const CFindings::Outcome outcome =
-            job.findings.Take(*link.SignalFrame(), DeviceInfo.nMaxSignal, lost, job.cannotJudge);
-        if (outcome == CFindings::Outcome::CannotJudge) return finish(Ending::TooFew);
-        job.keeper.OnScanEnded(outcome == CFindings::Outcome::Judged, *link.SignalFrame());
-        if (job.findings.Scans() >= job.wanted)
+        const CJudge::Outcome outcome = job.judge.Take(*link.SignalFrame(), lost, job.cannotJudge);
+        if (outcome == CJudge::Outcome::CannotJudge) return finish(Ending::TooFew);
+        if (job.judge.Judged() >= job.wanted)
             finish(Ending::Enough);
-        else if (outcome == CFindings::Outcome::Judged)
+        else if (outcome == CJudge::Outcome::Judged)
             timeout.start(kScanTimeoutMs);
     });
     int polls = 0;
@@ -331,10 +322,9 @@ void CollectScans(CheckJob& job, CFrameSession& session) {
 
 Outcome Collect(CheckJob& job, CFrameSession* session) {
     if (!session) return JudgeRecording(job);
-    if (DeviceInfo.nMaxSignal <= 0)
-        job.cannotJudge = kCannotJudgeMaxSignal;
-    else
-        CollectScans(job, *session);
+    job.judge.SetMaxSignal(DeviceInfo.nMaxSignal);
+    // A frame without a full scale cannot be judged: said at once, not after its first scan.
+    if (job.judge.CanJudge(job.cannotJudge)) CollectScans(job, *session);
     job.facts = DeviceInfo;
     return kGoOn;
 }
@@ -342,40 +332,38 @@ Outcome Collect(CheckJob& job, CFrameSession* session) {
 // ---- report ------------------------------------------------------------------------------------------
 
 // Only a verdict is kept: a check that ended without one judged nothing worth keeping.
-void Keep(const CheckJob& job, bool pass) {
+void Keep(const CheckJob& job, bool pass, const std::vector<Finding>& diagnosis) {
     CheckRecord r;
+    r.findings = diagnosis;
     r.facts = job.facts;
     r.source = job.log ? QFileInfo(*job.log).fileName() : QStringLiteral("frame");
     r.pass = pass;
     r.strict = job.strict;
-    r.scansJudged = job.findings.Scans();
-    r.scansSetAside = int(std::min<uint64_t>(job.findings.SetAsideTotal(), INT32_MAX));
     r.reportsDropped =
         int(std::max<int64_t>(0, job.dropped.windowQueue) + std::max<int64_t>(0, job.dropped.kernelQueue));
-    r.weak = int(job.findings.Count(SignalClass::Weak));
-    r.marginal = int(job.findings.Count(SignalClass::Marginal));
-    KeepCheckResult(job.storeOptions, job.keeper, std::move(r));
+    TakeJudgement(job.judge, r);
+    KeepCheckResult(job.storeOptions, std::move(r));
 }
 
 // The status after the output: no verdict (19, 20, 15), a failed check (3) or a pass.
-int Verdict(const CheckJob& job, bool pass) {
-    const size_t weak = job.findings.Count(SignalClass::Weak);
+int Verdict(const CheckJob& job, const Judgement& findings, bool pass) {
+    const size_t weak = findings.Count(SignalClass::Weak);
     if (job.ending == Ending::Interrupted || job.ending == Ending::Unplugged) {
         const bool interrupted = job.ending == Ending::Interrupted;
         return Refuse(
             job.command,
             QStringLiteral("%1 after %2 of %3 judged scans: no verdict")
                 .arg(interrupted ? QStringLiteral("interrupted") : QStringLiteral("the frame was unplugged"))
-                .arg(job.findings.Scans())
+                .arg(findings.scansJudged)
                 .arg(job.wanted),
             interrupted ? kExitCheckInterrupted : kExitCheckUnplugged);
     }
     if (job.ending == Ending::TooFew) return Refuse(job.command, job.tooFew, kExitNoScan);
     if (pass) return kExitOk;
     return Refuse(job.command,
-                  weak ? QStringLiteral("%1 weak channels").arg(weak)
-                       : QStringLiteral("%1 marginal channels (--strict)")
-                             .arg(job.findings.Count(SignalClass::Marginal)),
+                  QString::fromStdString(weak ? Counted(weak, "weak")
+                                              : Counted(findings.Count(SignalClass::Marginal), "marginal") +
+                                                    " (--strict)"),
                   kExitCheckFailed);
 }
 
@@ -384,24 +372,28 @@ int Report(CheckJob& job, CFrameSession* session) {
         job.dropped.windowQueue = int64_t(session->Link().DroppedReports());
         job.dropped.kernelQueue = KernelDrops(session->Transport());
         job.tooFew = QStringLiteral("%1 of %2 judged scans before none came for %3 s; %4")
-                         .arg(job.findings.Scans())
+                         .arg(job.judge.Judged())
                          .arg(job.wanted)
                          .arg(kScanTimeoutMs / 1000)
-                         .arg(QString::fromStdString(SetAsideText(job.findings)));
+                         .arg(QString::fromStdString(SetAsideText(job.judge.Result())));
     }
     if (!job.cannotJudge.empty())
         return Refuse(job.command, QString::fromStdString(job.cannotJudge), kExitCannotJudge);
-    const bool pass = job.ending == Ending::Enough && job.findings.Count(SignalClass::Weak) == 0 &&
-                      (!job.strict || job.findings.Count(SignalClass::Marginal) == 0);
+    const Judgement findings = job.judge.Result();
+    const bool pass = job.ending == Ending::Enough && findings.Passes(job.strict);
+    const std::vector<Finding> diagnosis = Diagnose(findings, job.reportsCame);
     const char* source = job.log ? "log" : "frame";
-    const std::string out =
-        job.json
-            ? Json(job.findings, job.facts, job.ending, pass, job.strict, source, job.wanted, job.dropped)
-            : Table(job.findings, job.facts, job.ending, pass, job.strict, job.wanted, job.dropped);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    if (job.ending == Ending::Enough) Keep(job, pass);
-    return Verdict(job, pass);
+    if (job.json) {
+        PrintJson(Json(findings, job.facts, job.ending, pass, job.strict, source, job.wanted, job.dropped,
+                       diagnosis));
+    } else {
+        const std::string out =
+            Table(findings, job.facts, job.ending, pass, job.strict, job.wanted, job.dropped, diagnosis);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (job.ending == Ending::Enough) Keep(job, pass, diagnosis);
+    return Verdict(job, findings, pass);
 }
 
 const Command<CheckJob> kCheck = {

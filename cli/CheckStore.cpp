@@ -38,7 +38,7 @@ bool TakeCheckStoreOptions(QStringList& args, CheckStoreOptions& options, QStrin
     return true;
 }
 
-void KeepCheckResult(const CheckStoreOptions& options, const CCheckKeeper& keeper, CheckRecord r) {
+void KeepCheckResult(const CheckStoreOptions& options, CheckRecord r) {
     if (!options.keep) return;
     // The store's drivers are plugins: they need an application object, which a check of a log has not.
     std::unique_ptr<QCoreApplication> app;
@@ -48,8 +48,6 @@ void KeepCheckResult(const CheckStoreOptions& options, const CCheckKeeper& keepe
     r.timeUtc = CurrentTimeUtc();
     r.station = options.station.isEmpty() ? QSysInfo::machineHostName() : options.station;
     r.toolVersion = QString::fromLatin1(ToolVersionText());
-    r.boards = keeper.Levels();
-    r.lastScan = keeper.LastScan(r.facts);
     CSpool spool;
     QString note;
     KeepResult(r, options.location, spool, note);

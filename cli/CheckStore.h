@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "model/DeviceInfo.h"
-#include "source/CheckKeeper.h"
+#include "store/CheckRecord.h"
 #include "store/StoreLocation.h"
 
 // check's options for the store, taken out of args (args[0] is the program) before the rest is parsed:
@@ -19,7 +19,8 @@ bool TakeCheckStoreOptions(QStringList& args, CheckStoreOptions& options, QStrin
 
 // Keeps check's result in the store the options name (the spool first, the spool when the store cannot
 // take it) and tells on standard error in one line what was not simply stored. record holds the verdict
-// and what it was judged on (facts, source as stored, pass, strict, the counts); the rest (id, time,
-// station, tool version, the levels and the last scan) is filled in here. Never changes check's status:
-// a store that cannot be written does not change the frame's verdict.
-void KeepCheckResult(const CheckStoreOptions& options, const CCheckKeeper& keeper, CheckRecord record);
+// and what it was judged on (facts, source as stored, pass, strict, and the judge's figures and last
+// scan, TakeJudgement); the rest (id, time,
+// station, tool version) is filled in here. Never changes check's status: a store that cannot be written
+// does not change the frame's verdict.
+void KeepCheckResult(const CheckStoreOptions& options, CheckRecord record);

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "cli/CommandSupport.h"
-#include "cli/StoreCommands.h"
-#include "cli/Subcommands.h"
 #include "cli/Usage.h"
 #include "device/HidTransport.h"
 #include "source/CommandLine.h"
@@ -16,16 +14,6 @@
 #include "source/NamedCheck.h"
 
 namespace {
-
-// The commands, by their word: each runs with its own arguments after the program.
-struct CommandEntry {
-    const char* word;
-    int (*run)(QStringList args, char* program);
-};
-const CommandEntry kCommands[] = {
-    {"probe", RunProbe},        {"replay", RunReplay},   {"record", RunRecord},   {"check", RunCheck},
-    {"store", RunStoreCommand}, {"history", RunHistory}, {"compare", RunCompare},
-};
 
 // A plain start: only the window's own options, checked here so that a mistake is told with its status
 // before any window opens. Kept false: the caller opens the window.
@@ -47,8 +35,7 @@ int CheckWindowStart(const QStringList& args, bool& handled) {
             nullptr,
             a.startsWith(QLatin1Char('-'))
                 ? QStringLiteral("unknown option '%1' (see --help)").arg(a)
-                : QStringLiteral("unknown command '%1' (expected probe, replay, record or check; see --help)")
-                      .arg(a),
+                : QStringLiteral("unknown command '%1' (expected %2; see --help)").arg(a, CommandWords()),
             kExitUsage);
     }
     // A simulator file is checked before any window opens, so a mistake is told here with its status.
@@ -74,8 +61,8 @@ int RunCommandLine(int argc, char** argv, bool& handled) {
     char* program = argc > 0 ? argv[0] : const_cast<char*>("vireskan");
 
     const QString word = args.size() > 1 ? args[1] : QString();
-    for (const CommandEntry& command : kCommands) {
-        if (word != QLatin1String(command.word)) continue;
+    for (const CommandDescription& command : CommandTable()) {
+        if (!command.name || word != QLatin1String(command.name)) continue;
         args.removeAt(1);  // the command's own arguments, after the program
         return command.run(args, program);
     }

@@ -19,6 +19,7 @@ extern "C" void OnStopSignal(int signal) { g_stopSignal = signal; }
 struct CStopSignals::Saved {
     struct sigaction oldInt = {};
     struct sigaction oldTerm = {};
+    struct sigaction oldHup = {};
     struct sigaction oldPipe = {};
 };
 
@@ -29,6 +30,9 @@ CStopSignals::CStopSignals() : m_saved(std::make_unique<Saved>()) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &m_saved->oldInt);
     sigaction(SIGTERM, &action, &m_saved->oldTerm);
+    // A session that logs out (ssh closed) hangs up: the same orderly end, not a frame left in its
+    // signal mode and a half-written file.
+    sigaction(SIGHUP, &action, &m_saved->oldHup);
     // A reader of the output that goes away ("record -" into a pipe) is a failed write, told and ended in
     // order (mode 4 first), not a silent death that leaves the frame in its signal mode.
     struct sigaction ignore = {};
@@ -40,6 +44,7 @@ CStopSignals::CStopSignals() : m_saved(std::make_unique<Saved>()) {
 CStopSignals::~CStopSignals() {
     sigaction(SIGINT, &m_saved->oldInt, nullptr);
     sigaction(SIGTERM, &m_saved->oldTerm, nullptr);
+    sigaction(SIGHUP, &m_saved->oldHup, nullptr);
     sigaction(SIGPIPE, &m_saved->oldPipe, nullptr);
 }
 

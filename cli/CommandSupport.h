@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "device/DeviceHost.h"
-#include "draw/OutputFile.h"
+#include "formats/OutputFile.h"
 #include "source/CommandLine.h"
 #include "source/ExitStatus.h"
 
@@ -23,7 +23,12 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
 // QGuiApplication (fonts), the device path only a QCoreApplication.
 template <class App>
 App* StartHeadlessApplication(char* program) {
+#ifdef _WIN32
+    // Qt for Windows is built without its offscreen platform; the minimal one draws without a window too.
+    qputenv("QT_QPA_PLATFORM", "minimal");
+#else
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     qInstallMessageHandler(QuietQtMessages);
     static int argc = 1;
     static char* argv[] = {program, nullptr};
@@ -47,8 +52,8 @@ class CCommandLineHost : public IDeviceHost {
     QObject m_context;
 };
 
-// SIGINT and SIGTERM end a collection (record, check) in order, through the close sequence, instead of
-// killing the process with the frame left in its signal mode; the old handlers come back when the object
+// SIGINT, SIGTERM and SIGHUP end a collection (record, check) in order, through the close sequence, instead
+// of killing the process with the frame left in its signal mode; the old handlers come back when the object
 // goes; SIGPIPE is ignored meanwhile. Raised() is polled from the event loop.
 class CStopSignals {
   public:

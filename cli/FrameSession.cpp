@@ -3,7 +3,7 @@
 #include <QLocale>
 #include <QTimer>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "picture/UiTexts.h"
 #include "source/FrameSource.h"
 

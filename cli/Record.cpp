@@ -14,7 +14,7 @@
 #include "cli/Command.h"
 #include "cli/Recorder.h"
 #include "cli/Subcommands.h"
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "model/DeviceInfo.h"
 #include "source/FrameSource.h"
 

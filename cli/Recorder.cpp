@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 
 namespace {
 // The writer wakes this often when nothing woke it: a few lines per pass cost more than a wait.

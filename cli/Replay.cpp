@@ -1,6 +1,9 @@
 // vireskan replay: a report log applied to the signal model as the window would, written as JSON (and the
 // window picture with --snapshot).
 
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
@@ -12,6 +15,7 @@
 #include "cli/Command.h"
 #include "cli/Subcommands.h"
 #include "draw/PictureExport.h"
+#include "formats/ByteNames.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalModel.h"
@@ -123,10 +127,21 @@ Outcome JudgeMaxSignal(ReplayJob& job, const QString& value) {
     return kGoOn;
 }
 
+// Two names of one file: the same path, or (both there) the same file reached through a link.
+bool SameFile(const QString& a, const QString& b) {
+    const QByteArray pa = NameToBytes(QDir::cleanPath(QDir::current().absoluteFilePath(a)));
+    const QByteArray pb = NameToBytes(QDir::cleanPath(QDir::current().absoluteFilePath(b)));
+    if (pa == pb) return true;
+    struct stat sa = {}, sb = {};
+    return ::stat(pa.constData(), &sa) == 0 && ::stat(pb.constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool IsStdout(const std::optional<QString>& output) { return output && *output == kStdout; }
 bool JsonToStdout(const ReplayJob& job) { return !job.modelJson || IsStdout(job.modelJson); }
 
-// The outputs: only one may be standard output, the picture's name says its format, a name is given.
+// The outputs: only one may be standard output, the picture's name says its format, a name is given,
+// and the two are two files.
 Outcome ValidateOutputs(ReplayJob& job) {
     if (IsStdout(job.snapshot) && JsonToStdout(job))
         return Refuse(
@@ -143,6 +158,13 @@ Outcome ValidateOutputs(ReplayJob& job) {
         if (*value && (*value)->isEmpty())
             return Refuse(job.command, QStringLiteral("--%1 needs a file name").arg(QLatin1String(name)),
                           kExitUsage);
+    // One file given for both would keep only the output written last.
+    if (job.snapshot && job.modelJson && !IsStdout(job.snapshot) && !IsStdout(job.modelJson) &&
+        SameFile(*job.snapshot, *job.modelJson))
+        return Refuse(
+            job.command,
+            QStringLiteral("--snapshot and --model-json name one file: %1").arg(Printable(*job.snapshot)),
+            kExitUsage);
     return kGoOn;
 }
 
@@ -152,17 +174,20 @@ Outcome ValidateOutputs(ReplayJob& job) {
 // level (the recorded one unless --max-signal says otherwise); then every report applied.
 Outcome Apply(ReplayJob& job, CFrameSession*) {
     QString error;
-    std::vector<LoggedReport> reports;
-    std::optional<DeviceFacts> facts;
     int status = kExitOk;
-    if (!LoadReportLogFile(job.log, reports, facts, error, status)) return Refuse(job.command, error, status);
+    CReportLogFile log;
+    if (!log.Open(job.log, error, status)) return Refuse(job.command, error, status);
+    const std::optional<DeviceFacts>& facts = log.Facts();
     DeviceFacts shown = facts.value_or(DeviceInfo);
     shown.nWindowWidth = job.width;
     shown.nWindowHeight = job.height;
     shown.nMaxSignal = job.maxSignal.value_or(facts ? facts->nMaxSignal : DeviceFacts{}.nMaxSignal);
     PublishDeviceFacts(shown);
-    for (const LoggedReport& report : reports)
+    LoggedReport report;
+    while (log.Next(report))
         if (job.stream.Apply(report.path, report.bytes.data(), report.bytes.size())) ++job.redraws;
+    // A log broken half-way writes nothing: what was applied is not the whole recording.
+    if (log.Broken(error, status)) return Refuse(job.command, error, status);
     return kGoOn;
 }
 

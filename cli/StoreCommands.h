@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "judge/Judge.h"
 #include "store/CheckRecord.h"
 
 class CSignalFrame;
@@ -14,6 +15,6 @@ int RunStoreCommand(QStringList args, char* program);
 int RunHistory(QStringList args, char* program);
 int RunCompare(QStringList args, char* program);
 
-// The check's last scan as the window showed it: its reports applied with its facts, for a window of
-// the given size. Null when the check holds no complete scan.
-std::unique_ptr<CSignalFrame> RebuildLastScan(const CheckRecord& check, int width, int height);
+// The check's last scan as the window showed it: its reports judged with its facts, for a window of the
+// given size; the scan lives in judge. Null when the check holds no scan the judge takes.
+const CSignalFrame* RebuildLastScan(const CheckRecord& check, int width, int height, CJudge& judge);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,6 +86,9 @@ class CDeviceLink {
     size_t QueueHighWater() const { return m_pump.QueueHighWater(); }
     // Batches handed to the user-interface thread: each one posted call, one wake-up of that thread.
     uint64_t HandOvers() const { return m_pump.HandOvers(); }
+    // Batches reach the user-interface thread at most once an interval: its display's refresh.
+    void SetHandoverInterval(std::chrono::microseconds interval) { m_pump.SetHandoverInterval(interval); }
+    std::chrono::microseconds HandoverInterval() const { return m_pump.HandoverInterval(); }
     // The times between two reports the reader read (a read that timed out ends no gap).
     CGapHistogram& ReaderGaps() { return m_pump.ReaderGaps(); }
     // From the reader thread's start to its first report, in µs; -1 before it.

@@ -188,6 +188,18 @@ void CReportPump::ApplyQueued() {
     std::swap(batch, m_batch);
 }
 
+void CReportPump::SetHandoverInterval(std::chrono::microseconds interval) {
+    m_shared->queue.SetBatchInterval(interval);
+    // A batch armed with the old deadline is looked at again.
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->armed = true;
+    }
+    m_shared->handoverCv.notify_one();
+}
+
+std::chrono::microseconds CReportPump::HandoverInterval() const { return m_shared->queue.BatchInterval(); }
+
 uint64_t CReportPump::DroppedReports() const { return m_shared->queue.Dropped(); }
 
 size_t CReportPump::QueueHighWater() const { return m_shared->queue.HighWater(); }

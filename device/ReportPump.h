@@ -42,6 +42,9 @@ class CReportPump : public IReportPaths {
     // User-interface thread: gives every report queued so far to the consumer now, announced or not (a
     // command that stops wants the reports read before its stop; a take posted meanwhile finds them gone).
     void HandOverNow() { ApplyQueued(); }
+    // Batches are handed over at most once an interval: the window's display refresh.
+    void SetHandoverInterval(std::chrono::microseconds interval);
+    std::chrono::microseconds HandoverInterval() const;
     // Tells the reader thread to stop after its current pass (a read waits at most 50 ms).
     void StopReader();
     // Stops and joins the reader and hand-over threads and ends raw input; what is still queued is given

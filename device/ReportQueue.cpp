@@ -19,8 +19,8 @@ CReportQueue::Handover CReportQueue::Push(ReportPath path, const uint8_t* data, 
     // A report timed just before the last announcement but queued after its take counts from that
     // announcement, so that announcements stay an interval apart.
     if (startsBatch) m_batchStart = std::max(arrival, m_lastAnnounce);
-    const bool lastLongAgo = arrival - m_lastAnnounce >= kBatchInterval;
-    if (arrival - m_batchStart >= kBatchInterval || (endsScan && lastLongAgo)) {
+    const bool lastLongAgo = arrival - m_lastAnnounce >= m_interval;
+    if (arrival - m_batchStart >= m_interval || (endsScan && lastLongAgo)) {
         AnnounceLocked(arrival);
         return Handover::Announce;
     }
@@ -34,7 +34,7 @@ void CReportQueue::AnnounceLocked(Clock::time_point now) {
 
 bool CReportQueue::AnnounceIfDue(Clock::time_point now) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_announced || m_pending.entries.empty() || now - m_batchStart < kBatchInterval) return false;
+    if (m_announced || m_pending.entries.empty() || now - m_batchStart < m_interval) return false;
     AnnounceLocked(now);
     return true;
 }
@@ -42,7 +42,7 @@ bool CReportQueue::AnnounceIfDue(Clock::time_point now) {
 bool CReportQueue::Deadline(Clock::time_point* due) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_announced || m_pending.entries.empty()) return false;
-    *due = m_batchStart + kBatchInterval;
+    *due = m_batchStart + m_interval;
     return true;
 }
 
@@ -69,4 +69,14 @@ uint64_t CReportQueue::Dropped() const {
 size_t CReportQueue::HighWater() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_highWater;
+}
+
+void CReportQueue::SetBatchInterval(std::chrono::microseconds interval) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_interval = std::clamp(interval, std::chrono::microseconds(1000), std::chrono::microseconds(100000));
+}
+
+std::chrono::microseconds CReportQueue::BatchInterval() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_interval;
 }

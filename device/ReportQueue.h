@@ -16,17 +16,18 @@
 //
 // Hand-overs come in batches: waking the user-interface thread once per report costs more than applying
 // the report. A batch is announced (one call posted to the user-interface thread) when its first report
-// has waited kBatchInterval, or at once for an end of scan when the last announcement is that long ago, so
-// announcements are at least kBatchInterval apart. A batch nobody adds to is announced by its deadline:
-// whoever pushes the first report of a batch arms a timer for Deadline() (AnnounceIfDue).
+// has waited the batch interval, or at once for an end of scan when the last announcement is that long
+// ago, so announcements are at least an interval apart. The interval is the display's refresh (the window
+// sets it): the window cannot show more than one picture a refresh, and a scan's end waits at most one
+// refresh for its hand-over. A batch nobody adds to is announced by its deadline: whoever pushes the first
+// report of a batch arms a timer for Deadline() (AnnounceIfDue).
 class CReportQueue {
   public:
     // At 8,000 reports a second, the most a frame sends, the bounds hold about eight seconds.
     static constexpr size_t kMaxReports = 65536;
     static constexpr size_t kMaxBytes = kMaxReports * 64;
-    // At most 200 hand-overs a second, leaving the window's thread room for its redraws and timers
-    // within 300 wake-ups; a report at most about 5 ms late, a third of a display refresh.
-    static constexpr std::chrono::milliseconds kBatchInterval{5};
+    // The batch interval until the window tells its display's refresh: one refresh at 60 Hz.
+    static constexpr std::chrono::microseconds kBatchInterval{16667};
 
     using Clock = std::chrono::steady_clock;
     struct Entry {
@@ -64,6 +65,9 @@ class CReportQueue {
     void TakeAll(Batch& batch);
     // Drops what is queued (the reports are given up, not applied).
     void Clear();
+    // The batch interval from now on (at least 1 ms, at most 100 ms).
+    void SetBatchInterval(std::chrono::microseconds interval);
+    std::chrono::microseconds BatchInterval() const;
 
     uint64_t Dropped() const;
     // The most reports that were queued at one time.
@@ -75,6 +79,7 @@ class CReportQueue {
     mutable std::mutex m_mutex;
     Batch m_pending;
     bool m_announced = false;
+    std::chrono::microseconds m_interval = kBatchInterval;
     Clock::time_point m_batchStart{};    // arrival of the first report not yet announced
     Clock::time_point m_lastAnnounce{};  // the clock's epoch: long ago
     uint64_t m_dropped = 0;

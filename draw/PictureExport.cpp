@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 
-#include "draw/OutputFile.h"
+#include "formats/OutputFile.h"
 
 QString DefaultPictureName(const QDate& today) { return today.toString(QStringLiteral("yyyyMMdd")) + ".jpg"; }
 

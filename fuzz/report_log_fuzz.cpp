@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "fuzz/TextMutator.h"
 
 namespace {

@@ -6,14 +6,15 @@
 // by it and the production check passes or fails a frame by it, so both always agree.
 enum class SignalClass { Weak, Marginal, Strong };
 
-// Weak: below 25 % of the maximum; marginal: from 25 % up to and including 30 %; strong above.
+// Weak: below 25 % of the maximum; marginal: from 25 % up to and including 30 %; strong above. In whole
+// numbers, so that a level at a boundary is on the side the words say (0.3 is not exact in binary).
 constexpr double kWeakBelowShare = 0.25;
 constexpr double kMarginalUpToShare = 0.3;
 
 constexpr SignalClass ClassifyLevel(int32_t level, int32_t maxSignal) {
-    const double m = maxSignal;
-    const double l = level;
-    if (l < kWeakBelowShare * m) return SignalClass::Weak;
-    if (l <= kMarginalUpToShare * m) return SignalClass::Marginal;
+    const int64_t m = maxSignal;
+    const int64_t l = level;
+    if (4 * l < m) return SignalClass::Weak;
+    if (10 * l <= 3 * m) return SignalClass::Marginal;
     return SignalClass::Strong;
 }

@@ -22,12 +22,15 @@ CPCB::CPCB(int index, int side, int barCount) : m_nIndex(index), m_nSide(side), 
 
 void CPCB::AddBar(int level) {
     if (m_arrBars.size() >= size_t(kMaxBarsPerBoard)) return;
+    m_arrBars.emplace_back(level, m_nSide, SlotOf(int(m_arrBars.size())));
+}
+
+VRect CPCB::SlotOf(int n) const {
     // Single precision on purpose: the bar positions follow float rounding exactly.
     const float pitch = m_nBarCount > 0 ? float(m_rect.right - m_rect.left) / float(m_nBarCount) : 0.0f;
-    const int n = int(m_arrBars.size());
     const int x1 = m_rect.left + 1 + int(float(n) * pitch);
     const int x2 = int(float(x1) + pitch - 2.0f);
-    m_arrBars.emplace_back(level, m_nSide, VRect{x1, m_rect.top + 20, x2, m_rect.bottom - 20});
+    return VRect{x1, m_rect.top + 20, x2, m_rect.bottom - 20};
 }
 
 CSignalFrame::CSignalFrame(int xBoards, int yBoards) : m_nXBoards(xBoards), m_nYBoards(yBoards) {
@@ -44,6 +47,12 @@ CPCB* CSignalFrame::AddBoard(std::unique_ptr<CPCB>& board, int side) {
         return nullptr;
     }
 
+    board->m_rect = CellOf(side, board->m_nIndex);
+    boards.push_back(std::move(board));
+    return boards.back().get();
+}
+
+VRect CSignalFrame::CellOf(int side, int index) const {
     const int x = m_nXBoards;
     const int y = m_nYBoards;
     int cols = (x >= 3 || y >= 3) ? 3 : std::max(x, y);
@@ -55,17 +64,13 @@ CPCB* CSignalFrame::AddBoard(std::unique_ptr<CPCB>& board, int side) {
     const int cw = (a.right - a.left - 20) / cols - 20;
     const int ch = (a.bottom - a.top - 20) / rows - 20;
 
-    const int index = board->m_nIndex;
     const int c = index % cols;
     int r = index / cols;
     if (side == 1) r += x / cols + (x % cols > 0 ? 1 : 0);
 
     const int left = a.left + 20 + c * (cw + 20);
     const int top = a.top + 20 + r * (ch + 20);
-    board->m_rect = VRect{left, top, left + cw, top + ch};
-
-    boards.push_back(std::move(board));
-    return boards.back().get();
+    return VRect{left, top, left + cw, top + ch};
 }
 
 bool CSignalFrame::IsComplete() const {

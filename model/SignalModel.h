@@ -16,8 +16,8 @@ class QPainter;
 // - maximum signal level M <= 0: every bar has height 0 (its top is the slot's bottom), so only the slot
 //   outlines are drawn;
 // - a board announcing 0 (or fewer) channels: the pitch is 0, so every bar gets the slot rule with pitch 0,
-//   x1 = left + 1 and x2 = x1 - 2: a slot narrower than nothing, which draws nothing (the same happens to
-//   any board with a pitch below 2 pixels, e.g. 255 channels on a narrow board);
+//   x1 = left + 1 and x2 = x1 - 2: a slot narrower than nothing (as on any board with a pitch below 2
+//   pixels, e.g. 255 channels on a narrow board), which the chart still draws as a bar one column wide;
 // - a frame announcing 0 boards on both sides: the grid counts as one column and one row for the cell
 //   size, so boards that arrive anyway fill the whole area and lie on top of each other.
 //
@@ -49,6 +49,8 @@ class CPCB {
 
     // Appends the bar of the next channel; ignored once the board holds kMaxBarsPerBoard bars.
     void AddBar(int level);
+    // The slot (full-scale column) of channel n (from 0) by the board's layout, whether or not it came.
+    VRect SlotOf(int n) const;
     void Draw(QPainter& g) const;
 
     VRect m_rect;  // all 0 until the signal frame places the board
@@ -67,6 +69,9 @@ class CSignalFrame {
     // Returns null and leaves the board with the caller for a null board, a side other than 0 or 1, or a
     // side that already holds kMaxBoardsPerSide boards.
     CPCB* AddBoard(std::unique_ptr<CPCB>& board, int side);
+    // The cell a board of the side and index is placed in, by the announced board counts; whether or not
+    // it came.
+    VRect CellOf(int side, int index) const;
 
     // True when exactly the announced number of boards came on each side (none refused for the bound).
     bool IsComplete() const;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chart/BaselineOutline.h"
+#include "chart/BoardView.h"
 #include "chart/SignalChart.h"
 #include "chart/StartupOverlay.h"
 #include "draw/DrawHelpers.h"
@@ -38,9 +39,10 @@ std::vector<VRect> CWindowComposer::Compose(CVirToolBar& toolbar, const WindowPi
     const std::vector<VRect> whole{VRect{0, 0, w, h}};
     const CSignalFrame* chart = content.chart;
     const bool overlay = content.overlay && !content.overlayText.isEmpty();
-    const bool more = overlay || (chart && content.baseline);
+    const bool more = overlay || (chart && (content.baseline || content.boardView));
     auto drawMore = [&](QPainter& g) {
         if (chart && content.baseline) DrawBaselineOutline(g, *chart, *content.baseline);
+        if (chart && content.boardView) DrawBoardViewMarks(g, *chart, content.boardViewHover);
         if (content.overlay) DrawStartupOverlay(g, content.overlayText);
     };
 

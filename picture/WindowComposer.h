@@ -3,7 +3,7 @@
 #include <QImage>
 #include <vector>
 
-#include "chart/StaticFigureCache.h"
+#include "chart/KeptChart.h"
 #include "model/Rect.h"
 #include "picture/WindowPicture.h"
 #include "toolbar/VirToolBar.h"

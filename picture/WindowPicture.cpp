@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "chart/BaselineOutline.h"
+#include "chart/BoardView.h"
 #include "chart/ModelDrawing.h"
 #include "chart/StartupOverlay.h"
 #include "draw/DrawHelpers.h"
@@ -27,6 +28,7 @@ void ComposeWindowPictureInto(QImage& picture, CVirToolBar& toolbar, const Windo
     toolbar.DrawButtons(g);
     if (content.chart) content.chart->Draw(g);
     if (content.chart && content.baseline) DrawBaselineOutline(g, *content.chart, *content.baseline);
+    if (content.chart && content.boardView) DrawBoardViewMarks(g, *content.chart, content.boardViewHover);
     if (content.overlay) DrawStartupOverlay(g, content.overlayText);
 }
 

@@ -16,6 +16,10 @@ struct WindowPictureContent {
     bool overlay = false;                     // the overlay step runs
     QString overlayText;                      // empty: the overlay draws nothing
     const ChartBaseline* baseline = nullptr;  // an earlier check's outline over the chart; null: none
+    // The chart is a board seen alone (chart/BoardView.h): its marks are drawn over it, with the level of
+    // the channel the pointer is over (-1: none).
+    bool boardView = false;
+    int boardViewHover = -1;
 };
 
 QImage ComposeWindowPicture(CVirToolBar& toolbar, const WindowPictureContent& content, qreal dpr = 1.0);

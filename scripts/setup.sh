@@ -12,7 +12,7 @@
 #                         build) for S seconds each (45), from their seed corpora in fuzz/corpus, as many
 #                         side by side as there are cores
 #   setup.sh bench        every benchmark program, each printing its figures beside a baseline of the same run
-#                         (installs python3-matplotlib for the matplotlib peer)
+#                         (installs python3-matplotlib and python3-pyqtgraph for the two peers)
 #   setup.sh check        the standing checks: lint, asan (the clang++ build), the Release build (package)
 #                         and minsize, warnings as errors
 #   setup.sh lint         the include rule and formatting
@@ -37,6 +37,8 @@ packages+=(desktop-file-utils appstream groff-base)
 packages+=(xvfb twm xdotool imagemagick x11-apps)
 # The results store: Qt SQL's SQLite and PostgreSQL drivers (their headers come with qt6-base-dev).
 packages+=(libqt6sql6-sqlite libqt6sql6-psql)
+# libpq itself: the store resolves a PostgreSQL connection's options as libpq does.
+packages+=(libpq-dev)
 # The store's tests start a real PostgreSQL server of their own (initdb, pg_ctl).
 test_packages=(postgresql)
 packages+=(ccache)
@@ -44,9 +46,9 @@ packages+=(ccache)
 clang_packages=(clang libclang-rt-14-dev)
 lint_packages=(clang-format)
 package_packages=(dpkg-dev lintian)
-# The bench step's matplotlib peer (bench/matplotlib_peer.py), installed by that step only (not deps: CI
-# runs the soak, not the benchmarks).
-bench_packages=(python3-matplotlib)
+# The bench step's peers (bench/matplotlib_peer.py, bench/pyqtgraph_peer.py), installed by that step only
+# (not deps: CI runs the soak, not the benchmarks).
+bench_packages=(python3-matplotlib python3-pyqtgraph)
 # The Windows build: the cross compiler, wine64 to run what it builds, Debian's Qt host tools (moc, rcc) for
 # the Qt for mingw-w64, NSIS for the installer; Qt's translations and the display tools come with packages.
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 qt6-base-dev-tools nsis unzip)
@@ -285,12 +287,9 @@ windows)
         -DVIRESKAN_LINUX_BINARY="$root/build/vireskan" >/dev/null
     cmake --build "$win" -j"$jobs"
     cmake --build "$win" --target vireskan_windows_packages
-    # A wine prefix of the build's own, made once before the tests run side by side.
-    export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all
-    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-    /usr/lib/wine/wineserver64 -w 2>/dev/null || true
-    # On a virtual display: Qt's GUI under wine makes windows (hidden ones too) through wine's X11 driver.
-    (cd "$win" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$jobs")
+    # Every Windows test under wine on one virtual display, with one wine prefix of the build's own and one
+    # wineserver for them all (windows/run-tests.sh).
+    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$root/windows/run-tests.sh" "$win" "$jobs"
     ;;
 *)
     echo "usage: $0 run [ARGS…] | test | sanitize | asan | tsan | check | lint | package | minsize | soak [S] |" \

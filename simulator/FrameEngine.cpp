@@ -160,6 +160,7 @@ CFrameEngine::Timing CFrameEngine::TimingAt(Stream started, size_t k) const {
         if (m_paced && m_cfg.reportsPerSecond > 0)
             t.dueMs += double(k % m_perScan) * 1000.0 / m_cfg.reportsPerSecond;
         t.path = started == Stream::RawInput ? ReportPath::RawInput : ReportPath::Reader;
+        t.lost = scan::ReportLost(m_shape, int(k / m_perScan), k % m_perScan);
     }
     return t;
 }
@@ -169,6 +170,7 @@ CFrameEngine::Entry CFrameEngine::EntryAt(Stream started, size_t k) const {
     Entry e;
     e.dueMs = t.dueMs;
     e.path = t.path;
+    e.lost = t.lost;
     if (!m_cfg.reportLog.empty()) {
         e.bytes = m_cfg.reportLog[k % m_cfg.reportLog.size()].bytes;
     } else if (!m_cfg.reports.empty()) {
@@ -176,7 +178,7 @@ CFrameEngine::Entry CFrameEngine::EntryAt(Stream started, size_t k) const {
     } else {
         const int scanNumber = int(k / m_perScan);
         if (m_cachedScan != scanNumber || m_cachedStream != started) {
-            m_cached = scan::BuildScan(m_shape, t.path, scanNumber);
+            m_cached = scan::BuildScanSlots(m_shape, t.path, scanNumber);
             m_cachedScan = scanNumber;
             m_cachedStream = started;
         }

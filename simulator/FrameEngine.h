@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "protocol/Commands.h"
 #include "simulator/ScanGenerator.h"
 #include "simulator/SimConfig.h"
@@ -25,6 +25,7 @@ class CFrameEngine {
         double dueMs = 0;
         ReportPath path = ReportPath::Reader;
         std::vector<uint8_t> bytes;
+        bool lost = false;  // lost on its way (a fault of the configuration): never arrives
     };
 
     struct SetResult {
@@ -53,6 +54,7 @@ class CFrameEngine {
     struct Timing {
         double dueMs = 0;
         ReportPath path = ReportPath::Reader;
+        bool lost = false;  // as Entry::lost
     };
     Timing TimingAt(Stream started, size_t k) const;
     // Entry k of the stream started on `started`, its bytes included.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "simulator/SimConfig.h"
 
 // Generated scans of a simulated frame, shared by the simulated frame, the tests and the benchmarks.
@@ -19,6 +19,7 @@ struct ScanShape {
     int maxSignal = 4096;  // full scale the profile is relative to
     uint32_t seed = 1;
     std::string profile = "healthy";
+    SimSignalFaults faults;  // shapes laid over the profile's levels
 };
 
 ScanShape ShapeOf(const SimFrameConfig& config);
@@ -28,13 +29,20 @@ int EffectiveMaxSignal(const SimFrameConfig& config);
 
 // Level of one channel in scan number `scan`. healthy: mostly 60–95 % of full scale with a small
 // jitter from scan to scan; about one channel in 25 weak (5–20 %) and one in 25 marginal (26–29 %),
-// always the same channels for a seed. flat: every channel at 80 %.
+// always the same channels for a seed. flat: every channel at 80 %. sound: a frame that passes, every channel
+// at 35-90 % with up to 4 % of noise from scan to scan.
 int GeneratedLevel(const ScanShape& shape, int scan, int side, int board, int channel);
 
-// One whole scan on a path: the header and bar data of each X board, then of each Y board, then the end
-// of scan. The ms of every report is 0.
+// One whole scan on a path as it arrives: the header and bar data of each X board, then of each Y board,
+// then the end of scan, without the reports the shape's faults lose. The ms of every report is 0.
 std::vector<LoggedReport> BuildScan(const ScanShape& shape, ReportPath path, int scan);
-// Number of reports BuildScan produces for the shape.
+// Every report the frame sends in a scan, the lost ones included (in their place), so that a report's
+// number within a scan, and its time, do not depend on what was lost.
+std::vector<LoggedReport> BuildScanSlots(const ScanShape& shape, ReportPath path, int scan);
+// Number of reports BuildScanSlots produces for the shape.
 size_t ReportsPerScan(const ScanShape& shape);
+// Whether report `index` of BuildScanSlots(shape, path, scan) is lost on its way (a missing board's
+// reports, or the bar-data report a scan loses).
+bool ReportLost(const ScanShape& shape, int scan, size_t index);
 
 }  // namespace scan

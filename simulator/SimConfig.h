@@ -7,12 +7,42 @@
 #include <string>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 
 // Everything that shapes one simulated frame. The defaults are a healthy supported frame with a few weak
 // and marginal channels that streams on the reader-thread path.
 
 enum class SimCollectionKind { Vendor, Touch, Mouse };
+
+// The shapes a worn or disturbed frame shows in its levels, laid over generated scans. Sides are 0 (X)
+// and 1 (Y); boards and channels count from 0 as the scan sends them (the configuration file numbers
+// channels from 1, as check lists them).
+struct SimChannelSpot {
+    int side = 0, board = 0, channel = 0;
+    int percent = 0;  // flickering: the level (in % of the maximum) the channel falls to in its low scans
+};
+struct SimRunSpot {
+    int side = 0, board = 0, first = 0, last = 0;
+    int percent = 20;  // the run's levels are this share of what they would be
+};
+struct SimBoardSpot {
+    int side = 0, board = 0;
+};
+struct SimSignalFaults {
+    std::vector<SimChannelSpot> deadChannels;  // near zero: the noise floor of a failed LED or receiver
+    std::vector<SimRunSpot> lowRuns;           // lowered together, as under dirt on the bezel
+    std::vector<SimBoardSpot> deadBoards;      // every channel near zero
+    std::vector<SimBoardSpot> missingBoards;   // announced, but its reports never come
+    std::vector<SimChannelSpot> flickering;    // low in one scan of every two, at random
+    int ambientPercent[2] = {0, 0};            // per side: up to this share of the maximum added per scan
+    int lostReportsPercent = 0;                // this share of scans loses one bar-data report
+
+    bool Any() const {
+        return !deadChannels.empty() || !lowRuns.empty() || !deadBoards.empty() || !missingBoards.empty() ||
+               !flickering.empty() || ambientPercent[0] > 0 || ambientPercent[1] > 0 ||
+               lostReportsPercent > 0;
+    }
+};
 
 struct SimFrameConfig {
     uint16_t vendorId = 0x1FF7;
@@ -71,6 +101,7 @@ struct SimFrameConfig {
     bool openDenied = false;         // every open of the frame is refused with EACCES, as a node without
                                      // the udev rule's access is
     int plugInAfterMs = -1;          // -1: plugged in from the start; else first plugged in this long after
+    SimSignalFaults signal;          // shapes in the generated levels
 };
 
 // Reads a configuration file: one frame object or {"frames": [ … ]}. On failure returns nullopt and

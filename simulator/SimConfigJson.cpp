@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "device/JsonText.h"
+#include "formats/JsonText.h"
 #include "model/SignalModel.h"
 #include "simulator/SimConfig.h"
 
@@ -28,7 +28,7 @@ constexpr long long kMaxIntervalMs = 3600000;
 
 const char* const kReplyKinds[] = {"identity1", "identity2", "configuration", "streaming",
                                    "ledCounts", "mode1",     "mode6"};
-const char* const kProfiles[] = {"healthy", "flat"};
+const char* const kProfiles[] = {"healthy", "flat", "sound"};
 
 // The first problem found, "<key path>: <what is wrong>"; reading stops at it.
 struct Problem {
@@ -186,6 +186,184 @@ bool LoadReportLog(const QString& file, const std::filesystem::path& base, const
     return true;
 }
 
+// "X0", "Y12": a board as the chart names it.
+bool BoardOf(const QJsonValue& v, const std::string& where, int& side, int& board, Problem& p) {
+    QString name;
+    if (!String(v, where, name, p)) return false;
+    bool ok =
+        name.size() >= 2 && name.size() <= 4 && (name[0] == QLatin1Char('X') || name[0] == QLatin1Char('Y'));
+    const QString digits = name.mid(1);
+    for (const QChar c : digits) ok = ok && c.isDigit() && c.unicode() < 128;
+    const int index = ok ? digits.toInt(&ok) : 0;
+    if (!ok || index >= kMaxBoardsPerSide)
+        return p.Set(where, "must name a board as \"X0\" or \"Y3\" (index 0 to 254), not " + Quoted(name));
+    side = name[0] == QLatin1Char('X') ? 0 : 1;
+    board = index;
+    return true;
+}
+
+// An object's keys, each read by its own reader; a key missing from `required` is refused.
+bool Fields(
+    const QJsonValue& v, const std::string& where,
+    const std::vector<std::pair<const char*, std::function<bool(const QJsonValue&, const std::string&)>>>&
+        keys,
+    const std::vector<const char*>& required, Problem& p) {
+    QJsonObject object;
+    if (!Object(v, where, object, p)) return false;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string at = Join(where, it.key().toStdString());
+        bool known = false;
+        for (const auto& k : keys) {
+            if (it.key() != QLatin1String(k.first)) continue;
+            known = true;
+            if (!k.second(it.value(), at)) return false;
+        }
+        if (!known) return p.Set(at, "unknown key");
+    }
+    for (const char* name : required)
+        if (!object.contains(QLatin1String(name))) return p.Set(Join(where, name), "missing");
+    return true;
+}
+
+bool ReadChannelSpots(const QJsonValue& v, const std::string& at, bool withPercent, int defaultPercent,
+                      std::vector<SimChannelSpot>& out, Problem& p) {
+    QJsonArray list;
+    if (!Array(v, at, list, p)) return false;
+    for (int i = 0; i < list.size(); ++i) {
+        const std::string item = at + "[" + std::to_string(i) + "]";
+        SimChannelSpot spot;
+        spot.percent = defaultPercent;
+        long long n = 0;
+        std::vector<std::pair<const char*, std::function<bool(const QJsonValue&, const std::string&)>>> keys =
+            {
+                {"board", [&](const QJsonValue& x,
+                              const std::string& w) { return BoardOf(x, w, spot.side, spot.board, p); }},
+                {"channel",
+                 [&](const QJsonValue& x, const std::string& w) {
+                     return Integer(x, w, 1, kMaxBarsPerBoard, n, p) && ((spot.channel = int(n) - 1), true);
+                 }},
+            };
+        if (withPercent)
+            keys.push_back({"percent", [&](const QJsonValue& x, const std::string& w) {
+                                return Integer(x, w, 0, 100, n, p) && ((spot.percent = int(n)), true);
+                            }});
+        if (!Fields(list[i], item, keys, {"board", "channel"}, p)) return false;
+        out.push_back(spot);
+    }
+    return true;
+}
+
+bool ReadBoardSpots(const QJsonValue& v, const std::string& at, std::vector<SimBoardSpot>& out, Problem& p) {
+    QJsonArray list;
+    if (!Array(v, at, list, p)) return false;
+    for (int i = 0; i < list.size(); ++i) {
+        SimBoardSpot spot;
+        if (!BoardOf(list[i], at + "[" + std::to_string(i) + "]", spot.side, spot.board, p)) return false;
+        out.push_back(spot);
+    }
+    return true;
+}
+
+bool ReadRuns(const QJsonValue& v, const std::string& at, std::vector<SimRunSpot>& out, Problem& p) {
+    QJsonArray list;
+    if (!Array(v, at, list, p)) return false;
+    for (int i = 0; i < list.size(); ++i) {
+        const std::string item = at + "[" + std::to_string(i) + "]";
+        SimRunSpot run;
+        long long n = 0;
+        // Channels are numbered from 1, as check lists them.
+        auto integer = [&](int& field, long long lo, long long hi, int shift) {
+            return [&field, lo, hi, shift, &n, &p](const QJsonValue& x, const std::string& w) {
+                return Integer(x, w, lo, hi, n, p) && ((field = int(n) - shift), true);
+            };
+        };
+        if (!Fields(list[i], item,
+                    {{"board", [&](const QJsonValue& x,
+                                   const std::string& w) { return BoardOf(x, w, run.side, run.board, p); }},
+                     {"first", integer(run.first, 1, kMaxBarsPerBoard, 1)},
+                     {"last", integer(run.last, 1, kMaxBarsPerBoard, 1)},
+                     {"percent", integer(run.percent, 0, 100, 0)}},
+                    {"board", "first", "last"}, p))
+            return false;
+        if (run.last < run.first) return p.Set(Join(item, "last"), "comes before first");
+        out.push_back(run);
+    }
+    return true;
+}
+
+bool ReadAmbient(const QJsonValue& v, const std::string& at, SimSignalFaults& f, Problem& p) {
+    QJsonArray list;
+    if (!Array(v, at, list, p)) return false;
+    for (int i = 0; i < list.size(); ++i) {
+        const std::string item = at + "[" + std::to_string(i) + "]";
+        int side = -1;
+        int percent = 50;
+        long long n = 0;
+        if (!Fields(list[i], item,
+                    {{"side",
+                      [&](const QJsonValue& x, const std::string& w) {
+                          QString name;
+                          if (!String(x, w, name, p)) return false;
+                          if (name != QLatin1String("X") && name != QLatin1String("Y"))
+                              return p.Set(w, "must be \"X\" or \"Y\", not " + Quoted(name));
+                          side = name == QLatin1String("X") ? 0 : 1;
+                          return true;
+                      }},
+                     {"percent",
+                      [&](const QJsonValue& x, const std::string& w) {
+                          return Integer(x, w, 1, 100, n, p) && ((percent = int(n)), true);
+                      }}},
+                    {"side"}, p))
+            return false;
+        f.ambientPercent[side] = percent;
+    }
+    return true;
+}
+
+// The signal shapes name boards and channels of the generated scans: each must exist there.
+bool CheckSignalFaults(const SimFrameConfig& frame, const std::string& where, Problem& p) {
+    const SimSignalFaults& f = frame.signal;
+    if (!f.Any()) return true;
+    if (!frame.reports.empty() || !frame.reportLog.empty())
+        return p.Set(where, "signal faults shape generated scans: not together with reports or reportLog");
+    auto board = [&](const std::string& at, int side, int index) {
+        const int boards = side == 0 ? frame.xBoards : frame.yBoards;
+        if (index < boards) return true;
+        return p.Set(at, std::string(side == 0 ? "X" : "Y") + std::to_string(index) +
+                             " is not a board of the frame (" + std::to_string(boards) +
+                             (side == 0 ? " X" : " Y") + " boards)");
+    };
+    auto channel = [&](const std::string& at, int c) {
+        if (c < frame.channelsPerBoard) return true;
+        return p.Set(at, "channel " + std::to_string(c + 1) + " is not on the board (" +
+                             std::to_string(frame.channelsPerBoard) + " channels per board)");
+    };
+    for (size_t i = 0; i < f.deadChannels.size(); ++i) {
+        const std::string at = Join(where, "deadChannels") + "[" + std::to_string(i) + "]";
+        const SimChannelSpot& c = f.deadChannels[i];
+        if (!board(at, c.side, c.board) || !channel(at, c.channel)) return false;
+    }
+    for (size_t i = 0; i < f.flickering.size(); ++i) {
+        const std::string at = Join(where, "flickering") + "[" + std::to_string(i) + "]";
+        const SimChannelSpot& c = f.flickering[i];
+        if (!board(at, c.side, c.board) || !channel(at, c.channel)) return false;
+    }
+    for (size_t i = 0; i < f.lowRuns.size(); ++i) {
+        const std::string at = Join(where, "lowRuns") + "[" + std::to_string(i) + "]";
+        const SimRunSpot& r = f.lowRuns[i];
+        if (!board(at, r.side, r.board) || !channel(at, r.last)) return false;
+    }
+    for (size_t i = 0; i < f.deadBoards.size(); ++i)
+        if (!board(Join(where, "deadBoards") + "[" + std::to_string(i) + "]", f.deadBoards[i].side,
+                   f.deadBoards[i].board))
+            return false;
+    for (size_t i = 0; i < f.missingBoards.size(); ++i)
+        if (!board(Join(where, "missingBoards") + "[" + std::to_string(i) + "]", f.missingBoards[i].side,
+                   f.missingBoards[i].board))
+            return false;
+    return true;
+}
+
 bool ReadFaults(const QJsonObject& faults, const std::string& where, SimFrameConfig& frame, Problem& p) {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         const QString key = it.key();
@@ -218,6 +396,21 @@ bool ReadFaults(const QJsonObject& faults, const std::string& where, SimFrameCon
         } else if (key == QLatin1String("plugInAfterMs")) {
             if (!Integer(v, at, 0, INT32_MAX, n, p)) return false;
             frame.plugInAfterMs = static_cast<int>(n);
+        } else if (key == QLatin1String("deadChannels")) {
+            if (!ReadChannelSpots(v, at, false, 0, frame.signal.deadChannels, p)) return false;
+        } else if (key == QLatin1String("flickering")) {
+            if (!ReadChannelSpots(v, at, true, 5, frame.signal.flickering, p)) return false;
+        } else if (key == QLatin1String("lowRuns")) {
+            if (!ReadRuns(v, at, frame.signal.lowRuns, p)) return false;
+        } else if (key == QLatin1String("deadBoards")) {
+            if (!ReadBoardSpots(v, at, frame.signal.deadBoards, p)) return false;
+        } else if (key == QLatin1String("missingBoards")) {
+            if (!ReadBoardSpots(v, at, frame.signal.missingBoards, p)) return false;
+        } else if (key == QLatin1String("ambientLight")) {
+            if (!ReadAmbient(v, at, frame.signal, p)) return false;
+        } else if (key == QLatin1String("lostReports")) {
+            if (!Integer(v, at, 0, 100, n, p)) return false;
+            frame.signal.lostReportsPercent = static_cast<int>(n);
         } else {
             return p.Set(at, "unknown key");
         }
@@ -364,7 +557,7 @@ bool ReadFrame(const QJsonObject& object, const std::string& where, const std::f
     if (haveReports && haveLog)
         return p.Set(Join(where, "reportLog"), "cannot be given together with reports");
     if (haveLoops && !haveLog) return p.Set(Join(where, "reportLogLoops"), "needs reportLog");
-    return true;
+    return CheckSignalFaults(frame, Join(where, "faults"), p);
 }
 
 std::string LineAndColumn(const QByteArray& data, int offset) {

@@ -142,7 +142,7 @@ void CSimulatedTransport::Fill(Frame& f, ReportPath path, ReadQueue& q, double n
     for (;;) {
         if (f.engine.PlayedOut(q.next)) return;
         const CFrameEngine::Timing t = f.engine.TimingAt(stream, q.next);
-        if (t.path != path) {
+        if (t.path != path || t.lost) {
             ++q.next;
             continue;
         }
@@ -459,7 +459,7 @@ std::vector<LoggedReport> CSimulatedTransport::Scheduled(int frame, Stream start
     if (!f.engine.HasPath(started, path)) return out;
     for (size_t k = 0; out.size() < count && !f.engine.PlayedOut(k); ++k) {
         Entry e = f.engine.EntryAt(started, k);
-        if (e.path != path) continue;
+        if (e.path != path || e.lost) continue;
         LoggedReport r;
         r.ms = e.dueMs;
         r.path = e.path;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "draw/OutputFile.h"
+#include "formats/JsonText.h"
+#include "formats/OutputFile.h"
+#include "model/DeviceInfo.h"
 #include "packaging/BuildInfo.h"
 
 namespace {
@@ -73,4 +75,18 @@ bool TakeFileOption(QStringList& args, const QString& flag, OptionFile kind, con
     }
     args = rest;
     return true;
+}
+
+bool ParseSerialNumber(const QString& text, int32_t& serial) {
+    const std::string bytes = text.toStdString();
+    for (const FactField& field : kFactFields) {
+        if (field.member != &DeviceFacts::nSerialNumber) continue;
+        size_t pos = 0;
+        long long value = 0;
+        if (!jsontext::ReadWholeNumber(bytes, pos, field.lo, field.hi, value) || pos != bytes.size())
+            return false;
+        serial = int32_t(value);
+        return true;
+    }
+    return false;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 // What the window and the command line both take from the command line and tell on it: the arguments
 // as bytes, options that name a file, the one-line refusal and the version.
@@ -16,6 +17,10 @@ int Refuse(const char* command, const QString& message, int status);
 
 // "vireskan <version>", as --version prints it.
 const char* ToolVersionText();
+
+// A frame's serial number as a command names it: any whole number the report log's facts line accepts
+// for it (any 32-bit value, "-1" among them), by the same reader. False for anything else.
+bool ParseSerialNumber(const QString& text, int32_t& serial);
 
 // A problem with an input file before its content is looked at: missing, not a file, or unreadable.
 bool InputFileReadable(const QString& path, QString& error);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "device/PlatformTransport.h"
-#include "device/ReportLog.h"
-#include "draw/OutputFile.h"
+#include "formats/OutputFile.h"
+#include "formats/ReportLog.h"
 #include "simulator/SimConfig.h"
 #include "simulator/SimulatedFrame.h"
 #include "source/CommandLine.h"

@@ -5,28 +5,78 @@
 #include <algorithm>
 #include <fstream>
 
-#include "draw/OutputFile.h"
+#include "formats/OutputFile.h"
 #include "simulator/SimConfig.h"
 #include "simulator/SimulatedFrame.h"
 #include "source/CommandLine.h"
 #include "source/ExitStatus.h"
 
-bool LoadReportLogFile(const QString& path, std::vector<LoggedReport>& reports,
-                       std::optional<DeviceFacts>& facts, QString& error, int& status) {
+bool CReportLogFile::Open(const QString& path, QString& error, int& status) {
+    m_path = path;
+    m_broken = false;
     status = kExitMissingFile;
     if (!InputFileReadable(path, error)) return false;
-    std::ifstream in(NameToBytes(path).toStdString(), std::ios::binary);
-    if (!in) {
+    m_in = std::make_unique<std::ifstream>(NameToBytes(path).toStdString(), std::ios::binary);
+    if (!*m_in) {
         error = path + QStringLiteral(": cannot be read");
         return false;
     }
-    std::string parseError;
-    if (!ParseReportLog(in, reports, parseError, &facts)) {
-        error = path + QStringLiteral(": ") + QString::fromStdString(parseError);
-        status = kExitBadLog;
+    m_reader = std::make_unique<CReportLogReader>(*m_in);
+    if (!m_reader->Start(m_error)) {
+        m_broken = true;
+        Broken(error, status);
         return false;
     }
     status = kExitOk;
+    return true;
+}
+
+const std::optional<DeviceFacts>& CReportLogFile::Facts() const {
+    static const std::optional<DeviceFacts> kNone;
+    return m_reader ? m_reader->Facts() : kNone;
+}
+
+bool CReportLogFile::Next(LoggedReport& report) {
+    if (!m_reader || m_broken) return false;
+    const CReportLogReader::Step step = m_reader->Next(report, m_error);
+    if (step == CReportLogReader::Step::Broken) {
+        m_broken = true;
+        return false;
+    }
+    // The log is read once, front to back: facts found after the reports they describe came too late.
+    if (m_reader->LateFactsLine() != 0) {
+        m_error = "line " + std::to_string(m_reader->LateFactsLine()) +
+                  ": the facts line comes after a report; it must come before the first";
+        m_broken = true;
+        return false;
+    }
+    return step == CReportLogReader::Step::Report;
+}
+
+bool CReportLogFile::Broken(QString& error, int& status) const {
+    if (!m_broken) return false;
+    error = m_path + QStringLiteral(": ") + QString::fromStdString(m_error);
+    status = kExitBadLog;
+    return true;
+}
+
+bool CReportLogFile::ReadToEnd(QString& error, int& status) {
+    LoggedReport report;
+    while (Next(report)) {
+    }
+    return !Broken(error, status);
+}
+
+bool LoadReportLogFile(const QString& path, std::vector<LoggedReport>& reports,
+                       std::optional<DeviceFacts>& facts, QString& error, int& status) {
+    CReportLogFile file;
+    if (!file.Open(path, error, status)) return false;
+    std::vector<LoggedReport> read;
+    LoggedReport report;
+    while (file.Next(report)) read.push_back(report);
+    if (file.Broken(error, status)) return false;
+    reports = std::move(read);
+    facts = file.Facts();
     return true;
 }
 

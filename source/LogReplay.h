@@ -2,11 +2,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "model/DeviceInfo.h"
 
 class IHidTransport;
@@ -16,6 +18,31 @@ class IHidTransport;
 // (kExitBadLog; the message names the line).
 bool LoadReportLogFile(const QString& path, std::vector<LoggedReport>& reports,
                        std::optional<DeviceFacts>& facts, QString& error, int& status);
+
+// A report log file read a report at a time, in the memory of one line, whatever its length. Open reads
+// the header and the facts line; Next gives the reports in order. A log found broken further on (Next
+// returned false and Broken says so) gives the same message and status as LoadReportLogFile; whoever
+// reads it gives no verdict and writes no output from it.
+class CReportLogFile {
+  public:
+    // False with a message and the exit status: kExitMissingFile, or kExitBadLog for a malformed line.
+    bool Open(const QString& path, QString& error, int& status);
+    const std::optional<DeviceFacts>& Facts() const;
+    // The next report; false at the end of the log or when a line turns out malformed.
+    bool Next(LoggedReport& report);
+    // After Next returned false: whether the log was broken, with the message and kExitBadLog.
+    bool Broken(QString& error, int& status) const;
+    // Reads what is left, so that a log broken past the point its reader needed is still refused;
+    // false with the message and status as Broken gives them.
+    bool ReadToEnd(QString& error, int& status);
+
+  private:
+    QString m_path;
+    std::unique_ptr<std::ifstream> m_in;
+    std::unique_ptr<CReportLogReader> m_reader;
+    std::string m_error;
+    bool m_broken = false;
+};
 
 // The window's --replay FILE [--once]: the window plays a report log at its recorded pace, in a loop, or
 // once with --once. Removes the options from args (args[0] is the program); false with a message when

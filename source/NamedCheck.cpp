@@ -2,43 +2,49 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalClass.h"
-#include "source/CheckKeeper.h"
 #include "source/CommandLine.h"
 #include "source/ExitStatus.h"
 #include "source/LogReplay.h"
-#include "store/CheckCompare.h"
 #include "store/ResultStore.h"
 #include "store/StoreLocation.h"
 
 namespace {
 
-// A report log judged as check judges it: every complete scan.
+// A report log judged as check judges it: every scan, by the judge's rule.
 bool JudgeLog(const QString& path, CheckRecord& check, QString& error, int& status) {
-    std::vector<LoggedReport> reports;
-    std::optional<DeviceFacts> facts;
-    if (!LoadReportLogFile(path, reports, facts, error, status)) return false;
-    DeviceFacts judged = facts.value_or(DeviceFacts{});
+    CReportLogFile log;
+    if (!log.Open(path, error, status)) return false;
+    DeviceFacts judged = log.Facts().value_or(DeviceFacts{});
     judged.nWindowWidth = kCheckPictureWidth;
     judged.nWindowHeight = kCheckPictureHeight;
     PublishDeviceFacts(judged);
-    CReportStream stream;
-    CCheckKeeper keeper;
-    int weak = 0, marginal = 0;
-    for (const LoggedReport& r : reports) {
-        keeper.OnReport(r.ms, r.path, r.bytes.data(), r.bytes.size());
-        if (stream.Apply(r.path, r.bytes.data(), r.bytes.size()) && stream.m_pSignalFrame)
-            keeper.OnJudgedScan(*stream.m_pSignalFrame);
+    CJudge judge(judged.nMaxSignal);
+    std::string reason;
+    bool cannotJudge = false;
+    LoggedReport r;
+    while (log.Next(r))
+        if (!cannotJudge &&
+            judge.Feed(r.ms, r.path, r.bytes.data(), r.bytes.size(), reason) == CJudge::Outcome::CannotJudge)
+            cannotJudge = true;
+    // A log found broken further down gives no verdict, whatever its first scans said.
+    if (log.Broken(error, status)) return false;
+    if (cannotJudge) {
+        error = path + QStringLiteral(": ") + QString::fromStdString(reason);
+        status = kExitCannotJudge;
+        return false;
     }
-    if (keeper.JudgedScans() == 0) {
-        error = path + QStringLiteral(": holds no complete scan");
+    if (judge.Judged() == 0) {
+        error = path + QStringLiteral(": no judged scan; ") +
+                QString::fromStdString(SetAsideText(judge.Result()));
         status = kExitNoScanStored;
         return false;
     }
@@ -46,32 +52,49 @@ bool JudgeLog(const QString& path, CheckRecord& check, QString& error, int& stat
     check.id = QFileInfo(path).fileName();
     check.source = check.id;
     check.facts = DeviceInfo;
-    check.scansJudged = keeper.JudgedScans();
-    check.boards = keeper.Levels();
-    for (const BoardLevels& b : check.boards)
-        for (int32_t level : b.min) {
-            const SignalClass c = ClassifyLevel(level, check.facts.nMaxSignal);
-            weak += c == SignalClass::Weak;
-            marginal += c == SignalClass::Marginal;
-        }
-    check.weak = weak;
-    check.marginal = marginal;
-    check.pass = weak == 0;
-    check.lastScan = keeper.LastScan(check.facts);
+    check.strict = false;
+    TakeJudgement(judge, check);
+    check.pass = JudgementOf(check).Passes(false);
     return true;
 }
 
 }  // namespace
 
-std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText, QString& error,
-                                        int& status) {
+std::string SetAsideText(const Judgement& judgement) {
+    const uint64_t total = judgement.SetAsideTotal();
+    std::string out = std::to_string(total) + (total == 1 ? " scan" : " scans") + " set aside (";
+    for (size_t r = 0; r < kSetAsideReasons; ++r)
+        out += std::string(r ? ", " : "") + SetAsideWords(SetAsideReason(r)) + " " +
+               std::to_string(judgement.setAside[r]);
+    return out + ")";
+}
+
+QString ScanLogText(const std::vector<KeptReport>& reports, const DeviceFacts& facts) {
+    if (reports.empty()) return QString();
+    std::string text = std::string(ReportLogHeader()) + "\n" + FormatFactsLine(facts);
+    for (const KeptReport& r : reports) AppendReportLine(text, r.ms, r.path, r.bytes.data(), r.bytes.size());
+    return QString::fromStdString(text);
+}
+
+void TakeJudgement(const CJudge& judge, CheckRecord& record) {
+    const Judgement j = judge.Result();
+    record.scansJudged = j.scansJudged;
+    record.scansSetAside = int(std::min<uint64_t>(j.SetAsideTotal(), INT32_MAX));
+    record.weak = int(j.Count(SignalClass::Weak));
+    record.marginal = int(j.Count(SignalClass::Marginal));
+    record.boards = j.boards;
+    record.lastScan = ScanLogText(judge.LastJudgedScan(), record.facts);
+}
+
+std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText, QString& error, int& status,
+                                        StoreAccess access) {
     StoreLocation location;
     if (!ChooseStoreLocation(storeSet, storeText, location, error)) {
         status = kExitBadStore;
         return nullptr;
     }
     auto store = std::make_unique<CResultStore>(location);
-    if (!store->Open(error)) {
+    if (!(access == StoreAccess::Read ? store->OpenToRead(error) : store->Open(error))) {
         status = kExitStoreUnavailable;
         return nullptr;
     }
@@ -80,28 +103,33 @@ std::unique_ptr<CResultStore> OpenStore(bool storeSet, const QString& storeText,
 
 ChartBaseline BaselineOf(const CheckRecord& check) {
     ChartBaseline baseline;
+    const int32_t m = check.facts.nMaxSignal;
     for (const BoardLevels& b : check.boards) {
         std::vector<double>& shares = baseline.shares[{b.side, b.index}];
-        for (int32_t level : b.min) shares.push_back(PercentOfMax(level, check.facts.nMaxSignal) / 100.0);
+        for (int32_t level : b.min) shares.push_back(m > 0 ? double(level) / double(m) : 0.0);
     }
+    baseline.serial = check.facts.nSerialNumber;
     return baseline;
 }
 
 bool LoadNamedCheck(const QString& name, bool storeSet, const QString& storeText, CheckRecord& check,
                     QString& error, int& status) {
-    const QRegularExpression bySerial(QStringLiteral("^(\\d{1,10}):(first|last)$"));
+    const QRegularExpression bySerial(QStringLiteral("^(-?[0-9]+):(first|last)$"));
     const QRegularExpressionMatch m = bySerial.match(name);
     if (!m.hasMatch() && QFileInfo(name).isFile()) return JudgeLog(name, check, error, status);
-    std::unique_ptr<CResultStore> store = OpenStore(storeSet, storeText, error, status);
+    int32_t serial = 0;
+    if (m.hasMatch() && !ParseSerialNumber(m.captured(1), serial)) {
+        error = QStringLiteral("'%1' is not a serial number").arg(m.captured(1));
+        status = kExitUsage;
+        return false;
+    }
+    std::unique_ptr<CResultStore> store = OpenStore(storeSet, storeText, error, status, StoreAccess::Read);
     if (!store) return false;
     QString id = name;
     if (m.hasMatch()) {
-        bool ok = false;
-        const qlonglong serial = m.captured(1).toLongLong(&ok);
         std::vector<CheckSummary> history;
-        if (!ok || serial > INT32_MAX || !store->History(int(serial), history, error)) {
-            if (error.isEmpty()) error = QStringLiteral("'%1' is not a serial number").arg(m.captured(1));
-            status = ok && serial <= INT32_MAX ? int(kExitStoreUnavailable) : int(kExitUsage);
+        if (!store->History(serial, history, error)) {
+            status = kExitStoreUnavailable;
             return false;
         }
         if (history.empty()) {

@@ -5,6 +5,12 @@
 #include <QUuid>
 #include <limits>
 
+#include "store/FindingsJson.h"
+
+Judgement JudgementOf(const CheckRecord& record) {
+    return JudgementOfFigures(record.facts.nMaxSignal, record.scansJudged, record.boards);
+}
+
 QString NewCheckId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 QString CurrentTimeUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
@@ -133,6 +139,8 @@ QJsonObject CheckToJson(const CheckRecord& r, bool withLevels) {
         out.insert(QStringLiteral("boards"), boards);
         out.insert(QStringLiteral("lastScan"), r.lastScan);
     }
+    out.insert(QStringLiteral("findings"),
+               r.findings ? QJsonValue(FindingsToJson(*r.findings)) : QJsonValue(QJsonValue::Null));
     return out;
 }
 
@@ -195,6 +203,19 @@ std::optional<CheckRecord> CheckFromJson(const QJsonObject& json, QString& error
             return std::nullopt;
         }
         r.boards.push_back(std::move(b));
+    }
+    // Absent or null in a record kept before findings were: not known, which is not "no finding".
+    const QJsonValue findings = json.value(QStringLiteral("findings"));
+    if (findings.isArray()) {
+        QString why;
+        r.findings = FindingsFromJson(findings.toArray(), why);
+        if (!r.findings) {
+            error = QStringLiteral("'findings' is malformed: ") + why;
+            return std::nullopt;
+        }
+    } else if (!findings.isNull() && !findings.isUndefined()) {
+        error = QStringLiteral("'findings' is not a list");
+        return std::nullopt;
     }
     return r;
 }

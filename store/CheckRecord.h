@@ -7,16 +7,13 @@
 #include <optional>
 #include <vector>
 
+#include "judge/Findings.h"
+#include "judge/Judge.h"
 #include "model/DeviceInfo.h"
 
 // One production check as the store keeps it: who checked which frame when, the verdict and what it was
-// judged on, and per board and channel the lowest, middle and highest level over the judged scans.
-struct BoardLevels {
-    int side = 0;  // 0 = X, 1 = Y
-    int index = 0;
-    // One entry per channel, channel 1 first; the three vectors have the same length.
-    std::vector<int32_t> min, median, max;
-};
+// judged on, and per board and channel the lowest, middle and highest level over the judged scans (the
+// judge's figures, BoardLevels).
 
 struct CheckRecord {
     QString id;           // made with the result and never changed: storing it twice keeps one
@@ -35,7 +32,12 @@ struct CheckRecord {
     std::vector<BoardLevels> boards;  // X boards, then Y boards, each by index
     // The reports of the last judged scan as report-log text, so its picture can be drawn again.
     QString lastScan;
+    // What check found wrong (docs/findings.md); nothing: the check was kept before findings were.
+    std::optional<std::vector<Finding>> findings;
 };
+
+// The record's figures under the judge's rule (its classes, its verdict).
+Judgement JudgementOf(const CheckRecord& record);
 
 // A fresh id (a random UUID without braces) and the current time in the stored form.
 QString NewCheckId();

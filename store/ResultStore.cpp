@@ -1,13 +1,21 @@
 #include "store/ResultStore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QVariant>
 #include <atomic>
+
+#include "store/FindingsJson.h"
 
 namespace {
 
@@ -18,7 +26,7 @@ constexpr qint64 kMigrationLockKey = 0x56495245534b414eLL;
 
 const char* const kColumns =
     "id, serial, time_utc, station, tool_version, source, facts, result, strict, scans_judged, "
-    "scans_set_aside, reports_dropped, weak, marginal, max_signal, levels, last_scan";
+    "scans_set_aside, reports_dropped, weak, marginal, max_signal, levels, last_scan, findings";
 
 // The migrations in order; entry i brings version i to i + 1. Each backend has its own types.
 struct Migration {
@@ -43,7 +51,21 @@ const std::vector<std::vector<Migration>> kMigrations = {
       "ALTER TABLE checks ADD COLUMN reports_dropped INTEGER NOT NULL DEFAULT 0"},
      {"CREATE INDEX checks_by_serial ON checks (serial, time_utc, id)",
       "CREATE INDEX checks_by_serial ON checks (serial, time_utc, id)"}},
+    // The findings as JSON text; NULL for a check kept before findings were (not known, not none).
+    {{"ALTER TABLE checks ADD COLUMN findings TEXT", "ALTER TABLE checks ADD COLUMN findings TEXT"}},
 };
+
+QVariant FindingsText(const CheckRecord& r) {
+    if (!r.findings) return QVariant(QMetaType::fromType<QString>());
+    return QString::fromUtf8(QJsonDocument(FindingsToJson(*r.findings)).toJson(QJsonDocument::Compact));
+}
+
+// A stored findings column back; nothing for NULL or for text that is not a list of findings.
+std::optional<std::vector<Finding>> StoredFindings(const QVariant& v) {
+    if (v.isNull()) return std::nullopt;
+    QString ignored;
+    return FindingsFromJson(QJsonDocument::fromJson(v.toString().toUtf8()).array(), ignored);
+}
 
 QString NextConnectionName() {
     static std::atomic<int> counter{0};
@@ -58,6 +80,48 @@ QString ErrorText(const QSqlError& e) {
     if (!e.databaseText().isEmpty() && e.databaseText() != text)
         text += (text.isEmpty() ? QString() : QStringLiteral(": ")) + e.databaseText();
     return text.simplified();
+}
+
+// A writer's open of an SQLite file: a file this process may not write is refused before SQLite opens it
+// (SQLite would open it read-only and make its -shm with the file's read-only mode, which then blocks
+// every writer after the file is writable again). A -shm or -wal this process owns whose mode lacks the
+// file's write bits (left so by an older reader) is given the file's mode bits again.
+bool WritableBeside(const QString& path, QString& reason) {
+    const QByteArray file = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(file.constData(), &st) != 0) return true;  // made now
+    if (::access(file.constData(), W_OK) != 0) {
+        reason = QStringLiteral("the file is read-only");
+        return false;
+    }
+    for (const char* suffix : {"-shm", "-wal"}) {
+        const QByteArray beside = file + suffix;
+        struct stat b {};
+        if (::stat(beside.constData(), &b) != 0 || ::access(beside.constData(), W_OK) == 0) continue;
+#ifdef _WIN32
+        const bool ours = true;  // a Windows file's mode has no owner: its read-only flag is all there is
+#else
+        const bool ours = b.st_uid == ::geteuid();
+#endif
+        if (!ours || ::chmod(beside.constData(), st.st_mode & 0777) != 0) {
+            reason = QString::fromLocal8Bit(beside) + QStringLiteral(" is read-only and not this user's");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a failed statement was refused for the values it carried rather than for the store's state.
+// PostgreSQL says so by its SQLSTATE's class: 22 data exception (a value too long, a byte its encoding
+// refuses), 23 integrity constraint violation. SQLite by its result code: TOOBIG, CONSTRAINT, MISMATCH.
+bool RefusedForContent(const QSqlError& e, bool sqlite) {
+    const QString code = e.nativeErrorCode();
+    if (!sqlite)
+        return code.size() == 5 &&
+               (code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23")));
+    bool ok = false;
+    const int primary = code.toInt(&ok) & 0xff;
+    return ok && (primary == 18 || primary == 19 || primary == 20);
 }
 
 }  // namespace
@@ -83,18 +147,18 @@ QString CResultStore::Fail(const QString& what, const QString& detail) {
         (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + QLatin1Char(')')));
 }
 
-bool CResultStore::Open(QString& error, int upToVersion) {
+bool CResultStore::Open(QString& error, int upToVersion) { return OpenWith(error, upToVersion, false); }
+
+bool CResultStore::OpenToRead(QString& error) {
+    const bool missing =
+        m_location.kind == StoreLocation::Kind::SQLite && !QFileInfo::exists(m_location.path);
+    return OpenWith(error, kStoreSchemaVersion, !missing);
+}
+
+bool CResultStore::OpenWith(QString& error, int upToVersion, bool readOnly) {
+    if (!ResolveStoreIdentity(m_location, error)) return false;
     const bool sqlite = m_location.kind == StoreLocation::Kind::SQLite;
     const QString driver = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
-#ifdef _WIN32
-    // The Windows build ships Qt's SQLite driver only.
-    if (!sqlite) {
-        error =
-            Fail(QStringLiteral("cannot be opened"),
-                 QStringLiteral("PostgreSQL stores are Linux-only; on Windows the store is a SQLite file"));
-        return false;
-    }
-#endif
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         error = Fail(QStringLiteral("cannot be opened"),
                      QStringLiteral("Qt's %1 driver is not installed: %2")
@@ -103,10 +167,32 @@ bool CResultStore::Open(QString& error, int upToVersion) {
         return false;
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
-    if (sqlite) {
+    if (sqlite && readOnly) {
+        // A file or folder this process may not write gets nothing made beside it: a reader's -shm would
+        // take the file's read-only mode and block every writer after it. Such a file is read as it lies
+        // (no other process can be writing it either).
+        const QByteArray file = QFile::encodeName(m_location.path);
+        const QByteArray folder = QFile::encodeName(QFileInfo(m_location.path).absolutePath());
+        const bool asItLies =
+            ::access(file.constData(), W_OK) != 0 || ::access(folder.constData(), W_OK) != 0;
+        QString options = QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
+        if (asItLies) {
+            options += QStringLiteral(";QSQLITE_OPEN_URI");
+            db.setDatabaseName(QStringLiteral("file:") +
+                               QString::fromLatin1(QUrl::toPercentEncoding(m_location.path, "/")) +
+                               QStringLiteral("?immutable=1"));
+        } else {
+            db.setDatabaseName(m_location.path);
+        }
+        db.setConnectOptions(options);
+    } else if (sqlite) {
         // Made on first use, with its folder.
         if (!QDir().mkpath(QFileInfo(m_location.path).absolutePath())) {
             error = Fail(QStringLiteral("cannot be made"), QStringLiteral("its folder cannot be made"));
+            return false;
+        }
+        if (!WritableBeside(m_location.path, error)) {
+            error = Fail(QStringLiteral("cannot be written"), error);
             return false;
         }
         db.setDatabaseName(m_location.path);
@@ -123,7 +209,7 @@ bool CResultStore::Open(QString& error, int upToVersion) {
         error = Fail(QStringLiteral("cannot be opened"), ErrorText(db.lastError()));
         return false;
     }
-    if (sqlite) {
+    if (sqlite && !readOnly) {
         QSqlQuery q(db);
         // WAL: readers never wait for a writer, and writers of several processes queue on the busy
         // timeout. FULL: a result the check reported as stored survives a power cut.
@@ -137,7 +223,8 @@ bool CResultStore::Open(QString& error, int upToVersion) {
             return false;
         }
     }
-    if (!Migrate(upToVersion, error)) {
+    // A server's store is brought up to date by any open; a file opened read-only cannot be.
+    if (!Migrate(upToVersion, readOnly && sqlite, error)) {
         db.close();
         return false;
     }
@@ -145,7 +232,7 @@ bool CResultStore::Open(QString& error, int upToVersion) {
     return true;
 }
 
-bool CResultStore::Migrate(int upToVersion, QString& error) {
+bool CResultStore::Migrate(int upToVersion, bool readOnly, QString& error) {
     QSqlDatabase db = Database();
     const bool sqlite = m_location.kind == StoreLocation::Kind::SQLite;
     QSqlQuery q(db);
@@ -173,6 +260,15 @@ bool CResultStore::Migrate(int upToVersion, QString& error) {
     int version = 0;
     if (!readVersion(version)) return failed(QStringLiteral("its schema cannot be read"));
     if (version == upToVersion) return true;
+    if (readOnly && version < upToVersion) {
+        error = m_location.Display() +
+                QStringLiteral(
+                    ": the store has schema version %1, older than this tool's %2: a check or "
+                    "store --push with this tool brings it up to date")
+                    .arg(version)
+                    .arg(upToVersion);
+        return false;
+    }
     // Otherwise one process at a time looks again and migrates.
     const bool begun =
         sqlite ? q.exec(QStringLiteral("BEGIN IMMEDIATE"))
@@ -200,17 +296,18 @@ bool CResultStore::Migrate(int upToVersion, QString& error) {
     return true;
 }
 
-bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error) {
+bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error, PutFailure* failure) {
     inserted = false;
+    if (failure) *failure = PutFailure::Unavailable;
     if (!m_open) {
         error = Fail(QStringLiteral("is not open"), QString());
         return false;
     }
     QSqlQuery q(Database());
-    q.prepare(
-        QStringLiteral("INSERT INTO checks (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                       "ON CONFLICT (id) DO NOTHING")
-            .arg(QLatin1String(kColumns)));
+    q.prepare(QStringLiteral(
+                  "INSERT INTO checks (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                  "ON CONFLICT (id) DO NOTHING")
+                  .arg(QLatin1String(kColumns)));
     q.addBindValue(Text(r.id));
     q.addBindValue(static_cast<qint64>(r.facts.nSerialNumber));
     q.addBindValue(Text(r.timeUtc));
@@ -228,8 +325,12 @@ bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error) {
     q.addBindValue(r.facts.nMaxSignal);
     q.addBindValue(EncodeLevels(r.boards));
     q.addBindValue(Text(r.lastScan));
+    q.addBindValue(FindingsText(r));
     if (!q.exec()) {
-        error = Fail(QStringLiteral("cannot be written"), ErrorText(q.lastError()));
+        const bool refused = RefusedForContent(q.lastError(), m_location.kind == StoreLocation::Kind::SQLite);
+        if (failure && refused) *failure = PutFailure::Refused;
+        error = Fail(refused ? QStringLiteral("refused the result") : QStringLiteral("cannot be written"),
+                     ErrorText(q.lastError()));
         return false;
     }
     inserted = q.numRowsAffected() == 1;
@@ -270,6 +371,7 @@ std::optional<CheckRecord> CResultStore::Get(const QString& id, QString& error) 
         return std::nullopt;
     }
     r.lastScan = q.value(16).toString();
+    r.findings = StoredFindings(q.value(17));
     return r;
 }
 
@@ -278,8 +380,8 @@ bool CResultStore::History(int serial, std::vector<CheckSummary>& checks, QStrin
     QSqlQuery q(Database());
     q.setForwardOnly(true);
     q.prepare(
-        QStringLiteral("SELECT id, time_utc, station, source, result, weak, marginal, max_signal FROM "
-                       "checks WHERE serial = ? ORDER BY time_utc, id"));
+        QStringLiteral("SELECT id, time_utc, station, source, result, weak, marginal, max_signal, findings "
+                       "FROM checks WHERE serial = ? ORDER BY time_utc, id"));
     q.addBindValue(static_cast<qint64>(serial));
     if (!q.exec()) {
         error = Fail(QStringLiteral("cannot be read"), ErrorText(q.lastError()));
@@ -295,6 +397,7 @@ bool CResultStore::History(int serial, std::vector<CheckSummary>& checks, QStrin
         s.weak = q.value(5).toInt();
         s.marginal = q.value(6).toInt();
         s.maxSignal = q.value(7).toInt();
+        s.findings = StoredFindings(q.value(8));
         checks.push_back(std::move(s));
     }
     return true;

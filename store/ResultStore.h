@@ -9,8 +9,9 @@
 #include "store/StoreLocation.h"
 
 // The store's schema version. A newer tool migrates an older store in order; an older tool refuses a
-// newer store. Version 1: the checks table; 2: reports dropped per check, and the index by serial number.
-inline constexpr int kStoreSchemaVersion = 2;
+// newer store. Version 1: the checks table; 2: reports dropped per check, and the index by serial number;
+// 3: the findings of each check.
+inline constexpr int kStoreSchemaVersion = 3;
 
 // A check as history lists it: everything but the levels and the last scan.
 struct CheckSummary {
@@ -22,6 +23,7 @@ struct CheckSummary {
     int weak = 0;
     int marginal = 0;
     int maxSignal = 0;
+    std::optional<std::vector<Finding>> findings;  // nothing: kept before findings were
 };
 
 // One connection to a store. Open() connects and brings the schema up to date; every call after it
@@ -34,13 +36,23 @@ class CResultStore {
     CResultStore& operator=(const CResultStore&) = delete;
 
     // upToVersion below kStoreSchemaVersion stops the migrations there: for tests of an older store.
+    // Resolves the location's identity first (ResolveStoreIdentity): messages name the store by it.
     bool Open(QString& error, int upToVersion = kStoreSchemaVersion);
+    // Opens the store only to read it (history, compare, a baseline): an SQLite file is opened read-only,
+    // so an exported file in a folder the reader may not write is read, and nothing is made beside a
+    // file the reader may not write. A store of an older schema is not migrated but refused; a file that
+    // is not there yet is made as Open makes it (an empty store).
+    bool OpenToRead(QString& error);
     bool IsOpen() const;
     const StoreLocation& Location() const { return m_location; }
 
+    // Why Put failed: the store could not be reached or written just now (the result waits and is sent
+    // again), or it refused this result for what it holds (a value too long for its column, a text its
+    // encoding cannot hold, a constraint): sending it again would fail again.
+    enum class PutFailure { Unavailable, Refused };
     // Stores the check unless one with its id is there already (inserted says which). Either way,
     // true means the check is in the store.
-    bool Put(const CheckRecord& record, bool& inserted, QString& error);
+    bool Put(const CheckRecord& record, bool& inserted, QString& error, PutFailure* failure = nullptr);
     // The stored check with this id.
     std::optional<CheckRecord> Get(const QString& id, QString& error);
     // A frame's checks, oldest first (ties by id).
@@ -53,7 +65,8 @@ class CResultStore {
     QSqlDatabase Database() const;
 
   private:
-    bool Migrate(int upToVersion, QString& error);
+    bool OpenWith(QString& error, int upToVersion, bool readOnly);
+    bool Migrate(int upToVersion, bool readOnly, QString& error);
     QString Fail(const QString& what, const QString& detail);
 
     StoreLocation m_location;

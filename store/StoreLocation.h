@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <utility>
 
 // Where results are kept: an SQLite file, or a PostgreSQL server given as a postgresql:// URL. Credentials
 // follow libpq's own conventions: a password in the URL, PGPASSWORD, ~/.pgpass or a service file
@@ -19,9 +21,16 @@ struct StoreLocation {
     QString user;
     QString password;
     QString options;  // the URL's query parameters as libpq keywords, "key='value' …"
+    QList<std::pair<QString, QString>> parameters;  // the same, one by one (the password never among them)
 
-    // The location without secrets: the file path, or the URL without its password. Also the key the
-    // spool files its results under.
+    // Where the connection really goes, once ResolveStoreIdentity has asked: the file's path, or the
+    // server as libpq resolves it from the URL, its environment (PGHOST, PGDATABASE, …) and the service
+    // file: postgresql://USER@HOST:PORT/DATABASE with ?host= for a socket folder, &hostaddr= and
+    // &service= when given. Never a password. The key the spool files its results under.
+    QString identity;
+
+    // The location without secrets: its identity once resolved, else the file path or the URL as written
+    // without its password.
     QString Display() const;
     // text with every secret of this location replaced by "***".
     QString Scrub(QString text) const;
@@ -36,6 +45,11 @@ QString LocalDataFolder();
 // reason that never repeats the text (it may hold a password).
 bool ParseStoreLocation(const QString& text, StoreLocation& location, QString& error);
 
+// Fills location.identity (nothing to do when it is set). For PostgreSQL, libpq resolves the connection's
+// options without waiting for the server: false with libpq's one-line reason when it cannot (a service
+// that is not defined).
+bool ResolveStoreIdentity(StoreLocation& location, QString& error);
+
 // The store a command uses: --store when given, else VIRESKAN_STORE when set and not empty, else the
-// default file.
+// default file; resolved (ResolveStoreIdentity).
 bool ChooseStoreLocation(bool optionSet, const QString& optionValue, StoreLocation& location, QString& error);

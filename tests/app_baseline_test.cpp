@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <map>
 
 #include "app/VireskanDlg.h"
 #include "chart/BaselineOutline.h"
@@ -71,6 +72,47 @@ TEST(WindowBaseline, OutlineOnlyWithTheOptionAndTheSamePixelsWithout) {
     dlg.SetBaseline(std::nullopt);
     dlg.Redraw();
     EXPECT_EQ(dlg.Picture(), without);
+    dlg.DestroyWindow();
+}
+
+// A board the baseline had and the live frame does not announce, and channels past a live board's last:
+// named in a note above the boards, in the outline's colour; nothing there without them.
+TEST(WindowBaseline, WhatTheLiveFrameLacksIsNamed) {
+    CVireskanDlg dlg(OneScanFrame(), true);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    ASSERT_TRUE(WaitForScan(dlg));
+    const CSignalFrame& frame = *dlg.Link().SignalFrame();
+    const size_t channels = frame.m_arrXBoards[0]->m_arrBars.size();
+    const int xBoards = frame.m_nXBoards;
+    // Orange pixels in the strip above the boards, where the note goes.
+    auto noteInk = [&](const QImage& picture) {
+        const qreal dpr = picture.devicePixelRatio();
+        const VRect& a = frame.m_rcArea;
+        int n = 0;
+        for (int y = int(a.top * dpr); y < int((a.top + 20) * dpr); ++y)
+            for (int x = int(a.left * dpr); x < int(a.right * dpr); ++x)
+                n += picture.pixel(x, y) == QRgb(kBaselineOutlineArgb);
+        return n;
+    };
+    struct Case {
+        const char* name;
+        std::map<std::pair<int, int>, std::vector<double>> shares;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"the boards the frame has", {{{0, 0}, std::vector<double>(channels, 0.5)}}, false},
+        {"a board past the announced ones",
+         {{{0, 0}, std::vector<double>(channels, 0.5)}, {{0, xBoards}, {0.5, 0.5}}},
+         true},
+        {"channels past X0's last", {{{0, 0}, std::vector<double>(channels + 3, 0.5)}}, true},
+    };
+    for (const Case& c : cases) {
+        ChartBaseline baseline;
+        baseline.shares = c.shares;
+        dlg.SetBaseline(baseline);
+        dlg.Redraw();
+        EXPECT_EQ(noteInk(dlg.Picture()) > 0, c.marked) << c.name;
+    }
     dlg.DestroyWindow();
 }
 

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -25,12 +26,14 @@
 #include <set>
 
 #include "app/VireskanDlg.h"
+#include "device/ReportQueue.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "packaging/BuildInfo.h"
 #include "picture/UiTexts.h"
 #include "simulator/ScanGenerator.h"
 #include "simulator/SimulatedFrame.h"
+#include "support/QtTestFiles.h"
 
 namespace {
 
@@ -399,6 +402,111 @@ TEST_F(DialogTest, EngineeringModeToggles) {
 }
 
 // The toggle's buttons are in the very next picture, whether or not a frame sends scans that redraw.
+// The board view of a heavy frame (9 + 9 boards of 128 channels, every level at 80 % of full scale):
+// the picture shown holds the chosen board over the whole chart area, every bar of it at the view's
+// pitch, as the newest whole scan has them.
+static void ExpectBoardAlone(ScriptedDlg& dlg, BoardChoice choice, const QImage& picture) {
+    const CSignalFrame* scan = dlg.Link().LastCompleteScan();
+    ASSERT_NE(scan, nullptr);
+    const auto view = BoardViewFrame(*scan, choice);
+    ASSERT_NE(view, nullptr);
+    const CPCB& board = *(choice.side == 0 ? view->m_arrXBoards : view->m_arrYBoards).front();
+    const auto [l, t, r, b] = board.m_rect;
+    EXPECT_GT(board.m_rect.Width(), scan->m_rcArea.Width() - 60) << "over the whole chart area";
+    ASSERT_EQ(board.m_arrBars.size(), 128u);
+    const QRgb own = choice.side == 0 ? 0xFF008000 : 0xFF0000FF;
+    EXPECT_EQ(picture.pixel(l, (t + b) / 2), own) << "the board's border at the view's left";
+    EXPECT_EQ(picture.pixel(r, (t + b) / 2), own) << "and at its right";
+    std::vector<int> lines;
+    for (double f : {0.8, 0.3, 0.25}) lines.push_back(b - int(double(b - t - 40) * f) - 20);
+    auto offLine = [&](int y) {
+        while (std::find(lines.begin(), lines.end(), y) != lines.end()) ++y;
+        return y;
+    };
+    for (size_t i = 0; i < board.m_arrBars.size(); ++i) {
+        SCOPED_TRACE(i);
+        const CAD& bar = board.m_arrBars[i];
+        const VRect& s = bar.m_rcSlot;
+        ASSERT_GE(s.Width(), 8) << "bars at a readable width";
+        const int in = offLine((bar.m_rcBar.top + s.bottom) / 2),
+                  above = offLine((s.top + bar.m_rcBar.top) / 2);
+        for (int x = s.left + 1; x < s.right; ++x) {
+            ASSERT_EQ(picture.pixel(x, in), own) << "the bar at x " << x;
+            ASSERT_EQ(picture.pixel(x, above), 0xFFFFFFFFu) << "above the bar at x " << x;
+        }
+        ASSERT_EQ(picture.pixel(s.left, above), own) << "the slot's side";
+    }
+}
+
+// A left double-click on a board's chart shows that board alone, live; another double-click, or a click on
+// its close mark, brings all boards back; the engineering mode's gesture works as before meanwhile.
+TEST_F(DialogTest, ABoardSeenAlone) {
+    SimFrameConfig heavy;
+    heavy.xBoards = 9;
+    heavy.yBoards = 9;
+    heavy.channelsPerBoard = 128;
+    heavy.scanIntervalMs = 20;
+    heavy.profile = "flat";
+    ScriptedDlg dlg({heavy});
+    dlg.passThrough = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 2; }, 10000));
+    ASSERT_FALSE(dlg.BoardView().has_value());
+    const CSignalFrame* scan = dlg.Link().LastCompleteScan();
+    const VRect x4 = scan->m_arrXBoards[4]->m_rect, y7 = scan->m_arrYBoards[7]->m_rect;
+    const QPoint onX4((x4.left + x4.right) / 2, (x4.top + x4.bottom) / 2);
+    EXPECT_EQ(dlg.Picture().pixel(x4.left, onX4.y()), 0xFF008000u) << "all boards: X board 5's border";
+
+    QTest::mouseDClick(&dlg, Qt::LeftButton, {}, onX4);
+    ASSERT_EQ(dlg.BoardView(), (BoardChoice{0, 4}));
+    ExpectBoardAlone(dlg, {0, 4}, dlg.Picture());
+    // Live: newer scans are composed into the view.
+    const uint64_t shown = dlg.redrawn.back().scans;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.redrawn.back().scans >= shown + 2; }, 10000));
+    ExpectBoardAlone(dlg, {0, 4}, dlg.Picture());
+
+    // The pointer over a channel: its level at the board's top left.
+    const auto view = BoardViewFrame(*dlg.Link().LastCompleteScan(), {0, 4});
+    const CPCB& board = *view->m_arrXBoards.front();
+    const VRect readout{board.m_rect.left + 8, board.m_rect.top + 1, board.m_rect.left + 400,
+                        board.m_rect.top + 20};
+    const QImage before = dlg.Picture().copy(readout.left, readout.top, readout.Width(), readout.Height());
+    const VRect& slot = board.m_arrBars[20].m_rcSlot;
+    QTest::mouseMove(&dlg, QPoint(slot.left + 2, slot.bottom - 5));
+    EXPECT_NE(dlg.Picture().copy(readout.left, readout.top, readout.Width(), readout.Height()), before);
+
+    // The engineering mode's gesture: its buttons come and go, the board stays alone.
+    QTest::mouseDClick(&dlg, Qt::MiddleButton, {}, QPoint(700, 400));
+    EXPECT_TRUE(dlg.m_bEngineeringMode);
+    EXPECT_EQ(dlg.ButtonIds().size(), 6u) << "the save button and the five test buttons";
+    EXPECT_EQ(dlg.BoardView(), (BoardChoice{0, 4}));
+    QTest::mouseDClick(&dlg, Qt::MiddleButton, {}, QPoint(700, 400));
+    EXPECT_FALSE(dlg.m_bEngineeringMode);
+    ExpectBoardAlone(dlg, {0, 4}, dlg.Picture());
+
+    // A second double-click anywhere on the chart: all boards again.
+    QTest::mouseDClick(&dlg, Qt::LeftButton, {}, QPoint(700, 400));
+    EXPECT_FALSE(dlg.BoardView().has_value());
+    EXPECT_EQ(dlg.Picture().pixel(x4.left, onX4.y()), 0xFF008000u);
+    EXPECT_EQ(dlg.Picture().pixel(y7.left, (y7.top + y7.bottom) / 2), 0xFF0000FFu) << "Y board 8's border";
+
+    // A Y board, left through its close mark.
+    QTest::mouseDClick(&dlg, Qt::LeftButton, {}, QPoint((y7.left + y7.right) / 2, (y7.top + y7.bottom) / 2));
+    ASSERT_EQ(dlg.BoardView(), (BoardChoice{1, 7}));
+    ExpectBoardAlone(dlg, {1, 7}, dlg.Picture());
+    const VRect mark = CloseMarkOf(*BoardViewFrame(*dlg.Link().LastCompleteScan(), {1, 7}));
+    const QPoint onMark((mark.left + mark.right) / 2, (mark.top + mark.bottom) / 2);
+    const QPoint markEdge(mark.left, onMark.y());
+    EXPECT_EQ(dlg.Picture().pixel(markEdge), 0xFFFF0000u) << "the close mark's box";
+    QTest::mouseClick(&dlg, Qt::LeftButton, {}, onMark);
+    EXPECT_FALSE(dlg.BoardView().has_value());
+    EXPECT_NE(dlg.Picture().pixel(markEdge), 0xFFFF0000u);
+    // A double-click off every board (the toolbar's row) changes nothing.
+    QTest::mouseDClick(&dlg, Qt::LeftButton, {}, QPoint(700, 10));
+    EXPECT_FALSE(dlg.BoardView().has_value());
+}
+
 TEST_F(DialogTest, EngineeringModeShowsItsButtonsAtOnce) {
     // A point of each test button that no other button covers (the first one covers the save button).
     const QPoint testButtons[] = {{85, 4}, {95, 4}, {185, 4}, {275, 4}, {365, 4}};
@@ -577,11 +685,6 @@ TEST_F(DialogTest, UnpluggedMidScanTheLastWholeChartStays) {
 }
 
 namespace {
-
-QByteArray FileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A save dialog step: checks the folder it opened in, types the name as the engineer would and presses
 // Enter, or presses Esc when name is null.
@@ -819,6 +922,19 @@ TEST_F(DialogTest, AFramePluggedInAfterAStartWithoutOneIsFound) {
         EXPECT_EQ(e.frame, 1) << "a request reached another vendor's device";
 }
 
+// Reports reach the window's thread once a refresh of its screen: the window sets the hand-over interval
+// from the refresh rate when it is placed.
+TEST_F(DialogTest, ReportsAreHandedOverOnceADisplayRefresh) {
+    ScriptedDlg dlg;
+    EXPECT_EQ(dlg.Link().HandoverInterval(), CReportQueue::kBatchInterval) << "before the placement";
+    dlg.OnInitDialog();
+    const QScreen* screen = dlg.QWidget::screen();
+    ASSERT_NE(screen, nullptr);
+    const double hz = screen->refreshRate();
+    ASSERT_GE(hz, 1.0);
+    EXPECT_NEAR(double(dlg.Link().HandoverInterval().count()), 1e6 / hz, 1.0) << hz << " Hz";
+}
+
 TEST_F(DialogTest, ScansFasterThanTheDisplayAreComposedAtItsPaceAndWhole) {
     SimFrameConfig fast;  // hundreds of scans a second, far more than a display shows
     fast.scanIntervalMs = 1;
@@ -948,6 +1064,29 @@ TEST_F(DialogTest, AnUnevenPaceIsNoWaitingForData) {
     // Four of the long gaps.
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 11; }, 15000));
     EXPECT_EQ(shown, std::set<QString>{QString()});
+}
+
+// Save Picture in the board view saves the view.
+TEST_F(SaveCommandTest, TheBoardViewIsSavedAsShown) {
+    SimFrameConfig heavy;
+    heavy.xBoards = 9;
+    heavy.yBoards = 9;
+    heavy.channelsPerBoard = 128;
+    heavy.scanIntervalMs = 20;
+    heavy.profile = "flat";
+    ScriptedDlg dlg({heavy});
+    dlg.passThrough = true;
+    dlg.realSave = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() >= 2; }, 10000));
+    const VRect y2 = dlg.Link().LastCompleteScan()->m_arrYBoards[2]->m_rect;
+    QTest::mouseDClick(&dlg, Qt::LeftButton, {}, QPoint((y2.left + y2.right) / 2, (y2.top + y2.bottom) / 2));
+    ASSERT_EQ(dlg.BoardView(), (BoardChoice{1, 2}));
+    Save(dlg, {TypeName(pictures, "view.bmp")});
+    const QImage saved(pictures + "/view.bmp");
+    ASSERT_EQ(saved.size(), QSize(1440, 720));
+    ExpectBoardAlone(dlg, {1, 2}, saved.convertToFormat(QImage::Format_ARGB32));
 }
 
 TEST_F(SaveCommandTest, ANameWithoutExtensionAsksAboutTheFinalFile) {

@@ -10,10 +10,12 @@
 #include <sstream>
 
 #include "app/VireskanDlg.h"
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "model/DeviceInfo.h"
 #include "protocol/SignalReports.h"
 #include "source/LogReplay.h"
+#include "support/ReportLogText.h"
+#include "support/TextFiles.h"
 
 namespace {
 
@@ -31,18 +33,10 @@ TEST(WindowReplay, LoggedScanShownWithTheRecordedFacts) {
     facts.nMaxSignal = 1000;
     const std::vector<int> levels = {900, 100, 280, 700};
     std::vector<LoggedReport> reports;
-    for (int side = 0; side < 2; ++side) {
-        reports.push_back({0, ReportPath::Reader, protocol::BoardHeader(side, 1, 1, 0, int(levels.size()))});
-        reports.push_back({0, ReportPath::Reader, protocol::BarData(ReportPath::Reader, levels)});
-    }
-    reports.push_back({0, ReportPath::Reader, protocol::EndOfScan()});
-    std::ostringstream text;
-    WriteReportLog(text, reports);
-    std::string log = text.str();
-    log.insert(log.find('\n') + 1, FormatFactsLine(facts));
+    AppendScan(reports, {{0, 0, levels}, {1, 0, levels}});
     QTemporaryDir dir;
     const QString path = dir.filePath("site.log");
-    std::ofstream(path.toStdString()) << log;
+    WriteFile(path.toStdString(), ReportLogText(reports, facts));
 
     for (const bool once : {true, false}) {
         ResetDeviceInfo();

@@ -62,7 +62,7 @@ class ToolProcesses {
         auto* p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", m_runtime.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", VIRESKAN_TEST_PLATFORM);
         if (!trace.isEmpty()) env.insert("VIRESKAN_SIMULATOR_TRACE", trace);
         p->setProcessEnvironment(env);
         p->start(QStringLiteral(VIRESKAN_BINARY), args);

@@ -2,13 +2,17 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <memory>
 
+#include "chart/BoardView.h"
 #include "chart/ChartFigures.h"
 #include "chart/ModelDrawing.h"
 #include "chart/SignalChart.h"
 #include "chart/StartupOverlay.h"
+#include "chart/StaticFigureCache.h"
 #include "draw/DrawHelpers.h"
 #include "model/DeviceInfo.h"
 #include "tests/support/FactsFixture.h"
@@ -157,6 +161,178 @@ TEST_F(ChartDrawTest, BarColoursByBand) {
     }
 }
 
+// Dense boards at the site's 1920 x 1080 window and a narrower one: every bar shows its level in its own
+// columns, at least one each, and no slot side stands beside it at full height (a normal bar would look
+// full).
+TEST_F(ChartDrawTest, BarsOfDenseBoardsShowTheirLevels) {
+    struct Case {
+        const char* what;
+        int w, x, y, channels;
+        int minWidth, maxWidth;  // of each bar's columns
+    };
+    const Case cases[] = {
+        {"255 channels: a column a bar", 1920, 9, 9, 255, 1, 1},
+        {"145 channels", 1920, 9, 9, 145, 3, 3},
+        {"128 channels", 1920, 6, 6, 128, 3, 3},
+        {"255 channels at 1600 px: under 2 px a channel", 1600, 9, 9, 255, 1, 1},
+    };
+    // weak, marginal and normal levels in turn, none full
+    auto level = [](int i) { return i % 3 == 0 ? 500 : i % 3 == 1 ? 800 : 1500 + (i * 7) % 1200; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceInfo.nWindowWidth = c.w;
+        DeviceInfo.nWindowHeight = 1080;
+        const auto frame = Frame(c.x, c.y, c.channels, c.channels, level);
+        const QImage img = Compose(*frame);
+        for (const auto* side : {&frame->m_arrXBoards, &frame->m_arrYBoards})
+            for (const auto& board : *side) {
+                const auto [l, t, r, b] = board->m_rect;
+                std::vector<int> lines;
+                for (double f : {0.8, 0.3, 0.25}) lines.push_back(b - int(double(b - t - 40) * f) - 20);
+                auto offLine = [&](int y) {
+                    while (std::find(lines.begin(), lines.end(), y) != lines.end()) ++y;
+                    return y;
+                };
+                int right = INT32_MIN;
+                for (size_t i = 0; i < board->m_arrBars.size(); ++i) {
+                    SCOPED_TRACE(testing::Message() << "side " << board->m_nSide << " board "
+                                                    << board->m_nIndex << " bar " << i);
+                    const CAD& bar = board->m_arrBars[i];
+                    const chart_detail::BarColours colours = chart_detail::ColoursOf(bar);
+                    const int top = bar.m_rcSlot.top, fillTop = bar.m_rcBar.top, bottom = bar.m_rcSlot.bottom;
+                    ASSERT_GT(fillTop, top + 2);
+                    ASSERT_LT(fillTop, bottom - 2);
+                    const int in = offLine((fillTop + bottom) / 2), above = offLine((top + fillTop) / 2);
+                    // the bar's columns: those of its fill colour on a row within its level
+                    int x0 = bar.m_rcSlot.left, x1 = x0;
+                    while (x1 < r && img.pixel(x1, in) == colours.fill) ++x1;  // r: the border
+                    ASSERT_GE(x0, right) << "bars side by side, none over another";
+                    EXPECT_GE(x1 - x0, c.minWidth);
+                    EXPECT_LE(x1 - x0, c.maxWidth);
+                    right = x1;
+                    for (int x = x0; x < x1; ++x) {
+                        EXPECT_EQ(img.pixel(x, above), kWhite) << "above the level at x " << x;
+                        EXPECT_EQ(img.pixel(x, top), colours.outline) << "the full scale marked at x " << x;
+                    }
+                }
+            }
+    }
+}
+
+// Where the pitch allows it (slots 3 px wide and more) a slot keeps its outline's sides at full height.
+TEST_F(ChartDrawTest, WideSlotsKeepTheirSides) {
+    DeviceInfo.nWindowWidth = 1920;
+    DeviceInfo.nWindowHeight = 1080;
+    for (int channels : {64, 100}) {
+        SCOPED_TRACE(channels);
+        const auto frame = Frame(6, 6, channels, channels, [](int) { return 1500; });
+        const QImage img = Compose(*frame);
+        const CAD& bar = frame->m_arrXBoards[0]->m_arrBars[5];
+        ASSERT_GE(bar.m_rcSlot.Width(), 3);
+        const int above = (bar.m_rcSlot.top + bar.m_rcBar.top) / 2;
+        EXPECT_EQ(img.pixel(bar.m_rcSlot.left, above), kGreen);
+        EXPECT_EQ(img.pixel(bar.m_rcSlot.right, above), kGreen);
+        EXPECT_EQ(img.pixel(bar.m_rcSlot.left + 1, above), kWhite);
+    }
+}
+
+// The "30" and "25" labels stand 5 % of the slots' height apart: on low boards they move apart, on today's
+// boards they stay where they were. Each label is drawn alone to find its ink.
+TEST_F(ChartDrawTest, ThresholdLabelsNeverOverlap) {
+    struct Case {
+        const char* what;
+        int w, h, x, y;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"2 + 2 at 1200 x 800: boards 327 px high", 1200, 800, 2, 2, false},
+        {"9 + 9 at 1920 x 1080: boards 140 px high", 1920, 1080, 9, 9, true},
+        {"9 + 9 at 1200 x 800: boards 99 px high", 1200, 800, 9, 9, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceInfo.nWindowWidth = c.w;
+        DeviceInfo.nWindowHeight = c.h;
+        const auto frame = Frame(c.x, c.y, 64, 64, [](int) { return 2000; });
+        const CPCB& board = *frame->m_arrYBoards[0];
+        std::vector<chart_detail::Op> ops;
+        chart_detail::AppendBoardOps(ops, board);
+        auto label = [&](const char* text) {
+            for (const auto& op : ops)
+                if (op.kind == chart_detail::OpKind::Text && op.text == QLatin1String(text)) return op;
+            ADD_FAILURE() << "no label " << text;
+            return chart_detail::Op();
+        };
+        auto inkOf = [&](const chart_detail::Op& op) {
+            QImage img = Blank();
+            {
+                QPainter p(&img);
+                chart_detail::ChartScope scope(p);
+                chart_detail::Execute(p, op);
+            }
+            QRect box;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (img.pixel(x, y) != kWhite) box |= QRect(x, y, 1, 1);
+            return box;
+        };
+        const auto [l, t, r, b] = board.m_rect;
+        const int y30 = b - int(double(b - t - 40) * 0.3) - 20, y25 = b - int(double(b - t - 40) * 0.25) - 20;
+        const chart_detail::Op l30 = label("30"), l25 = label("25");
+        const QRect ink30 = inkOf(l30), ink25 = inkOf(l25);
+        ASSERT_FALSE(ink30.isEmpty());
+        ASSERT_FALSE(ink25.isEmpty());
+        EXPECT_FALSE(ink30.intersects(ink25)) << "30 at y " << ink30.top() << "-" << ink30.bottom()
+                                              << ", 25 at y " << ink25.top() << "-" << ink25.bottom();
+        EXPECT_LT(ink30.bottom(), ink25.top()) << "30 above 25";
+        EXPECT_EQ(!(l30.r == VRect{l - 20, y30 - 10, l, y30 + 10}), c.moved);
+        EXPECT_EQ(!(l25.r == VRect{l - 20, y25 - 10, l, y25 + 10}), c.moved);
+        // the lines stay at their levels
+        int lines = 0;
+        for (const auto& op : ops)
+            if (op.kind == chart_detail::OpKind::Line)
+                lines += (op.r == VRect{l, y30, r, y30} || op.r == VRect{l, y25, r, y25}) ? 1 : 0;
+        EXPECT_EQ(lines, 2);
+    }
+}
+
+// Which board a double-click falls on, the view made of it, and which channel the pointer is over there.
+TEST_F(ChartDrawTest, BoardViewFindsItsBoardAndChannels) {
+    const auto frame = Frame(2, 2, 64, 64, [](int i) { return i * 40; });
+    // boards (35, 65, 582, 392), (602, 65, 1149, 392); Y (35, 412, 582, 739), (602, 412, 1149, 739)
+    struct Hit {
+        int x, y;
+        std::optional<BoardChoice> board;
+    };
+    const Hit hits[] = {
+        {300, 200, BoardChoice{0, 0}}, {1149, 392, BoardChoice{0, 1}}, {35, 412, BoardChoice{1, 0}},
+        {700, 600, BoardChoice{1, 1}}, {590, 200, std::nullopt},       {300, 400, std::nullopt},
+        {10, 10, std::nullopt},
+    };
+    for (const Hit& h : hits) {
+        SCOPED_TRACE(testing::Message() << h.x << "," << h.y);
+        EXPECT_EQ(BoardAt(*frame, h.x, h.y), h.board);
+    }
+    EXPECT_EQ(BoardViewFrame(*frame, {0, 2}), nullptr) << "no X board 3";
+    EXPECT_EQ(BoardViewFrame(*frame, {2, 0}), nullptr) << "no side 2";
+
+    const auto view = BoardViewFrame(*frame, {1, 1});
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->IsComplete());
+    const CPCB& board = *view->m_arrYBoards.front();
+    EXPECT_EQ(board.m_rect, (VRect{35, 65, 1150, 740})) << "the whole chart area";
+    EXPECT_EQ(board.m_nIndex, 1);
+    ASSERT_EQ(board.m_arrBars.size(), 64u);
+    EXPECT_EQ(board.m_arrBars[10].m_nLevel, 400);
+    EXPECT_EQ(board.m_arrBars[10].m_nSide, 1);
+    const VRect& s10 = board.m_arrBars[10].m_rcSlot;
+    EXPECT_EQ(ChannelAt(*view, s10.left, 300), 10);
+    EXPECT_EQ(ChannelAt(*view, s10.right + 1, 300), 10) << "the gap after a slot is its channel's";
+    EXPECT_EQ(ChannelAt(*view, board.m_arrBars[11].m_rcSlot.left, 300), 11);
+    EXPECT_EQ(ChannelAt(*view, s10.left, board.m_rect.bottom + 5), -1) << "below the board";
+    EXPECT_EQ(ChannelAt(*view, board.m_rect.left - 5, 300), -1);
+}
+
 TEST_F(ChartDrawTest, ChannelNumbersUnderEveryEighthBar) {
     for (int bars : {20, 24}) {
         SCOPED_TRACE(bars);
@@ -258,7 +434,7 @@ TEST_F(ChartDrawTest, CacheNeverChangesThePicture) {
          },
          1.0, false, 0},
         {"more bars than announced", [&](int s) { return Frame(2, 2, 10, 14, levels(s)); }, 1.0, false, -1},
-        // narrower than 2 pixels a channel: empty slots, nothing drawn for the bars
+        // under 2 pixels a channel: bars a column wide, slots without sides
         {"255 channels on a narrow board", [&](int s) { return Frame(9, 9, 255, 255, levels(s)); }, 1.0,
          false, -1},
         {"one board number twice: bars on bars",

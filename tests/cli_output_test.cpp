@@ -33,7 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
+#include "support/TextFiles.h"
 
 extern char** environ;
 
@@ -47,24 +48,6 @@ struct ToolRun {
     std::string out;
     std::string err;
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 // The program with arguments as bytes (QProcess would pass them through UTF-8), standard output and
 // error into files, the simulated frame's environment. A generous hang guard only.
@@ -588,15 +571,60 @@ TEST(CliCommandLine, NamesAreCheckedBeforeTheFrameIsTouched) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(trace))) << "the frame was spoken to";
 }
 
+// Two outputs under one name would keep only the last written: refused before anything is read or
+// written, whether the names are spelt alike or lead to one file another way.
+TEST(CliCommandLine, OneNameForTwoOutputsIsRefused) {
+    QTemporaryDir dir;
+    const std::string scratch = dir.path().toStdString();
+    WriteFile(scratch + "/kept.png", "old");
+    ASSERT_EQ(symlink("kept.png", (scratch + "/link.png").c_str()), 0);
+    ASSERT_EQ(link((scratch + "/kept.png").c_str(), (scratch + "/hard.png").c_str()), 0);
+    struct Case {
+        std::string snapshot;
+        std::string json;
+    };
+    const Case cases[] = {
+        {scratch + "/x.png", scratch + "/x.png"},
+        {scratch + "/x.png", scratch + "/sub/../x.png"},
+        {scratch + "/kept.png", scratch + "/link.png"},
+        {scratch + "/kept.png", scratch + "/hard.png"},
+    };
+    for (const Case& c : cases) {
+        const std::string& json = c.json;
+        SCOPED_TRACE(json);
+        const ToolRun run =
+            RunRaw({"replay", kSmallLog, "--snapshot", c.snapshot, "--model-json", json}, scratch);
+        EXPECT_EQ(run.status, 7);
+        EXPECT_EQ(run.err,
+                  "vireskan replay: --snapshot and --model-json name one file: " + c.snapshot + "\n");
+        EXPECT_EQ(ReadFile(scratch + "/kept.png"), "old");
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(scratch + "/x.png")));
+    }
+    // Two files are two outputs.
+    const ToolRun two =
+        RunRaw({"replay", kSmallLog, "--snapshot", scratch + "/a.png", "--model-json", scratch + "/a.json"},
+               scratch);
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(scratch + "/a.png")));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(scratch + "/a.json")));
+}
+
 TEST(CliCommandLine, OneUsageTextForEveryCommand) {
     QTemporaryDir dir;
     const std::string scratch = dir.path().toStdString();
     const std::string usage = RunRaw({"--help"}, scratch).out;
     for (const char* command :
-         {"probe [", "replay FILE", "record FILE", "check [", "--replay FILE", "24 ", "25 "})
+         {"probe [", "replay FILE", "record FILE", "check [", "--replay FILE", "--baseline A", "store --push",
+          "history SERIAL", "compare A B", "24 ", "25 "})
         EXPECT_NE(usage.find(command), std::string::npos) << command;
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"probe", "--help"}, {"replay", "-h"}, {"record", "--help"}, {"check", "--help"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"probe", "--help"},
+                                               {"replay", "-h"},
+                                               {"record", "--help"},
+                                               {"check", "--help"},
+                                               {"store", "--help"},
+                                               {"history", "-h"},
+                                               {"compare", "--help"}}) {
         const ToolRun run = RunRaw(args, scratch);
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_EQ(run.out, usage) << args[0];

@@ -16,13 +16,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "picture/WindowPicture.h"
 #include "protocol/SignalReports.h"
 #include "simulator/SimConfig.h"
 #include "simulator/SimulatedFrame.h"
+#include "support/QtTestFiles.h"
+#include "support/ReportLogText.h"
 #include "support/ToolRun.h"
 
 namespace {
@@ -32,33 +34,6 @@ QProcessEnvironment TraceEnvironment(const QString& trace) {
     QProcessEnvironment env = ToolEnvironment();
     if (!trace.isEmpty()) env.insert(QStringLiteral("VIRESKAN_SIMULATOR_TRACE"), trace);
     return env;
-}
-
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const std::string& text) {
-    const QString path = dir.filePath(name);
-    std::ofstream(path.toStdString(), std::ios::binary) << text;
-    return path;
-}
-
-std::string ReadFile(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-QJsonObject ParseObject(const QByteArray& text) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
-    return doc.object();
 }
 
 struct ParsedLog {
@@ -77,21 +52,8 @@ ParsedLog ParseLog(const std::string& text) {
 // A log of whole scans on the reader path: one X and one Y board whose channels have the given levels.
 std::string ScanLog(const std::vector<int>& levels, int scans, const std::optional<DeviceFacts>& facts) {
     std::vector<LoggedReport> reports;
-    auto push = [&reports](std::vector<uint8_t> bytes) {
-        reports.push_back({double(reports.size()), ReportPath::Reader, std::move(bytes)});
-    };
-    for (int s = 0; s < scans; ++s) {
-        for (int side = 0; side < 2; ++side) {
-            push(protocol::BoardHeader(side, 1, 1, 0, int(levels.size())));
-            push(protocol::BarData(ReportPath::Reader, levels));
-        }
-        push(protocol::EndOfScan());
-    }
-    std::ostringstream out;
-    WriteReportLog(out, reports);
-    std::string text = out.str();
-    if (facts) text.insert(text.find('\n') + 1, FormatFactsLine(*facts));
-    return text;
+    for (int s = 0; s < scans; ++s) AppendScan(reports, {{0, 0, levels}, {1, 0, levels}});
+    return ReportLogText(reports, facts);
 }
 
 DeviceFacts RecordedFacts() {
@@ -188,11 +150,7 @@ TEST(CliRecord, RecordingHoldsEveryReportAndReplaysToTheFramesModel) {
         }
 
         // The replayed recording against the frame's own reports written as a log with the same facts.
-        std::ostringstream own;
-        WriteReportLog(own, sent);
-        std::string ownText = own.str();
-        ownText.insert(ownText.find('\n') + 1, FormatFactsLine(*log.facts));
-        const QString ownLog = WriteFile(dir, "own.log", ownText);
+        const QString ownLog = WriteFile(dir, "own.log", ReportLogText(sent, *log.facts));
         const ToolRun replayed = RunTool({"replay", file});
         const ToolRun expected = RunTool({"replay", ownLog});
         ASSERT_EQ(replayed.status, 0) << replayed.err.toStdString();
@@ -208,7 +166,7 @@ TEST(CliRecord, InterruptedRecordingIsCompleteAndLeavesTheFrameInModeFour) {
     QTemporaryDir dir;
     const QString file = dir.filePath("rec.log");
     const QString trace = dir.filePath("trace.txt");
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         QFile::remove(file);
         QProcess p;
         p.setProcessEnvironment(TraceEnvironment(trace));
@@ -573,7 +531,8 @@ TEST(CliCheck, TableListsEveryChannelOfADeadBoard) {
     EXPECT_EQ(rows[2].marginal, "-");
 }
 
-// SIGINT and SIGTERM end a check through the close sequence without a verdict; an unplug is told as one.
+// SIGINT, SIGTERM and SIGHUP end a check through the close sequence without a verdict; an unplug is told as
+// one.
 TEST(CliCheck, StopsAndUnplugsEndTheCheckWithoutAVerdict) {
     QTemporaryDir dir;
     const QString trace = dir.filePath("trace.txt");
@@ -587,6 +546,7 @@ TEST(CliCheck, StopsAndUnplugsEndTheCheckWithoutAVerdict) {
     const Case cases[] = {
         {"SIGINT", SIGINT, "{}", 19, "interrupted after"},
         {"SIGTERM", SIGTERM, "{}", 19, "interrupted after"},
+        {"SIGHUP", SIGHUP, "{}", 19, "interrupted after"},
         {"unplugged, streaming", 0, R"({"faults": {"unplugAfterMs": 700}})", 20,
          "the frame was unplugged after"},
         {"unplugged, raw input", 0, R"({"acceptsStreaming": false, "faults": {"unplugAfterMs": 700}})", 20,
@@ -651,7 +611,8 @@ TEST(CliRecordCheck, BadInputIsRefusedWithItsStatusAndNoFile) {
         {{"record", "", "--simulate"}, 7, "vireskan record: the output file name is empty"},
         {{"recrod", out},
          7,
-         "vireskan: unknown command 'recrod' (expected probe, replay, record or check; see --help)"},
+         "vireskan: unknown command 'recrod' (expected probe, replay, record, check, store, history or "
+         "compare; see --help)"},
         {{"record", out, "--seconds", "0", "--simulate"},
          16,
          "vireskan record: --seconds '0' is not a whole number from 1 to 604800"},

@@ -3,6 +3,8 @@
 // store_result_store_test.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -19,9 +21,11 @@
 #include <sstream>
 
 #include "chart/BaselineOutline.h"
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 #include "protocol/SignalReports.h"
 #include "support/PostgresServer.h"
+#include "support/QtTestFiles.h"
+#include "support/ReportLogText.h"
 #include "support/ToolRun.h"
 
 namespace {
@@ -38,6 +42,31 @@ class StoreCliTest : public ::testing::Test {
         for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it) env.insert(it.key(), it.value());
         return RunTool(args, env, m_dir.path());
     }
+
+#ifndef _WIN32  // the permissions these bind are Unix's
+    // As Run, but by a user whom permissions bind: root writes into any folder, so as root the program
+    // runs as nobody, who is given the test's folder first.
+    ToolRun RunUnprivileged(const QStringList& args) {
+        QProcessEnvironment env = ToolEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        env.remove(QStringLiteral("VIRESKAN_STORE"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(m_dir.path());
+        if (geteuid() != 0) {
+            p.start(QStringLiteral(VIRESKAN_BINARY), args);
+            return FinishTool(p);
+        }
+        EXPECT_EQ(QProcess::execute(QStringLiteral("chown"),
+                                    {QStringLiteral("-R"), QStringLiteral("nobody"), m_dir.path()}),
+                  0);
+        p.start(QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                            QStringLiteral(VIRESKAN_BINARY)} +
+                    args);
+        return FinishTool(p);
+    }
+#endif
 
     QString Path(const QString& name) const { return m_dir.filePath(name); }
     QString DefaultStore() const { return m_dir.filePath(QStringLiteral("data/vireskan/results.sqlite")); }
@@ -65,39 +94,22 @@ FrameLevels HealthyFrame() {
 // scan's level), with its facts line.
 QString WriteLog(const QString& path, const FrameLevels& frame, int serial = 4711) {
     std::vector<LoggedReport> reports;
-    auto push = [&reports](std::vector<uint8_t> bytes) {
-        reports.push_back({double(reports.size()), ReportPath::Reader, std::move(bytes)});
-    };
-    int xBoards = 0, yBoards = 0;
-    for (const auto& entry : frame) ++(entry.first.first == 0 ? xBoards : yBoards);
     for (int scan = 0; scan < 3; ++scan) {
+        std::vector<BoardLevels> boards;
         for (const auto& [key, levels] : frame) {
-            std::vector<int> shifted = levels;
+            boards.push_back({key.first, key.second, levels});
             if (scan == 1)
-                for (int& l : shifted) l = std::max(0, l - 10);
-            push(protocol::BoardHeader(key.first, xBoards, yBoards, key.second, int(levels.size())));
-            push(protocol::BarData(ReportPath::Reader, shifted));
+                for (int& l : boards.back().levels) l = std::max(0, l - 10);
         }
-        push(protocol::EndOfScan());
+        AppendScan(reports, boards);
     }
-    std::ostringstream out;
-    WriteReportLog(out, reports);
-    std::string text = out.str();
     DeviceFacts facts;
     facts.nModelCode = 75;
     facts.nSerialNumber = serial;
     facts.nHardwareVersion = 50;
     facts.nMaxSignal = kMaxSignal;
-    text.insert(text.find('\n') + 1, FormatFactsLine(facts));
-    std::ofstream(path.toStdString(), std::ios::binary) << text;
+    WriteFile(path.toStdString(), ReportLogText(reports, facts));
     return path;
-}
-
-QJsonObject Json(const QByteArray& text) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
-    return doc.object();
 }
 
 // The faults the three kinds of group stand for, each on the healthy frame's log as A.
@@ -186,7 +198,7 @@ TEST_F(StoreCliTest, CompareGroupsRunsWholeBoardsAndSingleChannels) {
         const ToolRun run =
             Run(QStringList{QStringLiteral("compare"), a, b, QStringLiteral("--json")} + c.extra);
         EXPECT_EQ(run.status, c.status) << run.err.toStdString();
-        const QJsonObject json = Json(run.out);
+        const QJsonObject json = ParseObject(run.out);
         QStringList groups;
         for (const QJsonValue& v : json.value(QStringLiteral("fell")).toArray()) {
             const QJsonObject g = v.toObject();
@@ -210,7 +222,7 @@ TEST_F(StoreCliTest, CompareGroupsRunsWholeBoardsAndSingleChannels) {
     const QString a = WriteLog(Path(QStringLiteral("factory.log")), HealthyFrame());
     const ToolRun run = Run({QStringLiteral("compare"), a, WriteLog(Path(QStringLiteral("dead.log")), dead),
                              QStringLiteral("--json")});
-    const QJsonArray fell = Json(run.out).value(QStringLiteral("fell")).toArray();
+    const QJsonArray fell = ParseObject(run.out).value(QStringLiteral("fell")).toArray();
     ASSERT_EQ(fell.size(), 1);
     // Channel 5 of the healthy frame: 800 + 4 * 20 = 880, 870 in the middle scan: 87.0 % of 1000.
     EXPECT_DOUBLE_EQ(fell[0].toObject().value(QStringLiteral("worst")).toDouble(), -87.0);
@@ -234,13 +246,8 @@ TEST_F(StoreCliTest, ComparePictureIsBsChartWithAsOutlineOverIt) {
     ASSERT_FALSE(plain.isNull());
     // Every pixel that differs is the outline's colour; there are some on each board, and most on X1.
     const QRgb orange = QRgb(kBaselineOutlineArgb);
-    const QJsonArray boards = Json([&] {
-                                  QFile f(Path(QStringLiteral("b.json")));
-                                  f.open(QIODevice::ReadOnly);
-                                  return f.readAll();
-                              }())
-                                  .value(QStringLiteral("boards"))
-                                  .toArray();
+    const QJsonArray boards =
+        ParseObject(FileBytes(Path(QStringLiteral("b.json")))).value(QStringLiteral("boards")).toArray();
     ASSERT_EQ(boards.size(), 3);
     std::vector<int> perBoard(3, 0);
     int other = 0;
@@ -298,6 +305,34 @@ TEST_F(StoreCliTest, BadCommandLinesAndMissingChecksAreRefusedWithTheirStatus) {
     }
 }
 
+// A store that looks like a mistyped URL is refused in one line, by every command, before anything is
+// made: before, it became an SQLite file whose folders were the URL's parts, its password among them.
+TEST_F(StoreCliTest, AMistypedStoreUrlIsRefusedAndNeverMadeIntoAPath) {
+    const QString log = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+    const QStringList stores{QStringLiteral("postgresql:/station:Secr3t@db/vireskan"),
+                             QStringLiteral("postgres:station:Secr3t@db/vireskan"),
+                             QStringLiteral(" postgresql://station:Secr3t@db/vireskan"),
+                             QStringLiteral("postgresq://station:Secr3t@db/vireskan")};
+    const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString& store : stores) {
+        const QList<QStringList> commands{
+            {QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
+             QStringLiteral("3"), QStringLiteral("--store"), store},
+            {QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"), store},
+            {QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), store}};
+        for (const QStringList& command : commands) {
+            SCOPED_TRACE(
+                (command[0] + QStringLiteral(" --store '") + store + QLatin1Char('\'')).toStdString());
+            const ToolRun run = Run(command);
+            EXPECT_EQ(run.status, 32) << run.err.toStdString();
+            EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+            EXPECT_FALSE(run.err.contains("Secr3t")) << run.err.toStdString();
+        }
+    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    EXPECT_FALSE(QFile::exists(DefaultStore()));
+}
+
 // ---- check keeps its results ------------------------------------------------------------------------
 
 int SpoolFiles(const QString& folder) {
@@ -324,7 +359,7 @@ TEST_F(StoreCliTest, ChecksAreKeptInTheDefaultStoreAndHistoryAndCompareReadThem)
 
     run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--json")});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const QJsonObject history = Json(run.out);
+    const QJsonObject history = ParseObject(run.out);
     const QJsonArray checks = history.value(QStringLiteral("checks")).toArray();
     ASSERT_EQ(checks.size(), 2);
     EXPECT_EQ(checks[0].toObject().value(QStringLiteral("station")).toString(), QStringLiteral("line 2"));
@@ -346,7 +381,7 @@ TEST_F(StoreCliTest, ChecksAreKeptInTheDefaultStoreAndHistoryAndCompareReadThem)
     run = Run({QStringLiteral("compare"), QStringLiteral("4711:first"), QStringLiteral("4711:last"),
                QStringLiteral("--json")});
     EXPECT_EQ(run.status, 3);
-    const QJsonArray fell = Json(run.out).value(QStringLiteral("fell")).toArray();
+    const QJsonArray fell = ParseObject(run.out).value(QStringLiteral("fell")).toArray();
     ASSERT_EQ(fell.size(), 1);
     EXPECT_EQ(fell[0].toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("channel"));
     const QString lastId = checks[1].toObject().value(QStringLiteral("id")).toString();
@@ -386,13 +421,15 @@ TEST_F(StoreCliTest, AStoreThatCannotBeWrittenKeepsTheStatusAndTheSpoolIsPushedO
     ASSERT_TRUE(QDir(folder).removeRecursively());
     run = Run({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), folder});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.out.startsWith("1 results sent to")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(": 1 sent, 0 already stored, 0 waiting, 0 set aside"))
+        << run.out.toStdString();
     EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
     run = Run({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), folder});
-    EXPECT_TRUE(run.out.startsWith("0 results sent to")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(": 0 sent, 0 already stored, 0 waiting, 0 set aside"))
+        << run.out.toStdString();
     run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"), folder,
                QStringLiteral("--json")});
-    EXPECT_EQ(Json(run.out).value(QStringLiteral("checks")).toArray().size(), 1);
+    EXPECT_EQ(ParseObject(run.out).value(QStringLiteral("checks")).toArray().size(), 1);
     // The spooled one is stored before the next check's own, by the next check itself.
     ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("other.sqlite"))));
     Run({QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
@@ -441,7 +478,8 @@ TEST_F(StoreCliTest, APasswordInTheStoresUrlAppearsInNoOutputAndNoFile) {
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         EXPECT_FALSE(text.contains(secret.toUtf8()));
-        EXPECT_TRUE(text.contains("postgresql://station@/vireskan?host=")) << text.toStdString();
+        // Filed under the store as libpq resolves it: the default port included.
+        EXPECT_TRUE(text.contains("postgresql://station@:5432/vireskan?host=")) << text.toStdString();
     }
 }
 
@@ -468,7 +506,7 @@ TEST_F(StoreCliTest, CheckHistoryAndCompareOnAServer) {
     ToolRun run = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--json")},
                       {{QStringLiteral("VIRESKAN_STORE"), url}});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const QJsonObject history = Json(run.out);
+    const QJsonObject history = ParseObject(run.out);
     EXPECT_EQ(history.value(QStringLiteral("checks")).toArray().size(), 2);
     EXPECT_EQ(history.value(QStringLiteral("fallen")).toArray().size(), 6);
     EXPECT_FALSE(history.value(QStringLiteral("store"))
@@ -479,6 +517,336 @@ TEST_F(StoreCliTest, CheckHistoryAndCompareOnAServer) {
     EXPECT_EQ(run.status, 3) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("run X1 channels 4-9: 6 neighbouring channels")) << run.out.toStdString();
     EXPECT_TRUE(QDir(SpoolFolder()).entryList(QDir::Files).isEmpty());
+}
+
+// ---- where spooled results go, and what a push says --------------------------------------------------
+
+// One server for the tests below, each with databases of its own.
+class StoreServerCliTest : public StoreCliTest {
+  protected:
+    static void SetUpTestSuite() {
+        if (CPostgresServer::BinFolder().isEmpty()) return;
+        s_server = new CPostgresServer;
+        if (!s_server->Start(s_error)) {
+            delete s_server;
+            s_server = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override {
+        StoreCliTest::SetUp();
+        if (CPostgresServer::BinFolder().isEmpty())
+            GTEST_SKIP() << "PostgreSQL server programs are not installed";
+        ASSERT_NE(s_server, nullptr) << s_error.toStdString();
+    }
+
+    // The tool against the server: its password from the environment, as libpq takes it.
+    ToolRun RunOn(const QStringList& args, QMap<QString, QString> env = {}) {
+        env.insert(QStringLiteral("PGPASSWORD"), QString::fromLatin1(CPostgresServer::kPassword));
+        return Run(args, env);
+    }
+    ToolRun CheckInto(const QString& url, const QString& station, const QMap<QString, QString>& env = {}) {
+        if (m_log.isEmpty()) m_log = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+        return RunOn(
+            {QStringLiteral("check"), QStringLiteral("--log"), m_log, QStringLiteral("--scans"),
+             QStringLiteral("3"), QStringLiteral("--store"), url, QStringLiteral("--station"), station},
+            env);
+    }
+    // The checks of frame 4711 in a store (-1 when history fails otherwise than with "no check").
+    int Checks(const QString& url, const QMap<QString, QString>& env = {}) {
+        const ToolRun run = RunOn({QStringLiteral("history"), QStringLiteral("4711"),
+                                   QStringLiteral("--json"), QStringLiteral("--store"), url},
+                                  env);
+        if (run.status == 30) return 0;
+        if (run.status != 0) return -1;
+        return int(ParseObject(run.out).value(QStringLiteral("checks")).toArray().size());
+    }
+    bool Sql(const QString& database, const QString& statement) {
+        QString error;
+        const bool ok = s_server->Exec(database, statement, error);
+        EXPECT_TRUE(ok) << error.toStdString();
+        return ok;
+    }
+    bool CreateDatabase(const QString& name) {
+        QString error;
+        const bool ok = s_server->CreateDatabase(name, error);
+        EXPECT_TRUE(ok) << error.toStdString();
+        return ok;
+    }
+    QString SocketUrl() const {
+        return QStringLiteral("postgresql://%1@/?host=%2")
+            .arg(QString::fromLatin1(CPostgresServer::kUser), s_server->SocketDir());
+    }
+
+    static CPostgresServer* s_server;
+    static QString s_error;
+    QString m_log;
+};
+CPostgresServer* StoreServerCliTest::s_server = nullptr;
+QString StoreServerCliTest::s_error;
+
+// Two stores whose URLs differ only where libpq resolves them (a service file, its environment): a result
+// spooled for the one that cannot be reached waits for it alone, and the other's check and push leave it
+// there. Before, both were filed as "postgresql:///" and the other store took it.
+TEST_F(StoreServerCliTest, ASpooledResultArrivesOnlyInTheStoreItWasMeantFor) {
+    QFile services(Path(QStringLiteral("pg_service.conf")));
+    ASSERT_TRUE(services.open(QIODevice::WriteOnly));
+    services.write(
+        QStringLiteral("[line2]\nhost=%1\ndbname=svc_line2\nuser=%2\n\n[line3]\nhost=%1\ndbname=svc_line3\n"
+                       "user=%2\n")
+            .arg(s_server->SocketDir(), QString::fromLatin1(CPostgresServer::kUser))
+            .toUtf8());
+    services.close();
+    struct Case {
+        const char* how;
+        QString urlA, urlB;
+        QMap<QString, QString> envA, envB;
+        QString databaseA, databaseB;
+    };
+    const QMap<QString, QString> serviceFile{{QStringLiteral("PGSERVICEFILE"), services.fileName()}};
+    const Case cases[] = {
+        {"service file", QStringLiteral("postgresql:///?service=line2"),
+         QStringLiteral("postgresql:///?service=line3"), serviceFile, serviceFile,
+         QStringLiteral("svc_line2"), QStringLiteral("svc_line3")},
+        {"environment",
+         SocketUrl(),
+         SocketUrl(),
+         {{QStringLiteral("PGDATABASE"), QStringLiteral("env_line2")}},
+         {{QStringLiteral("PGDATABASE"), QStringLiteral("env_line3")}},
+         QStringLiteral("env_line2"),
+         QStringLiteral("env_line3")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        QDir(SpoolFolder()).removeRecursively();
+        ASSERT_TRUE(CreateDatabase(c.databaseB));
+        // A's database is not there yet: its result waits, named by where it was meant to go.
+        ToolRun run = CheckInto(c.urlA, QStringLiteral("a"), c.envA);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("the result waits in the spool")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.databaseA.toUtf8())) << run.err.toStdString();
+        ASSERT_EQ(SpoolFiles(SpoolFolder()), 1);
+
+        run = CheckInto(c.urlB, QStringLiteral("b"), c.envB);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+        run = RunOn({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), c.urlB},
+                    c.envB);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains("0 sent")) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("; 1 wait for other stores: ")) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("/" + c.databaseA.toUtf8())) << run.out.toStdString();
+        EXPECT_EQ(run.out.count('\n'), 1);
+        EXPECT_EQ(Checks(c.urlB, c.envB), 1);
+        EXPECT_EQ(SpoolFiles(SpoolFolder()), 1);
+
+        ASSERT_TRUE(CreateDatabase(c.databaseA));
+        run = RunOn({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), c.urlA},
+                    c.envA);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains("1 sent, 0 already stored, 0 waiting, 0 set aside"))
+            << run.out.toStdString();
+        EXPECT_EQ(Checks(c.urlA, c.envA), 1);
+        EXPECT_EQ(Checks(c.urlB, c.envB), 1);
+        EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
+    }
+}
+
+// A column narrowed by hand refuses a long station name: that result is set aside with its reason and
+// the results after it are stored, by the check and by the push alike; --retry-set-aside sends it once
+// the column takes it. Before, it stayed first in the spool and every later result waited behind it.
+TEST_F(StoreServerCliTest, ARefusedResultIsSetAsideAndNeverHoldsBackTheNext) {
+    const QString url = s_server->Url(QStringLiteral("narrowed"));
+    const QString longName = QStringLiteral("assembly station twelve");
+    // Spooled while the database is missing: the long one first.
+    EXPECT_EQ(CheckInto(url, longName).status, 0);
+    EXPECT_EQ(CheckInto(url, QStringLiteral("st 1")).status, 0);
+    ASSERT_EQ(SpoolFiles(SpoolFolder()), 2);
+    ASSERT_TRUE(CreateDatabase(QStringLiteral("narrowed")));
+    EXPECT_EQ(Checks(url), 0);  // made the schema, sent nothing
+    ASSERT_TRUE(Sql(QStringLiteral("narrowed"),
+                    QStringLiteral("ALTER TABLE checks ALTER COLUMN station TYPE varchar(12)")));
+
+    ToolRun run = RunOn({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), url});
+    EXPECT_EQ(run.status, 29) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("1 sent, 0 already stored, 0 waiting, 1 set aside"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains("set aside")) << run.err.toStdString();
+    EXPECT_EQ(Checks(url), 1);
+    const QDir aside(SpoolFolder() + QStringLiteral("/set-aside"));
+    const QStringList reasons = aside.entryList({QStringLiteral("*.reason")}, QDir::Files);
+    ASSERT_EQ(reasons.size(), 1);
+    QFile reason(aside.filePath(reasons[0]));
+    ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(reason.readAll().contains("too long")) << "the server's reason is kept";
+
+    // The check's own refused result is set aside too; the next one is stored.
+    run = CheckInto(url, longName);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.startsWith("vireskan check: the result was set aside")) << run.err.toStdString();
+    run = CheckInto(url, QStringLiteral("st 2"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_EQ(Checks(url), 2);
+    EXPECT_EQ(aside.entryList({QStringLiteral("*.json")}, QDir::Files).size(), 2);
+
+    ASSERT_TRUE(
+        Sql(QStringLiteral("narrowed"), QStringLiteral("ALTER TABLE checks ALTER COLUMN station TYPE text")));
+    run = RunOn({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), url});
+    EXPECT_EQ(run.status, 29) << "set aside stays aside until asked";
+    run = RunOn({QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--retry-set-aside"),
+                 QStringLiteral("--store"), url});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("2 sent, 0 already stored, 0 waiting, 0 set aside"))
+        << run.out.toStdString();
+    EXPECT_EQ(Checks(url), 4);
+    EXPECT_TRUE(aside.entryList(QDir::Files).isEmpty());
+}
+
+// Two pushes of the same spool at once: each result is stored once and counted once, both end with 0 and
+// neither calls the files the other sent damaged.
+TEST_F(StoreServerCliTest, TwoPushesAtOnceSendEachResultOnce) {
+    const QString url = s_server->Url(QStringLiteral("burst"));
+    constexpr int kResults = 16;
+    for (int i = 0; i < kResults; ++i) ASSERT_EQ(CheckInto(url, QStringLiteral("s%1").arg(i)).status, 0);
+    ASSERT_EQ(SpoolFiles(SpoolFolder()), kResults);
+    ASSERT_TRUE(CreateDatabase(QStringLiteral("burst")));
+    QProcessEnvironment env = ToolEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("PGPASSWORD"), QString::fromLatin1(CPostgresServer::kPassword));
+    QProcess pushes[2];
+    for (QProcess& p : pushes) {
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VIRESKAN_BINARY),
+                {QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"), url});
+    }
+    int sent = 0;
+    for (QProcess& p : pushes) {
+        const ToolRun run = FinishTool(p);
+        EXPECT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("damaged")) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(" 0 already stored")) << run.out.toStdString();
+        const int at = run.out.indexOf(" sent,");
+        ASSERT_GT(at, 0) << run.out.toStdString();
+        sent += run.out.mid(run.out.lastIndexOf(' ', at - 1) + 1, at - run.out.lastIndexOf(' ', at - 1) - 1)
+                    .toInt();
+    }
+    EXPECT_EQ(sent, kResults);
+    EXPECT_EQ(Checks(url), kResults);
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
+}
+
+#ifndef _WIN32  // Unix permissions and an unprivileged user
+// A spool folder the push may not write: the store takes the results, but their files stay, so they
+// still wait (and are counted as already stored next time): the push says so with a status that is not 0.
+TEST_F(StoreCliTest, APushWhoseSpoolFilesCannotBeRemovedIsNotDone) {
+    const QString log = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+    const QString store = Path(QStringLiteral("results.sqlite"));
+    ASSERT_TRUE(QDir().mkpath(store));  // a folder where the file should be: spooled
+    const QStringList check{
+        QStringLiteral("check"), QStringLiteral("--log"),   log,  QStringLiteral("--scans"),
+        QStringLiteral("3"),     QStringLiteral("--store"), store};
+    ASSERT_EQ(Run(check).status, 0);
+    ASSERT_EQ(SpoolFiles(SpoolFolder()), 1);
+    ASSERT_TRUE(QDir(store).removeRecursively());
+    ASSERT_EQ(chmod(QFile::encodeName(SpoolFolder()).constData(), 0555), 0);
+    const QStringList push{QStringLiteral("store"), QStringLiteral("--push"), QStringLiteral("--store"),
+                           store};
+    ToolRun run = RunUnprivileged(push);
+    EXPECT_EQ(run.status, 29) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("1 sent, 0 already stored, 1 waiting")) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains("cannot be removed")) << run.err.toStdString();
+    chmod(QFile::encodeName(SpoolFolder()).constData(), 0755);
+    run = Run(push);
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("0 sent, 1 already stored, 0 waiting")) << run.out.toStdString();
+}
+
+// A store file in a folder its reader may not write (an exported file) is read by history and compare;
+// a file made read-only for a while gets no -shm of that mode beside it, and a writer gives a stale one
+// of its own the file's mode again: once the file is writable, the next check is stored, not spooled.
+TEST_F(StoreCliTest, ReadOnlyStoresAreReadAndLeaveNothingThatBlocksTheNextWriter) {
+    const QString log = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+    const QString folder = Path(QStringLiteral("export"));
+    const QString store = folder + QStringLiteral("/results.sqlite");
+    const QStringList check{
+        QStringLiteral("check"), QStringLiteral("--log"),   log,  QStringLiteral("--scans"),
+        QStringLiteral("3"),     QStringLiteral("--store"), store};
+    const QStringList history{QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"),
+                              store};
+    const QStringList compare{QStringLiteral("compare"), QStringLiteral("4711:first"),
+                              QStringLiteral("4711:last"), QStringLiteral("--store"), store};
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(RunUnprivileged(check).status, 0);
+    const auto beside = [&folder] {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    };
+    const QByteArray file = QFile::encodeName(store), dir = QFile::encodeName(folder);
+
+    ASSERT_EQ(chmod(file.constData(), 0444), 0);
+    ASSERT_EQ(chmod(dir.constData(), 0555), 0);
+    ToolRun run = RunUnprivileged(history);
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("frame 4711: 2 checks")) << run.out.toStdString();
+    run = RunUnprivileged(compare);
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+
+    // The folder writable again, the file not yet: readers and a writer leave nothing beside it.
+    ASSERT_EQ(chmod(dir.constData(), 0755), 0);
+    EXPECT_EQ(RunUnprivileged(history).status, 0);
+    run = RunUnprivileged(check);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.contains("the result waits in the spool")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("read-only")) << run.err.toStdString();
+    EXPECT_EQ(beside(), QStringList{QStringLiteral("results.sqlite")});
+
+    // A -shm an older reader left with the read-only mode.
+    QFile shm(store + QStringLiteral("-shm"));
+    ASSERT_TRUE(shm.open(QIODevice::WriteOnly));
+    shm.close();
+    ASSERT_EQ(chmod(QFile::encodeName(shm.fileName()).constData(), 0444), 0);
+    ASSERT_EQ(chmod(file.constData(), 0644), 0);
+    run = RunUnprivileged(check);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "vireskan check: 1 spooled results sent to " + QFile::encodeName(store) + "\n");
+    run = RunUnprivileged(history);
+    EXPECT_TRUE(run.out.contains("frame 4711: 4 checks")) << run.out.toStdString();
+}
+#endif
+
+// A station name from the store reaches the terminal escaped and cut: before, its escape sequences
+// cleared and recoloured the screen and a 10 kB name was printed whole. JSON keeps the name as stored.
+TEST_F(StoreCliTest, StationNamesPrintEscapedAndCut) {
+    const QString log = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+    const QString station = QStringLiteral("\x1b[2J\x1b[31mline\a2") + QString(10000, QLatin1Char('x'));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(Run({QStringLiteral("check"), QStringLiteral("--log"), log, QStringLiteral("--scans"),
+                       QStringLiteral("3"), QStringLiteral("--station"), station})
+                      .status,
+                  0);
+    const ToolRun history = Run({QStringLiteral("history"), QStringLiteral("4711")});
+    const ToolRun compare =
+        Run({QStringLiteral("compare"), QStringLiteral("4711:first"), QStringLiteral("4711:last")});
+    for (const ToolRun* run : {&history, &compare}) {
+        EXPECT_EQ(run->status, 0) << run->err.toStdString();
+        EXPECT_FALSE(run->out.contains('\x1b')) << run->out.toStdString();
+        EXPECT_FALSE(run->out.contains('\a'));
+        EXPECT_TRUE(run->out.contains("\\x1b[2J\\x1b[31m")) << run->out.toStdString();
+        for (const QByteArray& line : run->out.split('\n')) EXPECT_LT(line.size(), 160) << line.toStdString();
+    }
+    // The table's column: 20 characters, the cut told.
+    EXPECT_TRUE(history.out.contains("  \\x1b[2J\\x1b[31mli...  PASS")) << history.out.toStdString();
+    EXPECT_TRUE(compare.out.contains("station \\x1b[2J\\x1b[31mline\\x072xxx")) << compare.out.toStdString();
+    const ToolRun json = Run({QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--json")});
+    EXPECT_EQ(ParseObject(json.out)
+                  .value(QStringLiteral("checks"))
+                  .toArray()[0]
+                  .toObject()
+                  .value(QStringLiteral("station"))
+                  .toString(),
+              station);
 }
 
 }  // namespace

@@ -13,25 +13,22 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "cli/Usage.h"
 #include "packaging/BuildInfo.h"
 #include "simulator/SimulatedFrame.h"
 #include "source/ExitStatus.h"
+#include "support/QtTestFiles.h"
 #include "support/ToolRun.h"
 
 namespace {
 
 QString Data(const char* name) { return QStringLiteral(VIRESKAN_SOURCE_DIR "/tests/data/cli/") + name; }
-
-QJsonObject ParseObject(const QByteArray& text) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n"
-                                                     << text.toStdString();
-    return doc.object();
-}
 
 std::vector<int> Ints(const QJsonValue& v) {
     std::vector<int> out;
@@ -324,6 +321,9 @@ TEST(CliBadInput, DistinctStatusesAndNoOutputTouched) {
     }
     const QString log = Data("two_by_two.log");
     const QStringList outputs = {"--model-json", kept, "--snapshot", keptPng};
+    QTemporaryDir links;  // beside dir, whose files are counted
+    const QString keptLink = links.filePath("link.png");
+    ASSERT_TRUE(QFile::link(keptPng, keptLink));
     // Logs beyond what the writer and the options allow, written here.
     QTemporaryDir logs;
     const QString farTime = logs.filePath("far_time.log"), wideFacts = logs.filePath("wide_facts.log");
@@ -367,6 +367,9 @@ TEST(CliBadInput, DistinctStatusesAndNoOutputTouched) {
         {QStringList{"replay", log, "--model-json", dir.filePath("no/such/dir/m.json")}, 12,
          "cannot be written"},
         {QStringList{"replay", log, "--snapshot", dir.filePath("no/such/dir/p.png")}, 12, "p.png"},
+        // One file for two outputs would keep only the one written last: by its name, or through a link.
+        {QStringList{"replay", log, "--snapshot", keptPng, "--model-json", keptPng}, 7, "name one file"},
+        {QStringList{"replay", log, "--snapshot", keptPng, "--model-json", keptLink}, 7, "name one file"},
         {{"probe", "--simulate", "--mode", "0"}, 9, "--mode '0'"},
         {{"probe", "--simulate", "--mode", "256"}, 9, "from 1 to 255"},
         {{"probe", "--simulate", "--mode", "six"}, 9, "--mode 'six'"},
@@ -554,5 +557,108 @@ TEST(CliHelp, DocsManPageAndUsageTellTheTablesStatuses) {
         }
     }
 }
+
+// The man page is made by the Linux build only.
+#ifdef VIRESKAN_MANPAGE
+// Each command is described once, in the command table; docs/cli.md and the man page made from it are
+// written apart and must tell the same: every row's usage lines in the docs' usage block and on the page,
+// a section for every command, and in the status table, for each status, exactly the commands (window:
+// the plain start) whose row says they can end with it ("all": every row).
+QString TextOf(const char* path) { return QString::fromStdString(ReadRequiredFile(path)); }
+
+QString RoffEscaped(const QString& text) {
+    QString out = text;
+    return out.replace(QLatin1Char('\\'), QStringLiteral("\\e"))
+        .replace(QLatin1Char('-'), QStringLiteral("\\-"));
+}
+
+TEST(CliHelp, DocsAndManPageDescribeEveryCommandOfTheTable) {
+    const QString docs = TextOf(VIRESKAN_SOURCE_DIR "/docs/cli.md");
+    const QString page = TextOf(VIRESKAN_MANPAGE);
+    const QStringList lines = docs.split(QLatin1Char('\n'));
+    const qsizetype blockStart = lines.indexOf(QStringLiteral("```"));
+    ASSERT_GE(blockStart, 0);
+    const qsizetype blockEnd = lines.indexOf(QStringLiteral("```"), blockStart + 1);
+    ASSERT_GT(blockEnd, blockStart);
+    const QStringList block = lines.mid(blockStart + 1, blockEnd - blockStart - 1);
+
+    std::set<QString> names;
+    for (const CommandDescription& row : CommandTable()) {
+        const QString name = row.name ? QString::fromLatin1(row.name) : QStringLiteral("window");
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(names.insert(name).second) << "a command twice in the table";
+        ASSERT_FALSE(row.usage.empty());
+        EXPECT_EQ(row.name == nullptr, row.run == nullptr) << "only the plain start has no run";
+        EXPECT_FALSE(row.statuses.empty());
+
+        // The usage lines, the continuing ones under the first option.
+        const QString first = QStringLiteral("vireskan ") + QString::fromLatin1(row.usage[0]);
+        const QString indent(row.name ? int(std::strlen(row.name)) + 10 : 9, QLatin1Char(' '));
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < block.size() && at < 0; ++i)
+            if (block[i] == first || block[i].startsWith(first + QStringLiteral("  "))) at = i;
+        EXPECT_GE(at, 0) << "docs/cli.md's usage block lacks: " << first.toStdString();
+        for (size_t k = 1; at >= 0 && k < row.usage.size(); ++k) {
+            const QString next = indent + QString::fromLatin1(row.usage[k]);
+            EXPECT_TRUE(at + qsizetype(k) < block.size() && block[at + k].startsWith(next))
+                << "docs/cli.md's usage block lacks: " << next.toStdString();
+        }
+        EXPECT_TRUE(page.contains(QStringLiteral(".B ") + RoffEscaped(first) + QLatin1Char('\n')))
+            << "the man page's synopsis lacks: " << first.toStdString();
+        // The window's options, in the page's OPTIONS.
+        if (!row.name) {
+            const qsizetype from = page.indexOf(QStringLiteral("\n.SH OPTIONS\n"));
+            ASSERT_GE(from, 0);
+            const QString options = page.mid(from, page.indexOf(QStringLiteral("\n.SH "), from + 1) - from);
+            const QRegularExpression option(QStringLiteral("--[a-z-]+"));
+            for (const char* line : row.usage)
+                for (const QRegularExpressionMatch& m : option.globalMatch(QString::fromLatin1(line)))
+                    EXPECT_TRUE(options.contains(RoffEscaped(m.captured())))
+                        << "the man page's OPTIONS lack " << m.captured().toStdString();
+        }
+        if (row.name) {
+            const QString section = QStringLiteral("vireskan ") + name;
+            EXPECT_TRUE(
+                QRegularExpression(QStringLiteral("\\n## `%1[ `]").arg(QRegularExpression::escape(section)))
+                    .match(docs)
+                    .hasMatch())
+                << "docs/cli.md has no section " << section.toStdString();
+            EXPECT_TRUE(page.contains(QStringLiteral(".SS ") + RoffEscaped(section)))
+                << "the man page has no section " << section.toStdString();
+        }
+    }
+
+    // The commands each status row names, a parenthesis after a name (window (`--baseline`)) aside.
+    std::map<int, std::set<QString>> told;
+    bool inside = false;
+    const QRegularExpression statusRow(QStringLiteral("^\\| (\\d+) \\| ([^|]*) \\|"));
+    for (const QString& line : lines) {
+        if (line.startsWith(QStringLiteral("## "))) inside = line == QStringLiteral("## Exit statuses");
+        const QRegularExpressionMatch m = statusRow.match(line);
+        if (!inside || !m.hasMatch()) continue;
+        std::set<QString>& commands = told[m.captured(1).toInt()];
+        for (QString command : m.captured(2).split(QStringLiteral(", "))) {
+            command = command.section(QStringLiteral(" ("), 0, 0).trimmed();
+            if (command == QStringLiteral("all"))
+                commands.insert(names.begin(), names.end());
+            else
+                commands.insert(command);
+        }
+    }
+    for (const ExitStatusRow& status : kExitStatusRows) {
+        std::set<QString> expected;
+        for (const CommandDescription& row : CommandTable())
+            if (std::find(row.statuses.begin(), row.statuses.end(), status.number) != row.statuses.end())
+                expected.insert(row.name ? QString::fromLatin1(row.name) : QStringLiteral("window"));
+        EXPECT_EQ(told[status.number], expected)
+            << "status " << status.number << ": docs/cli.md names "
+            << QStringList(told[status.number].begin(), told[status.number].end())
+                   .join(QStringLiteral(", "))
+                   .toStdString()
+            << "; the table "
+            << QStringList(expected.begin(), expected.end()).join(QStringLiteral(", ")).toStdString();
+    }
+}
+#endif
 
 }  // namespace

@@ -128,6 +128,37 @@ TEST(ReportQueueTest, AnnouncesEachBatchOnceByItsDeadlineOrAtTheEndOfAScan) {
     }
 }
 
+// The window sets the interval to its display's refresh: deadlines and the end of scan's wait follow it,
+// within 1 to 100 ms.
+TEST(ReportQueueTest, TheBatchIntervalIsTheOneSet) {
+    using H = CReportQueue::Handover;
+    const auto bar = Report(0xFA, 64);
+    const auto end = protocol::EndOfScan();
+    struct Case {
+        int setUs, expectUs;
+    };
+    for (const Case c : {Case{8000, 8000}, Case{6944, 6944}, Case{100, 1000}, Case{500000, 100000}}) {
+        SCOPED_TRACE(c.setUs);
+        CReportQueue queue;
+        EXPECT_EQ(queue.BatchInterval(), CReportQueue::kBatchInterval);
+        queue.SetBatchInterval(std::chrono::microseconds(c.setUs));
+        EXPECT_EQ(queue.BatchInterval().count(), c.expectUs);
+        const auto t0 = CReportQueue::Clock::now();
+        auto at = [&](int us) { return t0 + std::chrono::microseconds(us); };
+        EXPECT_EQ(queue.Push(ReportPath::Reader, end.data(), end.size(), at(0)), H::Announce);
+        CReportQueue::Batch batch;
+        queue.TakeAll(batch);
+        EXPECT_EQ(queue.Push(ReportPath::Reader, bar.data(), bar.size(), at(0)), H::Arm);
+        CReportQueue::Clock::time_point due;
+        ASSERT_TRUE(queue.Deadline(&due));
+        EXPECT_EQ(due, at(c.expectUs)) << "a batch right after an announcement waits an interval from it";
+        EXPECT_EQ(queue.Push(ReportPath::Reader, end.data(), end.size(), at(c.expectUs - 1)), H::None)
+            << "an end of scan within the interval waits too";
+        EXPECT_FALSE(queue.AnnounceIfDue(at(c.expectUs - 1)));
+        EXPECT_TRUE(queue.AnnounceIfDue(at(c.expectUs)));
+    }
+}
+
 class QueuedHandoverTest : public WindowFactsTest {};
 
 // The window is busy and takes nothing for a while: the reader goes on reading every report the frame

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "draw/PictureExport.h"
+#include "support/QtTestFiles.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ QImage WindowPicture(int w = 240, int h = 160) {
 }
 
 QByteArray FormatOf(const QString& path) { return QImageReader(path).format(); }
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void WriteFile(const QString& path, const QByteArray& data) {
     QFile f(path);
@@ -128,7 +124,7 @@ TEST(PictureExport, ReplacingAFileIsAtomic) {
     const SaveOutcome failed = SaveWindowPicture(QImage(70000, 1, QImage::Format_RGB32), path);
     EXPECT_FALSE(failed.ok);
     EXPECT_FALSE(failed.error.isEmpty());
-    EXPECT_EQ(ReadAll(path), "old content");
+    EXPECT_EQ(FileBytes(path), "old content");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"scan.jpg"}) << "no temporary left behind";
 
     const SaveOutcome replaced = SaveWindowPicture(WindowPicture(), path);

@@ -7,15 +7,9 @@
 #include <string>
 
 #include "packaging/ManPage.h"
+#include "support/TextFiles.h"
 
 namespace {
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 const std::string kTemplate =
     ".TH X 1\n.SH SYNOPSIS\n%SYNOPSIS%\n.SH COMMANDS\n%COMMANDS%\n"
@@ -40,8 +34,8 @@ TEST(ManPage, InlineMarkdownAsRoff) {
 // The page from the real reference: every command of its usage block, every section of a command and
 // every exit status of its table, in order.
 TEST(ManPage, TellsEveryCommandAndStatusOfTheReference) {
-    const std::string reference = Read(VIRESKAN_SOURCE_DIR "/docs/cli.md");
-    const std::string page = Read(VIRESKAN_SOURCE_DIR "/packaging/vireskan.1.in");
+    const std::string reference = ReadFile(VIRESKAN_SOURCE_DIR "/docs/cli.md");
+    const std::string page = ReadFile(VIRESKAN_SOURCE_DIR "/packaging/vireskan.1.in");
     ASSERT_FALSE(reference.empty());
     ASSERT_FALSE(page.empty());
     std::string error;

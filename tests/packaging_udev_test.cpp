@@ -13,16 +13,9 @@
 
 #include "packaging/UdevRule.h"
 #include "protocol/Hid.h"
+#include "support/TextFiles.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.is_open()) << path;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> RuleLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -63,7 +56,7 @@ TEST(UdevRule, OneUaccessLinePerVendorIdInLowerCaseHex) {
 }
 
 TEST(UdevRule, TheBuiltFileHasALineForEveryAcceptedVendorIdAndNothingElse) {
-    const std::string built = ReadFile(VIRESKAN_UDEV_RULE_FILE);
+    const std::string built = ReadRequiredFile(VIRESKAN_UDEV_RULE_FILE);
     EXPECT_EQ(built, UdevRules(protocol::kAcceptedVendorIds));
     const std::vector<std::string> lines = RuleLines(built);
     ASSERT_EQ(lines.size(), protocol::kAcceptedVendorIds.size());
@@ -78,7 +71,7 @@ TEST(UdevRule, TheBuiltFileHasALineForEveryAcceptedVendorIdAndNothingElse) {
 }
 
 TEST(UdevRule, TheReadmeNamesTheRuleFileAndListsNoVendorId) {
-    const std::string readme = ReadFile(VIRESKAN_SOURCE_DIR "/README.md");
+    const std::string readme = ReadRequiredFile(VIRESKAN_SOURCE_DIR "/README.md");
     EXPECT_NE(readme.find("70-vireskan.rules"), std::string::npos);
     EXPECT_EQ(readme.find("idVendor"), std::string::npos) << "a hand-typed rule is back in the README";
     for (const uint16_t id : protocol::kAcceptedVendorIds) {

@@ -113,6 +113,37 @@ TEST_F(SimConfigFiles, GoodFiles) {
              EXPECT_EQ(f[0].reportLog[1].bytes, (std::vector<uint8_t>{0x01, 0xdd, 0xb0}));
              EXPECT_TRUE(f[0].reportLogLoops);
          }},
+        {"signal faults name their boards and channels",
+         R"({"xBoards":4,"faults":{"deadChannels":[{"board":"X3","channel":64}],
+             "lowRuns":[{"board":"Y1","first":1,"last":3},{"board":"X0","first":5,"last":9,"percent":10}],
+             "deadBoards":["X2"],"missingBoards":["Y0"],"flickering":[{"board":"X1","channel":1,"percent":0}],
+             "ambientLight":[{"side":"Y"}],"lostReports":25}})",
+         [](const std::vector<SimFrameConfig>& f) {
+             const SimSignalFaults& s = f[0].signal;
+             ASSERT_EQ(s.deadChannels.size(), 1u);
+             EXPECT_EQ(s.deadChannels[0].side, 0);
+             EXPECT_EQ(s.deadChannels[0].board, 3);
+             EXPECT_EQ(s.deadChannels[0].channel, 63);
+             ASSERT_EQ(s.lowRuns.size(), 2u);
+             EXPECT_EQ(s.lowRuns[0].side, 1);
+             EXPECT_EQ(s.lowRuns[0].last, 2);
+             EXPECT_EQ(s.lowRuns[0].percent, 20);
+             EXPECT_EQ(s.lowRuns[0].first, 0);
+             EXPECT_EQ(s.lowRuns[1].first, 4);
+             EXPECT_EQ(s.lowRuns[1].percent, 10);
+             ASSERT_EQ(s.deadBoards.size(), 1u);
+             EXPECT_EQ(s.deadBoards[0].board, 2);
+             ASSERT_EQ(s.missingBoards.size(), 1u);
+             EXPECT_EQ(s.missingBoards[0].side, 1);
+             ASSERT_EQ(s.flickering.size(), 1u);
+             EXPECT_EQ(s.flickering[0].channel, 0);
+             EXPECT_EQ(s.flickering[0].percent, 0);
+             EXPECT_EQ(s.ambientPercent[0], 0);
+             EXPECT_EQ(s.ambientPercent[1], 50);
+             EXPECT_EQ(s.lostReportsPercent, 25);
+             EXPECT_TRUE(s.Any());
+             EXPECT_FALSE(SimSignalFaults{}.Any());
+         }},
         {"report log played once", R"({"reportLog":"scan.log","reportLogLoops":false})",
          [](const std::vector<SimFrameConfig>& f) {
              EXPECT_EQ(f[0].reportLog.size(), 2u);
@@ -179,7 +210,7 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
          "collections[1]: unknown collection 'pen' (expected vendor, touch or mouse)"},
         {R"({"acceptsStreaming":1})", "acceptsStreaming: must be true or false, not a number"},
         {R"({"touchReportIds":"no"})", "touchReportIds: must be true or false, not a string"},
-        {R"({"profile":"noisy"})", "profile: unknown profile 'noisy' (expected healthy, flat)"},
+        {R"({"profile":"noisy"})", "profile: unknown profile 'noisy' (expected healthy, flat, sound)"},
         {R"({"replies":{"identity3":"10"}})",
          "replies.identity3: unknown request kind (expected one of identity1, identity2, configuration, "
          "streaming, ledCounts, mode1, mode6)"},
@@ -233,10 +264,37 @@ TEST_F(SimConfigFiles, BadFilesNameTheKey) {
         {R"({"futureKey":[1, {"a": 2}]})", "futureKey: unknown key"},
         {R"({"futureKey":{"a": [2]}})", "futureKey: unknown key"},
         {R"({"faults":{"futureKey":null}})", "faults.futureKey: unknown key"},
+        // Signal faults name boards and channels the generated scans have.
+        {R"({"faults":{"deadChannels":[{"board":"X3","channel":1}]}})",
+         "faults.deadChannels[0]: X3 is not a board of the frame (3 X boards)"},
+        {R"({"yBoards":1,"faults":{"deadBoards":["Y1"]}})",
+         "faults.deadBoards[0]: Y1 is not a board of the frame (1 Y boards)"},
+        {R"({"faults":{"flickering":[{"board":"Y0","channel":65}]}})",
+         "faults.flickering[0]: channel 65 is not on the board (64 channels per board)"},
+        {R"({"channelsPerBoard":8,"faults":{"lowRuns":[{"board":"X0","first":6,"last":9}]}})",
+         "faults.lowRuns[0]: channel 9 is not on the board (8 channels per board)"},
+        {R"({"faults":{"lowRuns":[{"board":"X0","first":6,"last":5}]}})",
+         "faults.lowRuns[0].last: comes before first"},
+        {R"({"faults":{"lowRuns":[{"board":"X0","first":6}]}})", "faults.lowRuns[0].last: missing"},
+        {R"({"faults":{"deadChannels":[{"board":"Z0","channel":1}]}})",
+         "faults.deadChannels[0].board: must name a board as \"X0\" or \"Y3\" (index 0 to 254), not 'Z0'"},
+        {R"({"faults":{"missingBoards":["X255"]}})",
+         "faults.missingBoards[0]: must name a board as \"X0\" or \"Y3\" (index 0 to 254), not 'X255'"},
+        {R"({"faults":{"deadChannels":[{"board":"X0","channel":1,"percent":3}]}})",
+         "faults.deadChannels[0].percent: unknown key"},
+        {R"({"faults":{"ambientLight":[{"side":"Z"}]}})",
+         "faults.ambientLight[0].side: must be \"X\" or \"Y\", not 'Z'"},
+        {R"({"faults":{"ambientLight":[{"side":"X","percent":0}]}})",
+         "faults.ambientLight[0].percent: out of range (1 to 100)"},
+        {R"({"faults":{"deadChannels":[{"board":"X0","channel":0}]}})",
+         "faults.deadChannels[0].channel: out of range (1 to 1024)"},
+        {R"({"faults":{"lostReports":101}})", "faults.lostReports: out of range (0 to 100)"},
+        {R"({"reports":["R fa"],"faults":{"lostReports":5}})",
+         "faults: signal faults shape generated scans: not together with reports or reportLog"},
         // A quoted key or value is cut to a readable length.
         {"{\"" + QByteArray(10 * 1024 * 1024, 'k') + "\": 1}", std::string(40, 'k') + "...: unknown key"},
         {"{\"profile\": \"" + QByteArray(100000, 'p') + "\"}",
-         "profile: unknown profile '" + std::string(40, 'p') + "...' (expected healthy, flat)"},
+         "profile: unknown profile '" + std::string(40, 'p') + "...' (expected healthy, flat, sound)"},
     };
     for (const BadFile& c : cases) {
         const std::string path = Write("bad.json", c.json);

@@ -239,6 +239,70 @@ TEST_P(StoreTest, OlderSchemaMigratedNewerRefusedInOneLine) {
     EXPECT_FALSE(error.contains(QString::fromLatin1(CPostgresServer::kPassword)));
 }
 
+TEST_P(StoreTest, FindingsSurviveTheStoreAndTheMigrationFromVersionTwo) {
+    QString error;
+    const CheckRecord before = SampleCheck(41, QStringLiteral("2025-01-02T03:04:05.006Z"));
+    {
+        CResultStore v2(m_location);
+        ASSERT_TRUE(v2.Open(error, 2)) << error.toStdString();
+        // Written as a version-2 tool writes it: no findings column.
+        QSqlQuery q(v2.Database());
+        q.prepare(QStringLiteral(
+            "INSERT INTO checks (id, serial, time_utc, station, tool_version, source, facts, result, strict, "
+            "scans_judged, scans_set_aside, reports_dropped, weak, marginal, max_signal, levels, last_scan) "
+            "VALUES (?, 41, ?, 's', 'v', 'frame', '{}', 'fail', 0, 10, 0, 0, 1, 0, 2896, ?, '')"));
+        q.addBindValue(before.id);
+        q.addBindValue(before.timeUtc);
+        q.addBindValue(EncodeLevels(before.boards));
+        ASSERT_TRUE(q.exec());
+        EXPECT_FALSE(q.exec(QStringLiteral("SELECT findings FROM checks")));
+    }
+    CResultStore store(m_location);
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+    const auto old = store.Get(before.id, error);
+    ASSERT_TRUE(old) << error.toStdString();
+    EXPECT_FALSE(old->findings.has_value());  // not kept, which is not "none"
+
+    CheckRecord found = SampleCheck(41, QStringLiteral("2025-01-03T03:04:05.006Z"));
+    Finding run;
+    run.kind = FindingKind::LowRun;
+    run.side = 1;
+    run.firstBoard = run.lastBoard = 0;
+    run.firstChannel = 20;
+    run.lastChannel = 25;
+    run.channels = 6;
+    run.level = Share{300, 2896};
+    run.neighbours = Share{2200, 2896};
+    run.cause = "dirt on the bezel";
+    run.action = "clean it";
+    found.findings = std::vector<Finding>{run};
+    CheckRecord none = SampleCheck(41, QStringLiteral("2025-01-04T03:04:05.006Z"));
+    none.findings = std::vector<Finding>{};
+    bool inserted = false;
+    ASSERT_TRUE(store.Put(found, inserted, error)) << error.toStdString();
+    ASSERT_TRUE(store.Put(none, inserted, error)) << error.toStdString();
+
+    const auto got = store.Get(found.id, error);
+    ASSERT_TRUE(got && got->findings) << error.toStdString();
+    ASSERT_EQ(got->findings->size(), 1u);
+    EXPECT_EQ((*got->findings)[0].kind, FindingKind::LowRun);
+    EXPECT_EQ((*got->findings)[0].Where(), "Y0 20-25");
+    EXPECT_EQ((*got->findings)[0].Evidence(), run.Evidence());
+    EXPECT_EQ((*got->findings)[0].cause, run.cause);
+    const auto empty = store.Get(none.id, error);
+    ASSERT_TRUE(empty && empty->findings) << error.toStdString();
+    EXPECT_TRUE(empty->findings->empty());
+
+    std::vector<CheckSummary> history;
+    ASSERT_TRUE(store.History(41, history, error)) << error.toStdString();
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_FALSE(history[0].findings.has_value());
+    ASSERT_TRUE(history[1].findings.has_value());
+    EXPECT_EQ(FindingsBrief(*history[1].findings), "lowered run Y0 20-25");
+    ASSERT_TRUE(history[2].findings.has_value());
+    EXPECT_EQ(FindingsBrief(*history[2].findings), "no finding");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest,
                          ::testing::Values(StoreLocation::Kind::SQLite, StoreLocation::Kind::PostgreSQL),
                          [](const auto& info) {
@@ -327,7 +391,8 @@ TEST(StoreLocationTest, FilePathsAndUrlsWithTheirSecretsKeptOut) {
     struct Case {
         const char* text;
         StoreLocation::Kind kind;
-        const char* display;  // null: refused
+        const char* display;  // null: refused, unless a path
+        bool path = false;    // taken as a file path (shown as its absolute form)
     };
     const Case cases[] = {
         {"/var/lib/line2/results.sqlite", StoreLocation::Kind::SQLite, "/var/lib/line2/results.sqlite"},
@@ -338,6 +403,21 @@ TEST(StoreLocationTest, FilePathsAndUrlsWithTheirSecretsKeptOut) {
         {"postgresql://db/vireskan?service=line2&sslmode=require", StoreLocation::Kind::PostgreSQL,
          "postgresql://db/vireskan"},
         {"postgresql://db/vireskan?Bad Key=1", StoreLocation::Kind::PostgreSQL, nullptr},
+        // Schemes are case-insensitive; a mistyped URL is refused, never taken for a path.
+        {"POSTGRESQL://station:pa%40ss@db.line2/vireskan", StoreLocation::Kind::PostgreSQL,
+         "postgresql://station@db.line2/vireskan"},
+        {"Postgres:///vireskan?host=/run/postgresql", StoreLocation::Kind::PostgreSQL,
+         "postgresql:///vireskan?host=/run/postgresql"},
+        {"postgresql:/station:pa@ss@db/vireskan", StoreLocation::Kind::PostgreSQL, nullptr},
+        {"postgresql:station:pa@ss@db/vireskan", StoreLocation::Kind::PostgreSQL, nullptr},
+        {" postgresql://station:pa@ss@db/vireskan", StoreLocation::Kind::PostgreSQL, nullptr},
+        {"postgresql://station:pa@ss@db/vireskan ", StoreLocation::Kind::PostgreSQL, nullptr},
+        {"postgresq://station:pa@ss@db/vireskan", StoreLocation::Kind::PostgreSQL, nullptr},
+        {"sqlite:/var/lib/results.sqlite", StoreLocation::Kind::SQLite, nullptr},
+        {"results.sqlite\t", StoreLocation::Kind::SQLite, nullptr},
+        // A path that must look like one is written as a path.
+        {"./postgresql:/results.sqlite", StoreLocation::Kind::SQLite, nullptr, true},
+        {"line2:results.sqlite", StoreLocation::Kind::SQLite, nullptr, true},
         {"postgresql://[::1/x", StoreLocation::Kind::PostgreSQL, nullptr},
         {"", StoreLocation::Kind::SQLite, nullptr},
     };
@@ -346,12 +426,18 @@ TEST(StoreLocationTest, FilePathsAndUrlsWithTheirSecretsKeptOut) {
         StoreLocation location;
         QString error;
         const bool ok = ParseStoreLocation(QString::fromUtf8(c.text), location, error);
-        ASSERT_EQ(ok, c.display != nullptr) << error.toStdString();
+        ASSERT_EQ(ok, c.display != nullptr || c.path) << error.toStdString();
         if (!ok) {
             EXPECT_FALSE(error.contains(QStringLiteral("pa@ss")));
+            EXPECT_FALSE(error.contains(QLatin1Char('\n')));
             continue;
         }
         EXPECT_EQ(location.kind, c.kind);
+        if (c.path) {
+            EXPECT_EQ(location.Display(),
+                      QDir::cleanPath(QDir::current().absoluteFilePath(QString::fromUtf8(c.text))));
+            continue;
+        }
         EXPECT_EQ(location.Display(), QString::fromUtf8(c.display));
         EXPECT_EQ(location.Scrub(QStringLiteral("x pa@ss y pa%40ss")).contains(QStringLiteral("pa")),
                   location.password.isEmpty());

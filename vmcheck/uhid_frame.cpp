@@ -291,7 +291,7 @@ class Frame {
                     break;
                 }
                 ++m_next;
-                if (!Send(e)) continue;
+                if (e.lost || !Send(e)) continue;
                 if (m_firstReportMs < 0) m_firstReportMs = now;
                 if (c.unplugAfterReports >= 0 && !m_reportsFaultDone &&
                     m_sent >= uint64_t(c.unplugAfterReports)) {

@@ -109,17 +109,22 @@ class CPostgresServer {
 
     // A new empty database, so each test starts with a store of its own.
     bool CreateDatabase(const QString& name, QString& error) {
+        return Exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE ") + name, error);
+    }
+
+    // One statement in a database, as an administrator changes a store behind the tool's back.
+    bool Exec(const QString& database, const QString& statement, QString& error) {
         const QString connection = QStringLiteral("vireskan-test-admin");
         bool ok = false;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
             db.setHostName(SocketDir());
-            db.setDatabaseName(QStringLiteral("postgres"));
+            db.setDatabaseName(database);
             db.setUserName(QString::fromLatin1(kUser));
             db.setPassword(QString::fromLatin1(kPassword));
             if (db.open()) {
                 QSqlQuery q(db);
-                ok = q.exec(QStringLiteral("CREATE DATABASE ") + name);
+                ok = q.exec(statement);
                 if (!ok) error = q.lastError().text();
             } else {
                 error = db.lastError().text();

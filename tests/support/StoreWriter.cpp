@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
             case KeepOutcome::Spooled:
                 ++spooled;
                 break;
+            case KeepOutcome::SetAside:  // nothing the writer stores is refused: counted as lost
             case KeepOutcome::Lost:
                 ++lost;
                 break;

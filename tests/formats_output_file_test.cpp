@@ -10,16 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "draw/OutputFile.h"
+#include "formats/OutputFile.h"
+#include "support/TextFiles.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Every byte string comes back as it went in, and is shown with the bytes UTF-8 cannot hold escaped.
 TEST(OutputNames, BytesSurviveTheRoundTripAndAreShownEscaped) {
@@ -161,6 +155,49 @@ TEST(OutputFile, CutToWholeLinesAndCancel) {
     ASSERT_TRUE(cancelled.Write("x\n", 2));
     cancelled.Cancel();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"cut.log"});
+}
+
+// The temporary file is 0600 from its creation, whatever the output's final mode: before, it was made
+// 0666 (less the umask) and narrowed later, and another user could open a private output's temporary file
+// and read its content. The final mode (the replaced file's, or the umask's for a new file) is given just
+// before the move.
+TEST(OutputFile, TheTemporaryFileIsPrivateUntilItIsPlaced) {
+    QTemporaryDir dir;
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct Case {
+        const char* what;
+        int existing;  // the mode of the file replaced; -1: a new file
+        mode_t final;
+    };
+    const Case cases[] = {
+        {"a new file", -1, mode_t(0666 & ~mask)},
+        {"a private file replaced", 0600, 0600},
+        {"a group-readable file replaced", 0640, 0640},
+        {"a file readable by all replaced", 0644, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = dir.filePath(QStringLiteral("out.json"));
+        QFile::remove(name);
+        if (c.existing >= 0) {
+            std::ofstream(name.toStdString()) << "old\n";
+            ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), mode_t(c.existing)), 0);
+        }
+        COutputFile out;
+        ASSERT_EQ(out.Open(name, COutputFile::Rule::ReplaceExisting), COutputFile::OpenResult::Ok);
+        ASSERT_TRUE(out.Write(QByteArrayLiteral("secret\n")));
+        const QStringList temps =
+            QDir(dir.path()).entryList({QStringLiteral("out.json.*")}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(temps.size(), 1);
+        struct stat st = {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(temps[0])).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ASSERT_EQ(out.Commit(), COutputFile::CommitResult::Done) << out.Error().toStdString();
+        ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.final);
+        EXPECT_EQ(ReadFile(name.toStdString()), "secret\n");
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// COutputFile on Windows: the same promises as on Unix (draw/OutputFile.h), kept with Windows' own calls.
+// COutputFile on Windows: the same promises as on Unix (formats/OutputFile.h), kept with Windows' own calls.
 // The output goes to a temporary file beside the target and is moved into place by MoveFileExW; a name
 // that was taken after Open is never replaced (unless Force) and the output is kept beside it. Windows has
 // no FIFOs, owners or permission bits to keep; "-" and the console device "CON" are written directly, as
@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "draw/OutputFile.h"
+#include "formats/OutputFile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "device/JsonText.h"
+#include "formats/JsonText.h"
 
 #include <charconv>
 #include <cstdint>

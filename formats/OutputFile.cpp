@@ -1,5 +1,7 @@
-#include "draw/OutputFile.h"
+#include "formats/OutputFile.h"
 
+// The Windows COutputFile is in OutputFileWindows.cpp.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,104 +15,30 @@
 
 namespace {
 
-constexpr char16_t kEscapeBase = 0xDC00;  // a byte b that UTF-8 cannot decode is carried as U+DC00 + b
-
-// The length of the well-formed UTF-8 sequence at s (n bytes left) and its code point; 0 when the first
-// byte starts none (an overlong form, a surrogate, past U+10FFFF, or cut short).
-int DecodeUtf8(const unsigned char* s, qsizetype n, char32_t& cp) {
-    const unsigned char b = s[0];
-    int length = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        length = 2, cp = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3, cp = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-        return 0;
+// The process's umask, read without changing it (other threads may be making files).
+mode_t CurrentUmask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return mode_t(mask);
     }
-    if (n < length) return 0;
-    for (int i = 1; i < length; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return length;
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
-bool IsEscapedByte(char16_t u) { return u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF; }
-
-#ifndef _WIN32  // Windows' own is in OutputFileWindows.cpp
 QString SystemReason(int error) {
     char buffer[256];
     // The GNU form: returns the text, which need not be in buffer.
     return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
-#endif
 
 }  // namespace
 
-QString NameFromBytes(const QByteArray& bytes) {
-    QString out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());
-    for (qsizetype i = 0; i < bytes.size();) {
-        char32_t cp = 0;
-        const int length = DecodeUtf8(s + i, bytes.size() - i, cp);
-        if (length == 0) {
-            out += QChar(char16_t(kEscapeBase + s[i]));
-            ++i;
-            continue;
-        }
-        out += QString::fromUcs4(&cp, 1);
-        i += length;
-    }
-    return out;
-}
-
-QByteArray NameToBytes(const QString& name) {
-    QByteArray out;
-    out.reserve(name.size());
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t u = name[i].unicode();
-        if (IsEscapedByte(u)) {
-            out += char(u - kEscapeBase);
-            continue;
-        }
-        qsizetype length = 1;
-        if (QChar::isHighSurrogate(u) && i + 1 < name.size() && QChar::isLowSurrogate(name[i + 1].unicode()))
-            length = 2;
-        out += name.mid(i, length).toUtf8();
-        i += length - 1;
-    }
-    return out;
-}
-
-QString Printable(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        // A surrogate pair is one character, whose low half may look like an escaped byte.
-        if (QChar::isHighSurrogate(u) && i + 1 < text.size() &&
-            QChar::isLowSurrogate(text[i + 1].unicode())) {
-            out += text.mid(i++, 2);
-            continue;
-        }
-        const int byte = IsEscapedByte(u) ? int(u - kEscapeBase) : (u < 0x20 || u == 0x7F) ? int(u) : -1;
-        if (byte < 0)
-            out += text[i];
-        else
-            out += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
-    }
-    return out;
-}
-
-#ifndef _WIN32  // the Windows COutputFile is in OutputFileWindows.cpp
 COutputFile::~COutputFile() { Cancel(); }
 
 bool COutputFile::Fail(const QString& what, int error) {
@@ -189,7 +117,9 @@ COutputFile::OpenResult COutputFile::Open(const QString& name, Rule rule) {
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         QByteArray temp = m_target + '.';
         for (int i = 0; i < 6; ++i) temp += kLetters[QRandomGenerator::global()->bounded(62)];
-        m_fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Private from its first byte: the final owner and mode are given just before it is moved into
+        // place, so no one reads a private output through its temporary name.
+        m_fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             m_temp = temp;
         else if (errno != EEXIST)
@@ -197,13 +127,11 @@ COutputFile::OpenResult COutputFile::Open(const QString& name, Rule rule) {
     }
     if (m_fd < 0) return Fail(name, EEXIST), OpenResult::Failed;
     if (m_existed) {
-        // The replacement belongs to whoever owned the file (root replacing a user's file included), with
-        // its permissions; chown first, as it may clear set-id bits. A user who may not give a file away
-        // keeps the group at least where allowed.
-        if (::fchown(m_fd, st.st_uid, st.st_gid) != 0 && ::fchown(m_fd, uid_t(-1), st.st_gid) != 0) {
-        }
-        if (::fchmod(m_fd, st.st_mode & 07777) != 0) {
-        }
+        m_uid = st.st_uid;
+        m_gid = st.st_gid;
+        m_mode = st.st_mode & 07777;
+    } else {
+        m_mode = 0666 & ~CurrentUmask();
     }
     return OpenResult::Ok;
 }
@@ -252,6 +180,17 @@ bool COutputFile::MoveWithoutReplacing(const QByteArray& to, bool& taken) {
     return true;
 }
 
+bool COutputFile::GiveFinalOwnerAndMode(int fd) {
+    // The replacement belongs to whoever owned the file (root replacing a user's file included); chown
+    // first, as it may clear set-id bits. A user who may not give a file away keeps its group at least:
+    // the owner is then the writer, as with any file the writer makes.
+    if (m_existed && ::fchown(fd, m_uid, m_gid) != 0 && ::fchown(fd, uid_t(-1), m_gid) != 0)
+        return Fail(m_name + QStringLiteral(": its group cannot be kept"), errno);
+    if (::fchmod(fd, m_mode) != 0)
+        return Fail(m_name + QStringLiteral(": its permissions cannot be set"), errno);
+    return true;
+}
+
 COutputFile::CommitResult COutputFile::Commit() {
     if (m_fd < 0) {
         if (m_error.isEmpty()) m_error = m_name + QStringLiteral(": not open");
@@ -269,6 +208,11 @@ COutputFile::CommitResult COutputFile::Commit() {
     }
     const int fd = m_fd;
     m_fd = -1;
+    if (!GiveFinalOwnerAndMode(fd)) {
+        ::close(fd);
+        Cancel();
+        return CommitResult::Failed;
+    }
     if (::fsync(fd) != 0) {
         Fail(m_name, errno);
         ::close(fd);
@@ -321,4 +265,5 @@ void COutputFile::Cancel() {
     if (!m_temp.isEmpty()) ::unlink(m_temp.constData());
     m_temp.clear();
 }
+
 #endif

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <streambuf>
 
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 
 namespace {
 
@@ -124,6 +124,11 @@ TEST(ReportLogParse, MalformedLogsNameTheLineAndChangeNothing) {
         {good + "# " + std::string(4 * 1024 * 1024 - 1, 'c'),
          "line 3: longer than 4194304 bytes, not a report log line"},
         {std::string(5 * 1024 * 1024, '#'), "line 1: longer than 4194304 bytes, not a report log line"},
+        // The carriage return is the line's end, not room for one more byte of text.
+        {good + "# " + std::string(4 * 1024 * 1024 - 1, 'c') + "\r\n1 W 01\n",
+         "line 3: longer than 4194304 bytes, not a report log line"},
+        {good + "# " + std::string(4 * 1024 * 1024 - 2, 'c') + "\rx\n1 W 01\n",
+         "line 3: longer than 4194304 bytes, not a report log line"},
     };
     for (const BadLog& c : cases) {
         std::istringstream in(c.text);
@@ -139,11 +144,12 @@ TEST(ReportLogParse, MalformedLogsNameTheLineAndChangeNothing) {
 TEST(ReportLogParse, MaximalLengthsAreAccepted) {
     std::string w = std::string(kHeader) + "1000000000000 W";
     for (int i = 0; i < 4096; ++i) w += " ff";
-    // A comment of exactly the longest line, with and without its line end.
+    // A comment of exactly the longest line, with either line end and without one.
     // Built in place: GCC's -Wrestrict misreads "#" + std::string under _FORTIFY_SOURCE (a false positive).
     std::string longest(4 * 1024 * 1024, 'c');
     longest[0] = '#';
-    for (const std::string& text : {w + "\n" + longest + "\n", w + "\n" + longest}) {
+    for (const std::string& text : {w + "\n" + longest + "\n", w + "\r\n" + longest + "\r\n",
+                                    w + "\n" + longest + "\r", w + "\n" + longest}) {
         std::istringstream in(text);
         std::vector<LoggedReport> reports;
         std::string error;

@@ -1,6 +1,7 @@
-#include "device/ReportLog.h"
+#include "formats/ReportLog.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "device/JsonText.h"
+#include "formats/JsonText.h"
 
 namespace {
 
@@ -30,12 +31,16 @@ constexpr double kMaxTimeMs = 1e12;
 // refused as soon as the bound is passed, so a corrupt file never costs more memory than this.
 constexpr size_t kMaxLineBytes = size_t(4) * 1024 * 1024;
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// A table, not comparisons: a long log is mostly hex digits, and this is the reader's inner loop.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+    std::array<int8_t, 256> t{};
+    for (int8_t& d : t) d = -1;
+    for (int i = 0; i < 10; ++i) t[size_t('0' + i)] = int8_t(i);
+    for (int i = 0; i < 6; ++i) t[size_t('a' + i)] = t[size_t('A' + i)] = int8_t(10 + i);
+    return t;
+}();
+
+int HexDigit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 // Mailers add carriage returns and trailing blanks; neither changes what a line says.
 std::string_view TrimLineEnd(std::string_view line) {
@@ -56,6 +61,7 @@ std::string Printable(std::string_view text) {
 }
 
 // "<R|W> <hex bytes>", shared by log lines (after the time) and the simulated frame's report strings.
+// Writes into report's bytes even when the text is refused.
 bool ParsePathAndBytes(std::string_view text, LoggedReport& report, std::string& error) {
     if (text.empty()) {
         error = "missing path letter (R or W)";
@@ -79,15 +85,27 @@ bool ParsePathAndBytes(std::string_view text, LoggedReport& report, std::string&
         return false;
     }
     const size_t limit = path == ReportPath::Reader ? kReaderReportBytes : kMaxRawInputBytes;
-    std::vector<uint8_t> bytes;
+    // Filled in place: a reader going through a long log reuses one report's buffer.
+    std::vector<uint8_t>& bytes = report.bytes;
+    bytes.resize(limit);
+    size_t n = 0;
     size_t pos = 2;
+    // The usual case first, "hh " after "hh ", in a tight loop; anything else (the last byte, a fault)
+    // is left to the careful loop below, which starts where this one stopped.
+    while (pos + 2 < text.size() && n < limit) {
+        const int hi = HexDigit(text[pos]);
+        const int lo = HexDigit(text[pos + 1]);
+        if ((hi | lo) < 0 || text[pos + 2] != ' ') break;
+        bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
+        pos += 3;
+    }
     while (true) {
         if (pos >= text.size()) {
-            error = bytes.empty() ? "no report bytes after the path letter" : "line ends after a space";
+            error = n == 0 ? "no report bytes after the path letter" : "line ends after a space";
             return false;
         }
         if (text[pos] == ' ') {
-            error = "byte " + std::to_string(bytes.size() + 1) + ": bytes must be separated by single spaces";
+            error = "byte " + std::to_string(n + 1) + ": bytes must be separated by single spaces";
             return false;
         }
         const int hi = HexDigit(text[pos]);
@@ -95,24 +113,26 @@ bool ParsePathAndBytes(std::string_view text, LoggedReport& report, std::string&
         const bool endsThere = pos + 2 >= text.size() || text[pos + 2] == ' ';
         if (hi < 0 || lo < 0 || !endsThere) {
             const size_t end = text.find(' ', pos);
-            error = "byte " + std::to_string(bytes.size() + 1) + ": '" +
+            error = "byte " + std::to_string(n + 1) + ": '" +
                     Printable(text.substr(pos, end == std::string_view::npos ? end : end - pos)) +
                     "' is not two hex digits";
             return false;
         }
-        if (bytes.size() == limit) {
+        if (n == limit) {
             error = std::string(path == ReportPath::Reader ? "R" : "W") + " report longer than " +
                     std::to_string(limit) + " bytes";
             return false;
         }
-        bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+        bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
         pos += 2;
         if (pos == text.size()) break;
         ++pos;  // the single space
     }
-    if (path == ReportPath::Reader) bytes.resize(kReaderReportBytes, 0);
+    if (path == ReportPath::Reader)
+        std::fill(bytes.begin() + std::ptrdiff_t(n), bytes.end(), uint8_t(0));
+    else
+        bytes.resize(n);
     report.path = path;
-    report.bytes = std::move(bytes);
     return true;
 }
 
@@ -243,11 +263,8 @@ bool ParseLogLine(std::string_view line, LoggedReport& report, std::string& erro
         error = "expected '<milliseconds> <R|W> <hex bytes>'";
         return false;
     }
-    LoggedReport parsed;
-    if (!ParseTime(line.substr(0, space), parsed.ms, error)) return false;
-    if (!ParsePathAndBytes(line.substr(space + 1), parsed, error)) return false;
-    report = std::move(parsed);
-    return true;
+    return ParseTime(line.substr(0, space), report.ms, error) &&
+           ParsePathAndBytes(line.substr(space + 1), report, error);
 }
 
 // Microseconds are finer than any recording's clock; the bound keeps the number within the parser's
@@ -273,85 +290,166 @@ bool ParseReportLine(const std::string& text, LoggedReport& report, std::string&
     return true;
 }
 
-bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::string& error,
-                    std::optional<DeviceFacts>* facts) {
-    std::vector<LoggedReport> parsed;
-    std::optional<DeviceFacts> parsedFacts;
+CReportLogReader::Line CReportLogReader::ReadLine(std::string& error) {
     // A line is read a chunk at a time and refused as soon as it passes the bound, so a corrupt file
     // never makes the reader hold more than the bound of it; a small log uses small buffers.
-    std::string raw;
-    char chunk[64 * 1024];
-    size_t lineNumber = 0;
+    if (m_chunk.empty()) m_chunk.resize(64 * 1024);
+    m_raw.clear();
+    // A line that fits in one chunk, as every report line does, is read where it lies.
+    m_in.getline(m_chunk.data(), std::streamsize(m_chunk.size()));
+    if (!m_in.bad() && !m_in.fail()) {
+        const size_t read = size_t(m_in.gcount());
+        m_line = std::string_view(m_chunk.data(), m_in.eof() ? read : read - 1);
+        ++m_lineNumber;
+        return Line::Got;
+    }
+    bool got = false;  // any of the line, its end included
+    bool first = true;
     while (true) {
-        raw.clear();
-        bool got = false;  // any of the line, its end included
-        while (true) {
-            in.getline(chunk, std::streamsize(sizeof chunk));
-            const size_t read = size_t(in.gcount());
-            if (in.bad()) break;
-            if (!in.fail()) {
-                // The line end was taken (gcount counts it), or the input ended after the line's text.
-                got = true;
-                raw.append(chunk, in.eof() ? read : read - 1);
-                break;
-            }
-            if (in.eof()) break;  // nothing more to read
-            // The chunk filled before the line ended.
+        if (!first) m_in.getline(m_chunk.data(), std::streamsize(m_chunk.size()));
+        first = false;
+        const size_t read = size_t(m_in.gcount());
+        if (m_in.bad()) break;
+        if (!m_in.fail()) {
+            // The line end was taken (gcount counts it), or the input ended after the line's text.
             got = true;
-            raw.append(chunk, read);
-            in.clear();
-            if (raw.size() > kMaxLineBytes) break;
+            m_raw.append(m_chunk.data(), m_in.eof() ? read : read - 1);
+            break;
         }
-        if (in.bad() || !got) break;
-        if (raw.size() > kMaxLineBytes) {
-            error = "line " + std::to_string(lineNumber + 1) + ": longer than " +
-                    std::to_string(kMaxLineBytes) + " bytes, not a report log line";
+        if (m_in.eof()) break;  // nothing more to read
+        // The chunk filled before the line ended.
+        got = true;
+        m_raw.append(m_chunk.data(), read);
+        m_in.clear();
+        // The bound is on the line's text: a CR before the LF is its end, not part of it.
+        if (m_raw.size() > kMaxLineBytes + 1 || (m_raw.size() == kMaxLineBytes + 1 && m_raw.back() != '\r'))
+            break;
+    }
+    if (m_in.bad()) {
+        error = "line " + std::to_string(m_lineNumber + 1) + ": read error";
+        return Line::Broken;
+    }
+    if (!got) {
+        if (m_lineNumber == 0) {
+            error = "line 1: empty file, not a report log";
+            return Line::Broken;
+        }
+        return Line::End;
+    }
+    if (m_raw.size() > kMaxLineBytes && !(m_raw.size() == kMaxLineBytes + 1 && m_raw.back() == '\r')) {
+        error = "line " + std::to_string(m_lineNumber + 1) + ": longer than " +
+                std::to_string(kMaxLineBytes) + " bytes, not a report log line";
+        return Line::Broken;
+    }
+    ++m_lineNumber;
+    m_line = m_raw;
+    return Line::Got;
+}
+
+bool CReportLogReader::TakeOtherLine(std::string_view line, bool& isReport, std::string& error) {
+    isReport = false;
+    if (m_lineNumber == 1) {
+        // A byte-order mark is what some editors put before UTF-8 text; it is not part of the header.
+        if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+        if (line != kHeader) {
+            error = "line 1: not a report log (the first line must be '" + std::string(kHeader) + "')";
             return false;
         }
-        ++lineNumber;
-        std::string_view line = TrimLineEnd(raw);
-        if (lineNumber == 1) {
-            // A byte-order mark is what some editors put before UTF-8 text; it is not part of the header.
-            if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
-            if (line != kHeader) {
-                error = "line 1: not a report log (the first line must be '" + std::string(kHeader) + "')";
-                return false;
-            }
-            continue;
+        return true;
+    }
+    if (IsFactsLine(line)) {
+        DeviceFacts lineFacts;
+        std::string what;
+        if (m_facts)
+            what = "a second facts line";
+        else
+            ParseFactsObject(line.substr(kFactsPrefix.size()), lineFacts, what);
+        if (!what.empty()) {
+            error = "line " + std::to_string(m_lineNumber) + ": " + what;
+            return false;
         }
-        if (IsFactsLine(line)) {
-            DeviceFacts lineFacts;
-            std::string what;
-            if (parsedFacts)
-                what = "a second facts line";
-            else
-                ParseFactsObject(line.substr(kFactsPrefix.size()), lineFacts, what);
-            if (!what.empty()) {
-                error = "line " + std::to_string(lineNumber) + ": " + what;
+        m_facts = lineFacts;
+        if (m_sawReport) m_lateFactsLine = m_lineNumber;
+        return true;
+    }
+    isReport = !line.empty() && line[0] != '#';
+    return true;
+}
+
+bool CReportLogReader::Start(std::string& error) {
+    while (true) {
+        switch (ReadLine(error)) {
+            case Line::Broken:
                 return false;
-            }
-            parsedFacts = lineFacts;
-            continue;
+            case Line::End:
+                m_done = true;
+                return true;
+            case Line::Got:
+                break;
         }
-        if (line.empty() || line[0] == '#') continue;
-        LoggedReport report;
+        bool isReport = false;
+        if (!TakeOtherLine(TrimLineEnd(m_line), isReport, error)) return false;
+        if (isReport) {
+            m_pending = true;
+            return true;
+        }
+    }
+}
+
+CReportLogReader::Step CReportLogReader::Next(LoggedReport& report, std::string& error) {
+    while (!m_done) {
+        if (!m_pending) {
+            switch (ReadLine(error)) {
+                case Line::Broken:
+                    m_done = true;
+                    return Step::Broken;
+                case Line::End:
+                    m_done = true;
+                    return Step::End;
+                case Line::Got:
+                    break;
+            }
+        }
+        m_pending = false;
+        const std::string_view line = TrimLineEnd(m_line);
+        bool isReport = false;
+        if (!TakeOtherLine(line, isReport, error)) {
+            m_done = true;
+            return Step::Broken;
+        }
+        if (!isReport) continue;
+        m_sawReport = true;
         std::string what;
         if (!ParseLogLine(line, report, what)) {
-            error = "line " + std::to_string(lineNumber) + ": " + what;
-            return false;
+            error = "line " + std::to_string(m_lineNumber) + ": " + what;
+            m_done = true;
+            return Step::Broken;
         }
-        parsed.push_back(std::move(report));
+        return Step::Report;
     }
-    if (in.bad()) {
-        error = "line " + std::to_string(lineNumber + 1) + ": read error";
-        return false;
-    }
-    if (lineNumber == 0) {
-        error = "line 1: empty file, not a report log";
-        return false;
+    return Step::End;
+}
+
+bool ParseReportLog(std::istream& in, std::vector<LoggedReport>& reports, std::string& error,
+                    std::optional<DeviceFacts>* facts) {
+    CReportLogReader reader(in);
+    if (!reader.Start(error)) return false;
+    std::vector<LoggedReport> parsed;
+    LoggedReport report;
+    while (true) {
+        switch (reader.Next(report, error)) {
+            case CReportLogReader::Step::Broken:
+                return false;
+            case CReportLogReader::Step::Report:
+                parsed.push_back(report);
+                continue;
+            case CReportLogReader::Step::End:
+                break;
+        }
+        break;
     }
     reports = std::move(parsed);
-    if (facts) *facts = parsedFacts;
+    if (facts) *facts = reader.Facts();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/DeviceInfo.h"
@@ -24,6 +25,43 @@ struct LoggedReport {
     double ms = 0.0;
     ReportPath path = ReportPath::Reader;
     std::vector<uint8_t> bytes;  // R reports already padded to 64 bytes
+};
+
+// Reads a log a report at a time, so a log of any length costs the memory of one line: the header and
+// everything before the first report (the facts line) are read by Start, then Next gives the reports in
+// order. Errors carry the same one-line messages, naming the line, as ParseReportLog gives. The recorder
+// writes the facts line before the first report; one found later is read (Facts) and its line kept, for
+// a reader that needed the facts before the first report to refuse the log.
+class CReportLogReader {
+  public:
+    enum class Step { Report, End, Broken };
+
+    explicit CReportLogReader(std::istream& in) : m_in(in) {}
+    // The header and the lines up to the first report; false with the message when the log is broken there.
+    bool Start(std::string& error);
+    const std::optional<DeviceFacts>& Facts() const { return m_facts; }
+    // The line of a facts line that came after a report; 0 when none did.
+    size_t LateFactsLine() const { return m_lateFactsLine; }
+    // The next report into report (its buffer reused); End after the last; Broken with the message.
+    Step Next(LoggedReport& report, std::string& error);
+
+  private:
+    enum class Line { Got, End, Broken };
+    Line ReadLine(std::string& error);
+    // A line that is not a report: false with the message when it is the header, a facts line or a comment
+    // that breaks the log; sets isReport for a report line.
+    bool TakeOtherLine(std::string_view line, bool& isReport, std::string& error);
+
+    std::istream& m_in;
+    std::string m_raw;        // a line longer than one chunk, gathered
+    std::string_view m_line;  // the line read last, in m_chunk or m_raw
+    std::vector<char> m_chunk;
+    size_t m_lineNumber = 0;
+    std::optional<DeviceFacts> m_facts;
+    bool m_sawReport = false;
+    size_t m_lateFactsLine = 0;
+    bool m_pending = false;  // Start read the first report's line; Next parses it first
+    bool m_done = false;
 };
 
 // Parses a whole log. On a malformed line returns false, leaves reports untouched and sets error to a

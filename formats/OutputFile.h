@@ -7,20 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// File names as the command line gives them: bytes. A name that is not UTF-8 is carried in a QString
-// with each byte that UTF-8 cannot decode as the lone surrogate U+DC80 + byte, so it is opened and written
-// back byte for byte (Qt's own conversion would replace such a byte with U+FFFD and open another file).
-QString NameFromBytes(const QByteArray& bytes);
-// The bytes of a name made by NameFromBytes; for any other text the same as its UTF-8.
-QByteArray NameToBytes(const QString& name);
-// Text fit for one line on a terminal: a byte that is not UTF-8 and a control character are shown as
-// \xNN, so a message naming a file stays one line and says which bytes the name has.
-QString Printable(const QString& text);
+#include "formats/ByteNames.h"
 
 // One output file, written the way a careful Unix tool writes it:
 // - a regular file, or a name that does not exist yet, is written under a temporary name in its folder
 //   and moved into place only by Commit, atomically: nothing half-written is ever seen under the name.
-//   A replaced file's owner, group and permission bits are kept;
+//   A replaced file's owner, group and permission bits are kept. The temporary file is 0600 from its
+//   creation and is given the final owner and mode just before the move (a failure of either is an
+//   error), so a private output is never readable by others under its temporary name;
 // - a FIFO, a character device (a terminal, /dev/null) and "-" (standard output) are written into
 //   directly and never replaced;
 // - a folder, a block device or a socket is refused.
@@ -67,6 +61,7 @@ class COutputFile {
   private:
     bool Fail(const QString& what, int error);
     bool MoveWithoutReplacing(const QByteArray& to, bool& taken);
+    bool GiveFinalOwnerAndMode(int fd);
 
     QString m_name;
     QByteArray m_target;  // the file the name leads to (a symbolic link is followed)
@@ -75,6 +70,11 @@ class COutputFile {
     int m_fd = -1;
     bool m_direct = false;
     bool m_existed = false;
+#ifndef _WIN32
+    uid_t m_uid = 0;  // a replaced file's owner, group and mode; a new file's mode as the umask makes it
+    gid_t m_gid = 0;
+    mode_t m_mode = 0;
+#endif
     uint64_t m_dev = 0;  // the file replaced: device and inode (Windows: volume serial and file index)
     uint64_t m_ino = 0;
     bool m_failed = false;
