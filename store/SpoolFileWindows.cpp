@@ -16,10 +16,11 @@ constexpr int64_t kMaxSpoolFile = 64 * 1024 * 1024;
 
 QString SystemReason(DWORD error) {
     wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString reason = n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("error %1").arg(error);
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString reason =
+        n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("error %1").arg(error);
     LocalFree(text);
     return reason;
 }
@@ -42,8 +43,8 @@ CLockedFile::~CLockedFile() {
 
 CLockedFile::State CLockedFile::Open(const QString& path, bool exclusive) {
     const std::wstring name = path.toStdWString();
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fail(int(GetLastError()));
     m_handle = reinterpret_cast<intptr_t>(h);
     OVERLAPPED whole{};
@@ -53,7 +54,8 @@ CLockedFile::State CLockedFile::Open(const QString& path, bool exclusive) {
         return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? State::Busy : Fail(int(error));
     }
     // Still the file of that name: not removed or moved while this process waited for its lock.
-    HANDLE named = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE named =
+        CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (named == INVALID_HANDLE_VALUE) return Fail(int(GetLastError()));
     const bool same = SameFile(h, named);
     CloseHandle(named);

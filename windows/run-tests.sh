@@ -17,4 +17,8 @@ stop() { "$wineserver" -k </dev/null >/dev/null 2>&1 || true; }
 trap stop EXIT
 "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
 "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+# Windows has Times New Roman, the tool's font; wine has not: it is given Liberation Serif, the
+# metric-compatible family fontconfig gives Linux for it.
+"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Times New Roman" /t REG_SZ /d "Liberation Serif" /f \
+    </dev/null >/dev/null 2>&1
 cd "$win" && ctest --output-on-failure -j"$jobs" --timeout 300
