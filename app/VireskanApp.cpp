@@ -15,6 +15,7 @@
 #include "source/FrameSource.h"
 #include "source/LogReplay.h"
 #include "source/NamedCheck.h"
+#include "source/WindowFindings.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
     if (!ParseWindowReplayOption(args, replay, error)) return Refuse(nullptr, error, kExitUsage);
     BaselineOption baselineOption;
     if (!ParseBaselineOption(args, baselineOption, error)) return Refuse(nullptr, error, kExitUsage);
+    const bool findings = TakeFindingsOption(args);
 
     // A second copy ends at once, quietly, before it makes any window.
     CSingleInstance instance(QStringLiteral("Vireskan"));
@@ -70,6 +72,7 @@ int CVireskanApp::InitInstance(int argc, char** argv) {
     {
         CVireskanDlg dialog(std::move(transport), simulate.requested);
         dialog.SetBaseline(baseline);
+        dialog.SetFindings(findings);
         dialog.setWindowTitle(dialog.windowTitle() + BaselineTitleSuffix(baselineOption));
         // A played log is named in the title, as the simulated frame is.
         if (replay.requested) dialog.setWindowTitle(dialog.windowTitle() + ReplayTitleSuffix(replay));

@@ -25,6 +25,9 @@ namespace {
 const QString kCaption = QStringLiteral("Korvelle Maintenance Tool - V2.0i");
 constexpr VRect kSaveButtonRect{10, 2, 80, 30};
 constexpr int kSaveButtonId = 9;
+// The engineering mode's switch for the findings, right of its test buttons.
+constexpr int kFindingsButtonId = 10;
+constexpr VRect kFindingsButtonRect{460, 0, 540, 30};
 // How often the window checks whether the overlay's message has to change.
 constexpr int kOverlayPollMs = 250;
 
@@ -78,7 +81,7 @@ CVireskanDlg::CVireskanDlg(std::unique_ptr<IHidTransport> transport, bool simula
     m_scanTimer.setSingleShot(true);
     m_scanTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early, before the compose is due
     connect(&m_scanTimer, &QTimer::timeout, this, [this] {
-        if (m_link->AtCompleteScan()) ComposeScan();
+        if (m_bScanWaiting) ComposeScan();
     });
 }
 
@@ -300,7 +303,36 @@ void CVireskanDlg::OnButtonCommand(int nID) {
         SavePictureCommand();
     } else if (nID == 1) {
         SetDeviceModeRetryOnce(1);
+    } else if (nID == kFindingsButtonId) {
+        SetFindings(!FindingsOn());
     }
+}
+
+void CVireskanDlg::SetFindings(bool on) {
+    if (on == FindingsOn()) return;
+    m_findingsLooks.Restart();
+    if (on) {
+        m_findings = ChartFindings{{}, FindingsLine(m_bChinese, {}, false)};
+        m_link->SetScanEndHook([this] { OnScanEndForFindings(); });
+    } else {
+        m_link->SetScanEndHook({});
+        m_findings.reset();
+    }
+    ++m_findingsVersion;
+    if (m_composedFrom) Redraw();  // before the window's first picture there is nothing to change
+}
+
+void CVireskanDlg::OnScanEndForFindings() {
+    const CSignalFrame* scan = m_link->SignalFrame();
+    if (!m_findings || !scan) return;
+    if (!m_findingsLooks.TakeScan(*scan, m_link->DroppedReports(), DeviceInfo.nMaxSignal, m_clock.elapsed()))
+        return;
+    ChartFindings now{m_findingsLooks.Findings(), FindingsLine(m_bChinese, m_findingsLooks.Findings(), true)};
+    if (now == *m_findings) return;
+    m_findings = std::move(now);
+    ++m_findingsVersion;
+    // Shown at once, over the last whole scan: a frame whose scans are all set aside composes none.
+    Redraw();
 }
 
 void CVireskanDlg::SavePictureCommand() { m_saver.Run(Picture(), m_bChinese); }
@@ -308,6 +340,7 @@ void CVireskanDlg::SavePictureCommand() { m_saver.Run(Picture(), m_bChinese); }
 void CVireskanDlg::OnMButtonDblClk() {
     if (!m_bEngineeringMode) {
         for (const TestButton& b : kTestButtons) AddButton(this, QString::fromUtf16(b.text), b.id, b.rect);
+        AddButton(this, TextsFor(m_bChinese).findingsButton, kFindingsButtonId, kFindingsButtonRect);
         SetDeviceModeRetryOnce(4);
         SetDeviceModeRetryOnce(1);
     } else {
@@ -431,6 +464,7 @@ CVireskanDlg::PictureInputs CVireskanDlg::CurrentPictureInputs() {
     in.overlay = m_bStartupDone == 1;
     in.overlayText = in.overlay ? OverlayText() : QString();
     in.baselineVersion = m_baseline ? m_baselineVersion : 0;
+    in.findingsVersion = m_findings ? m_findingsVersion : 0;
     if (in.chart && in.chart != WholeChart()) {
         in.boardView = m_boardView;
         in.viewHover = m_viewHover;
@@ -444,7 +478,7 @@ bool CVireskanDlg::PictureCurrent() {
     PictureInputs now = CurrentPictureInputs();
     // A newer complete scan that came before its compose was due is composed when the pace allows, as it
     // would be without this paint; until then the picture shows the complete scan before it.
-    if (m_scanTimer.isActive() && now.chart != nullptr && m_composedFrom->chart != nullptr) {
+    if (m_bScanWaiting && now.chart != nullptr && m_composedFrom->chart != nullptr) {
         now.chart = m_composedFrom->chart;
         now.completeScans = m_composedFrom->completeScans;
     }
@@ -459,6 +493,7 @@ std::vector<VRect> CVireskanDlg::Compose() {
     content.overlay = in.overlay;
     content.overlayText = in.overlayText;
     content.baseline = m_baseline ? &*m_baseline : nullptr;
+    content.findings = m_findings ? &*m_findings : nullptr;
     content.boardView = in.boardView.has_value();
     content.boardViewHover = in.viewHover;
     m_shownOverlay = content.overlayText;
@@ -488,28 +523,55 @@ void CVireskanDlg::RequestRedraw() {
     m_pace.OnScan(m_clock.elapsed());
     // A frame can complete scans faster than any display shows them, and a heavy chart may take longer
     // to compose than a refresh: composing each would only cost the user-interface thread, which must
-    // keep applying reports. A scan that comes before the next compose is due waits for it; if a newer
-    // scan has begun by then, the next complete scan is composed instead, so the picture never shows a
-    // half-applied scan.
-    const qint64 now = m_clock.nsecsElapsed();
-    if (m_nextScanComposeNs < 0 || now >= m_nextScanComposeNs) {
-        m_scanTimer.stop();
+    // keep applying reports. Within a batch only the newest complete scan is shown, at the batch's end
+    // (the batches come a refresh apart, so a scan's end is followed by a picture of it, or of a newer
+    // scan, within a refresh). A scan that comes before the next compose is due waits for it; the picture
+    // shows the newest whole scan, never one half applied.
+    m_bScanWaiting = true;
+    if (m_bInBatch) return;
+    if (ComposeDue())
         ComposeScan();
+    else if (!m_scanTimer.isActive())
+        StartScanTimer();
+}
+
+void CVireskanDlg::BatchBegins() { m_bInBatch = true; }
+
+void CVireskanDlg::BatchApplied(bool moreQueued) {
+    m_bInBatch = false;
+    if (!m_bScanWaiting) return;
+    if (ComposeDue()) {
+        ComposeScan();
+    } else if (moreQueued) {
+        // The next batch comes within a refresh and composes the waiting scan, or a newer one, then:
+        // one wake-up a refresh instead of one more for a timer.
+        m_scanTimer.stop();
     } else if (!m_scanTimer.isActive()) {
-        // Rounded up: never before it is due.
-        m_scanTimer.start(int((m_nextScanComposeNs - now + 999999) / 1000000));
+        StartScanTimer();  // nothing else may bring the thread back in time
     }
 }
 
+bool CVireskanDlg::ComposeDue() const {
+    return m_nextScanComposeNs < 0 || m_clock.nsecsElapsed() >= m_nextScanComposeNs;
+}
+
+void CVireskanDlg::StartScanTimer() {
+    // Rounded up: never before it is due.
+    const qint64 wait = std::max(qint64(0), m_nextScanComposeNs - m_clock.nsecsElapsed());
+    m_scanTimer.start(int((wait + 999999) / 1000000));
+}
+
 void CVireskanDlg::ComposeScan() {
+    m_scanTimer.stop();
+    m_bScanWaiting = false;
     const qint64 start = m_clock.nsecsElapsed();
     Redraw();
     const qint64 end = m_clock.nsecsElapsed();
-    // Paced from the start of the compose: at most one a refresh, and at least as long again as it took
-    // after its end, so however slow a compose is, composing takes at most about half of the thread's
-    // time. The hand-overs that bring the scans come a refresh apart: a millisecond of slack lets the one
-    // that ends a scan compose it at once instead of waking the thread again for a timer.
-    m_nextScanComposeNs = start + std::max(RefreshIntervalNs() - 1000000, 2 * (end - start));
+    // Paced from the start of the compose: at least as long again as it took after its end, so however
+    // slow a compose is, composing takes at most about half of the thread's time. The batches that bring
+    // the scans are announced a refresh apart and compose at most once each; half a refresh of slack lets
+    // a batch that the busy thread took late still compose at its end instead of waking the thread again.
+    m_nextScanComposeNs = start + std::max(RefreshIntervalNs() / 2, 2 * (end - start));
 }
 
 qint64 CVireskanDlg::RefreshIntervalNs() const {
@@ -519,10 +581,7 @@ qint64 CVireskanDlg::RefreshIntervalNs() const {
 }
 
 const QImage& CVireskanDlg::Picture() {
-    if (m_scanTimer.isActive() && m_link->AtCompleteScan()) {
-        m_scanTimer.stop();
-        ComposeScan();
-    }
+    if (m_bScanWaiting) ComposeScan();
     return m_surface.Picture();
 }
 

@@ -24,6 +24,7 @@
 #include "device/HidTransport.h"
 #include "picture/UiTexts.h"
 #include "picture/WindowComposer.h"
+#include "source/WindowFindings.h"
 #include "toolbar/VirToolBar.h"
 
 class QEventLoop;
@@ -67,6 +68,8 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     // Device host
     void PostToUiThread(std::function<void()> fn) override;
     void RequestRedraw() override;
+    void BatchBegins() override;
+    void BatchApplied(bool moreQueued) override;
     // One report of the reader-thread path, applied as the link applies what the reader posts.
     void OnDeviceReport(const uint8_t* report, size_t length);
 
@@ -83,6 +86,12 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
         ++m_baselineVersion;
     }
     bool IsSimulated() const { return m_bSimulated; }
+    // The findings of the recent scans shown under the information line and the channels (--findings, or
+    // the engineering mode's switch); off by default, and then the picture is as without them.
+    void SetFindings(bool on);
+    bool FindingsOn() const { return m_findings.has_value(); }
+    // What the picture shows of them now; null while off.
+    const ChartFindings* ShownFindings() const { return m_findings ? &*m_findings : nullptr; }
     // The board seen alone (a left double-click on its chart); nullopt: all boards.
     std::optional<BoardChoice> BoardView() const { return m_boardView; }
     bool IsDestroyed() const { return m_bDestroyed; }
@@ -136,6 +145,7 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
         bool overlay = false;
         QString overlayText;
         uint64_t baselineVersion = 0;
+        uint64_t findingsVersion = 0;
         std::optional<BoardChoice> boardView;
         int viewHover = -1;
         DeviceFacts facts;
@@ -160,13 +170,19 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     // After a first picture of a layout, its base is made once the thread is idle.
     void PrepareWhenIdle();
     void UpdateOverlayState();
-    // Composes the complete scan the model holds and notes when the next may be composed.
+    // Composes the newest complete scan and notes when the next may be composed.
     void ComposeScan();
+    // The pace allows the next complete scan to be composed now.
+    bool ComposeDue() const;
+    // Wakes the thread when the waiting scan's compose is due.
+    void StartScanTimer();
     // A display refresh, in ns: complete scans are composed about this often at most, and reports handed
     // to this thread at most this often.
     qint64 RefreshIntervalNs() const;
     // The size placed at start-up (nWindowWidth × nWindowHeight); empty before the placement.
     QSize FixedSize() const;
+    // A scan ended (the link's hook, while the findings are on): taken into the look under way.
+    void OnScanEndForFindings();
     // Takes the fixed size back after a window manager resized or maximized the window anyway.
     void RestoreFixedSize();
 
@@ -198,12 +214,17 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     mutable ViewKey m_viewKey;
     mutable std::unique_ptr<CSignalFrame> m_viewFrame;
     uint64_t m_baselineVersion = 0;  // counts SetBaseline's calls: the outline may change in place
+    CWindowFindings m_findingsLooks;
+    std::optional<ChartFindings> m_findings;  // none: the findings are off
+    uint64_t m_findingsVersion = 0;           // counts the changes of m_findings
     // What the composer's picture was composed from; none before the first compose.
     std::optional<PictureInputs> m_composedFrom;
     QElapsedTimer m_clock;            // the time of the scan pace
     CScanPace m_pace;                 // when the overlay says it is waiting for data
     qint64 m_nextScanComposeNs = -1;  // on m_clock: the next complete scan is composed from here on
-    QTimer m_scanTimer;               // a complete scan that came before that waits for it
+    bool m_bInBatch = false;          // the pump is applying a batch of reports
+    bool m_bScanWaiting = false;      // a complete scan that is not composed yet
+    QTimer m_scanTimer;               // wakes the thread for it when no hand-over will
     QEventLoop* m_loop = nullptr;
     CPictureSaver m_saver;  // remembers the folder of the last picture saved
     CFrameWatch m_watch;    // finds the frame again after an unplug or a start-up without it

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/WidgetSurface.h"
+#include "bench/BenchScans.h"
 #include "bench/SiteScreen.h"
 #include "chart/ModelDrawing.h"
 #include "chart/SignalChart.h"
@@ -75,21 +76,6 @@ std::unique_ptr<CSignalFrame> MakeSteadyScan(int x, int y, int channels, int see
             for (int c = 0; c < channels; ++c, ++n) {
                 v = v * 1103515245u + 12345u;
                 pcb->AddBar(std::clamp(1400 + (n * 389) % 1300 + int((v >> 8) % 61u) - 30, 0, 2896));
-            }
-        }
-    return frame;
-}
-
-std::unique_ptr<CSignalFrame> MakeScan(int x, int y, int channels, int seed) {
-    auto frame = std::make_unique<CSignalFrame>(x, y);
-    unsigned v = 12345u + unsigned(seed) * 7919u;
-    for (int side = 0; side < 2; ++side)
-        for (int i = 0; i < (side == 0 ? x : y); ++i) {
-            auto board = std::make_unique<CPCB>(i, side, channels);
-            CPCB* pcb = frame->AddBoard(board, side);
-            for (int c = 0; c < channels; ++c) {
-                v = v * 1103515245u + 12345u;
-                pcb->AddBar(int((v >> 8) % 2897u));
             }
         }
     return frame;
@@ -161,6 +147,13 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Microseconds from a to b.
+double Us(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
 // The window as it presents: a widget of the window's size that paints its surface's picture as the
 // window does (copied, only the region asked for).
 class Window : public QWidget {
@@ -171,6 +164,14 @@ class Window : public QWidget {
         setFixedSize(kW, kH);
         move(240, 120);
     }
+    // Shown, and exposed before anything is measured, as the tool's window is by its first expose.
+    void ShowExposed() {
+        show();
+        QElapsedTimer guard;
+        guard.start();
+        while (!windowHandle()->isExposed() && guard.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     CWidgetSurface surface;
 
   protected:
@@ -180,20 +181,12 @@ class Window : public QWidget {
 // The window's redraw of the heavy chart: composed in place and presented where it changed, against the
 // white fill and against the former redraw (the picture composed afresh, then presented whole).
 void PrintWindowRatios() {
-    using Clock = std::chrono::steady_clock;
-    auto us = [](Clock::time_point a, Clock::time_point b) {
-        return std::chrono::duration<double, std::micro>(b - a).count();
-    };
     SetFacts();
     Window window;
-    window.show();
-    // Exposed and painted once before anything is measured, as the tool's window is by its first expose:
-    // the first write into a window's backing store faults in every page of it (on a virtual machine about
-    // 12 ms for 1440 x 720), which would otherwise be charged to whichever first chart is measured first.
-    QElapsedTimer guard;
-    guard.start();
-    while (!window.windowHandle()->isExposed() && guard.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Exposed and painted once before anything is measured: the first write into a window's backing store
+    // faults in every page of it (on a virtual machine about 12 ms for 1440 x 720), which would otherwise
+    // be charged to whichever first chart is measured first.
+    window.ShowExposed();
     QImage white = NewPicture(kW, kH);
     white.fill(Qt::white);
     PresentToWindow(&window.surface, &white);
@@ -247,7 +240,7 @@ void PrintWindowRatios() {
         std::printf(
             "%s: first chart %.0f us, then its base %.0f us and the next redraw %.0f us; formerly the first "
             "chart %.0f us\n",
-            kind.name, us(t0, t1), us(t1, t2), us(t2, t3), us(t4, t5));
+            kind.name, Us(t0, t1), Us(t1, t2), Us(t2, t3), Us(t4, t5));
         // The least a redraw that finds every bar new must do: write the rows of every board's bars once
         // and present them.
         std::vector<VRect> boardRows;
@@ -283,11 +276,11 @@ void PrintWindowRatios() {
                                 composer.Picture().constScanLine(y) + r.left * 4, size_t(r.Width()) * 4);
             PresentChanged(&window.surface, &composer.Picture(), boardRows);
             auto h = Clock::now();
-            least.push_back(us(g, h));
-            fill.push_back(us(a, b));
-            kept.push_back(us(b, c));
-            composeOnly.push_back(us(c, d));
-            formerRedraw.push_back(us(d, e));
+            least.push_back(Us(g, h));
+            fill.push_back(Us(a, b));
+            kept.push_back(Us(b, c));
+            composeOnly.push_back(Us(c, d));
+            formerRedraw.push_back(Us(d, e));
         }
         const double f = Median(fill), k = Median(kept), c = Median(composeOnly), o = Median(formerRedraw);
         std::printf(
@@ -302,12 +295,63 @@ void PrintWindowRatios() {
     }
 }
 
+// The kept picture's redraw with every level new, layout by layout from one board of 8 channels to 9 + 9
+// boards of 145, against filling the same picture white, in interleaved rounds: the redraw writes the rows
+// of the bars that changed into the kept picture (compose), then the window shows them (present). The
+// judged figure is the compose: the fill presents nothing either.
+void PrintLayoutRatios() {
+    constexpr double kGoal = 2.0;  // the redraw at most this many times the fill
+    constexpr int kRounds = 401;   // a round is well under a millisecond: enough of them for a steady median
+    SetFacts();
+    Window window;
+    window.ShowExposed();
+    Bar bar;
+    for (const ChartLayout& layout : kChartLayouts) {
+        const Load load{layout.name, layout.x, layout.y, layout.channels};
+        const auto scans = Scans(load);
+        CWindowComposer composer;
+        WindowPictureContent content;
+        auto compose = [&](const CSignalFrame& scan) {
+            content.chart = &scan;
+            return composer.Compose(bar, content);
+        };
+        compose(*scans[0]);
+        composer.Prepare(bar, scans[0].get());
+        compose(*scans[1]);
+        PresentToWindow(&window.surface, &composer.Picture());
+        QImage white = NewPicture(kW, kH);
+        std::vector<double> fill, redraw, present;
+        bool kept = true;
+        for (int round = 0; round < kRounds; ++round) {
+            const CSignalFrame& scan = *scans[size_t(round % kScans)];
+            auto a = Clock::now();
+            white.fill(0xFFFFFFFF);
+            benchmark::DoNotOptimize(white.constBits());
+            auto b = Clock::now();
+            const std::vector<VRect> changed = compose(scan);
+            auto c = Clock::now();
+            PresentChanged(&window.surface, &composer.Picture(), changed);
+            auto d = Clock::now();
+            kept = kept && !(changed.size() == 1 && changed[0] == (VRect{0, 0, kW, kH}));
+            fill.push_back(Us(a, b));
+            redraw.push_back(Us(b, c));
+            present.push_back(Us(c, d));
+        }
+        const double f = Median(fill), r = Median(redraw), p = Median(present);
+        std::printf(
+            "layout %s, every level new, %dx%d: white fill %.1f us; redraw (compose) %.1f us = %.2fx the "
+            "fill "
+            "(at most %.0fx: %s); presenting it %.1f us more (compose + present %.2fx)\n",
+            load.name, kW, kH, f, r, r / f, kGoal,
+            !kept            ? "NOT JUDGED, the picture was composed afresh"
+            : r / f <= kGoal ? "met"
+                             : "not met",
+            p, (r + p) / f);
+    }
+}
+
 // Medians of interleaved rounds, so that every figure sees the same machine load.
 void PrintRatios() {
-    using Clock = std::chrono::steady_clock;
-    auto us = [](Clock::time_point a, Clock::time_point b) {
-        return std::chrono::duration<double, std::micro>(b - a).count();
-    };
     SetFacts();
     Bar bar;
     QImage picture = NewPicture(kW, kH);
@@ -328,9 +372,9 @@ void PrintRatios() {
             Compose(picture, bar, scan, true);
             benchmark::DoNotOptimize(picture.constBits());
             auto t3 = Clock::now();
-            fill.push_back(us(t0, t1));
-            cached.push_back(us(t1, t2));
-            direct.push_back(us(t2, t3));
+            fill.push_back(Us(t0, t1));
+            cached.push_back(Us(t1, t2));
+            direct.push_back(Us(t2, t3));
         }
         const double f = Median(fill), c = Median(cached), d = Median(direct);
         std::printf(
@@ -353,8 +397,8 @@ void PrintRatios() {
             Compose(picture, bar, *scans[size_t(round % kScans)], false);
             benchmark::DoNotOptimize(picture.constBits());
             auto t2 = Clock::now();
-            fill.push_back(us(t0, t1));
-            all.push_back(us(t1, t2));
+            fill.push_back(Us(t0, t1));
+            all.push_back(Us(t1, t2));
         }
         std::printf("%s, %dx%d: white fill %.1f us; picture %.1f us (%.1fx the fill)\n", kAllBoards.name, kW,
                     kH, Median(fill), Median(all), Median(all) / Median(fill));
@@ -371,8 +415,8 @@ void PrintRatios() {
             auto t1 = Clock::now();
             Compose(picture, bar, *scans[0], false);
             auto t2 = Clock::now();
-            fill.push_back(us(t0, t1));
-            first.push_back(us(t1, t2));
+            fill.push_back(Us(t0, t1));
+            first.push_back(Us(t1, t2));
         }
         std::printf(
             "heavy, first picture of a new layout (static figures rendered): %.1f us (%.0fx the fill)\n",
@@ -396,8 +440,8 @@ void PrintRatios() {
             const SaveOutcome out = SaveWindowPicture(picture, name);
             auto t2 = Clock::now();
             if (!out.ok) std::printf("save failed: %s\n", qPrintable(out.error));
-            fill.push_back(us(t0, t1));
-            save.push_back(us(t1, t2));
+            fill.push_back(Us(t0, t1));
+            save.push_back(Us(t1, t2));
             bytes = QFileInfo(name).size();
         }
         std::printf("%s save of the heavy picture: %.1f us (%.0fx the fill), %lld bytes\n", format,
@@ -417,8 +461,8 @@ void PrintRatios() {
         for (int i = 0; i < 18 * 128; ++i) v.push_back(int((x = x * 1103515245u + 12345u) >> 8));
         benchmark::DoNotOptimize(v.data());
         auto t2 = Clock::now();
-        model.push_back(us(t0, t1));
-        plain.push_back(us(t1, t2));
+        model.push_back(Us(t0, t1));
+        plain.push_back(Us(t1, t2));
     }
     const double m = Median(model);
     std::printf(
@@ -433,9 +477,16 @@ int main(int argc, char** argv) {
     CSiteScreen site;
     QApplication app(argc, argv);
     CSiteScreen::Check("chart_bench");
+    // --layouts: the redraw layout by layout alone.
+    const bool layoutsOnly = argc > 1 && std::strcmp(argv[argc - 1], "--layouts") == 0;
+    if (layoutsOnly) {
+        PrintLayoutRatios();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintLayoutRatios();
     PrintWindowRatios();
     PrintRatios();
     return 0;

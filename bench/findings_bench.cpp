@@ -60,24 +60,15 @@ int main(int argc, char** argv) {
     const int scans = argc > 1 ? std::atoi(argv[1]) : 10;
     QTemporaryDir dir;
     const std::string log = dir.filePath("heavy.log").toStdString();
-    scan::ScanShape shape;
-    shape.xBoards = 9;
-    shape.yBoards = 9;
-    shape.channelsPerBoard = 128;
+    scan::GeneratedLog heavy;
+    heavy.scans = scans;
+    scan::ScanShape& shape = heavy.shape;
     shape.maxSignal = 2896;
     shape.faults.lowRuns = {{0, 4, 30, 45, 15}};
     shape.faults.deadChannels = {{1, 8, 127, 0}};
-    {
-        std::ofstream out(log, std::ios::binary);
-        out << ReportLogHeader() << '\n';
-        std::string lines;
-        double ms = 0;
-        for (int s = 0; s < scans; ++s) {
-            lines.clear();
-            for (const LoggedReport& r : scan::BuildScan(shape, ReportPath::Reader, s))
-                AppendReportLine(lines, ms += 0.125, r.path, r.bytes.data(), r.bytes.size());
-            out << lines;
-        }
+    if (scan::WriteGeneratedLog(log, heavy) == 0 && scans > 0) {
+        std::fprintf(stderr, "%s cannot be written\n", log.c_str());
+        return 1;
     }
     const int rounds = scans >= 1000 ? 5 : 50;
     double best[2] = {1e300, 1e300};

@@ -23,27 +23,6 @@
 
 namespace {
 
-size_t WriteHeavyLog(const std::string& path, double seconds) {
-    scan::ScanShape shape;
-    shape.xBoards = 9;
-    shape.yBoards = 9;
-    shape.channelsPerBoard = 128;
-    std::ofstream out(path, std::ios::binary);
-    out << ReportLogHeader() << '\n';
-    std::string lines;
-    double ms = 0;
-    size_t reports = 0;
-    for (int s = 0; ms < seconds * 1000.0; ++s) {
-        lines.clear();
-        for (const LoggedReport& r : scan::BuildScan(shape, ReportPath::Reader, s)) {
-            AppendReportLine(lines, ms += 0.125, r.path, r.bytes.data(), r.bytes.size());
-            ++reports;
-        }
-        out << lines;
-    }
-    return reports;
-}
-
 constexpr std::array<uint8_t, 256> kHex = [] {
     std::array<uint8_t, 256> t{};
     for (int i = 0; i < 10; ++i) t[size_t('0' + i)] = uint8_t(i);
@@ -101,6 +80,7 @@ size_t ToolRead(const std::string& path, uint64_t& checksum) {
 
 struct Measure {
     double ms = 0;
+    double cpuMs = 0;  // user and system time of the child: less at the mercy of other loads than ms
     long peakKiB = 0;
     size_t reports = 0;
     uint64_t checksum = 0;  // both readers must have read the same bytes and times
@@ -131,6 +111,8 @@ Measure InChild(size_t (*reader)(const std::string&, uint64_t&), const std::stri
     rusage usage{};
     wait4(child, &status, 0, &usage);
     m.peakKiB = usage.ru_maxrss;
+    m.cpuMs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     return m;
 }
 
@@ -143,7 +125,13 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     for (const double seconds : durations) {
         const std::string log = dir.filePath(QStringLiteral("heavy.log")).toStdString();
-        const size_t written = WriteHeavyLog(log, seconds);
+        scan::GeneratedLog heavy;
+        heavy.seconds = seconds;
+        const size_t written = scan::WriteGeneratedLog(log, heavy);
+        if (written == 0) {
+            std::fprintf(stderr, "%s cannot be written\n", log.c_str());
+            return 1;
+        }
         std::ifstream size(log, std::ios::binary | std::ios::ate);
         const double mb = double(size.tellg()) / 1e6;
         uint64_t warm = 0;
@@ -157,9 +145,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%.0f s of heavy recording: %zu reports, %.0f MB\n", seconds, written, mb);
-        std::printf("  floor, plain streaming reader: %9.0f ms  peak %6ld KiB\n", floor.ms, floor.peakKiB);
-        std::printf("  vireskan's log reader:         %9.0f ms  peak %6ld KiB  = %.2f x floor (limit 1.3)\n",
-                    tool.ms, tool.peakKiB, tool.ms / floor.ms);
+        std::printf("  floor, plain streaming reader: %9.0f ms (cpu %9.0f ms)  peak %6ld KiB\n", floor.ms,
+                    floor.cpuMs, floor.peakKiB);
+        std::printf(
+            "  vireskan's log reader:         %9.0f ms (cpu %9.0f ms)  peak %6ld KiB  = %.2f x floor, cpu "
+            "%.2f x "
+            "(limit 1.3)\n",
+            tool.ms, tool.cpuMs, tool.peakKiB, tool.ms / floor.ms, tool.cpuMs / floor.cpuMs);
         std::fflush(stdout);
         std::remove(log.c_str());
     }

@@ -3,7 +3,9 @@
 // new levels every time) against matplotlib drawing the same chart (bench/matplotlib_peer.py, started by
 // this program in the same run): its full redraw and its fastest bar update (blitting over a kept
 // background); then pyqtgraph drawing it (bench/pyqtgraph_peer.py, the same way): its fastest update. The
-// tool is measured before and after the peers, so that both halves of the run count.
+// tool is measured before and after the peers, so that both halves of the run count. Then, layout by
+// layout from the tiny chart (one board of 8 channels) to 9 + 9 boards of 145, every level new each scan:
+// the window's redraw of its kept picture against pyqtgraph's fastest update of the same layout.
 //
 //   peer_bench [PEER_SCRIPT] [ROUNDS]   default: matplotlib_peer.py in the source tree's bench/, 20 rounds
 //
@@ -14,22 +16,31 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QProcess>
+#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 #include "app/VireskanDlg.h"
+#include "app/WidgetSurface.h"
 #include "bench/BenchFrames.h"
+#include "bench/BenchScans.h"
 #include "bench/SiteScreen.h"
 #include "model/DeviceInfo.h"
+#include "picture/WindowComposer.h"
 #include "simulator/ScanGenerator.h"
 #include "simulator/SimulatedFrame.h"
 
 namespace {
 
-constexpr double kTarget = 100;  // the tool at least this many times faster than the fastest update
+constexpr double kTarget = 100;       // the tool at least this many times faster than the fastest update
+constexpr double kLayoutTarget = 10;  // and than pyqtgraph's fastest update on every layout
 
 class PeerDlg : public CVireskanDlg {
   public:
@@ -64,6 +75,48 @@ std::vector<double> ToolRedrawsMs(PeerDlg& dlg, int rounds, int* scanNumber) {
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A window of the dialog's size that shows a kept picture as the dialog's does (only what changed).
+class LayoutWindow : public QWidget {
+  public:
+    explicit LayoutWindow(QSize size) : surface(*this) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFixedSize(size);
+    }
+    CWidgetSurface surface;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override { surface.Paint(event->region()); }
+};
+
+// The window's redraw of a layout with every level new (the kept picture composed and presented), median
+// of rounds in CPU ms of this thread.
+double LayoutRedrawMs(LayoutWindow& window, const ChartLayout& layout, int rounds) {
+    CVirToolBar bar;
+    bar.m_rcHost = VRect{0, 0, window.width(), window.height()};
+    bar.AddButton(&bar, QStringLiteral("Save Picture"), 9, VRect{10, 2, 80, 30});
+    constexpr int kScans = 8;
+    std::vector<std::unique_ptr<CSignalFrame>> scans;
+    for (int i = 0; i < kScans; ++i) scans.push_back(MakeScan(layout.x, layout.y, layout.channels, i));
+    CWindowComposer composer;
+    WindowPictureContent content;
+    auto redraw = [&](const CSignalFrame& scan) {
+        content.chart = &scan;
+        const std::vector<VRect> changed = composer.Compose(bar, content);
+        PresentChanged(&window.surface, &composer.Picture(), changed);
+    };
+    redraw(*scans[0]);
+    composer.Prepare(bar, scans[0].get());  // the base, as the idle window makes it
+    redraw(*scans[1]);
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) {
+        const double t0 = ThreadCpuMs();
+        redraw(*scans[size_t(i % kScans)]);
+        ms.push_back(ThreadCpuMs() - t0);
+    }
+    return Median(ms);
 }
 
 }  // namespace
@@ -114,24 +167,54 @@ int main(int argc, char** argv) {
             std::printf("%s\n", line.constData());
         }
     }
-    // The second peer, pyqtgraph: its fastest update, timed the same way.
+    // The second peer, pyqtgraph: its fastest update, timed the same way, of the heavy chart and of every
+    // layout the window's redraw is measured on below (from the tiny chart, one board of 8 channels, on).
+    QStringList secondArgs{QStringLiteral(VIRESKAN_SOURCE_DIR "/bench/pyqtgraph_peer.py"),
+                           QString::number(rounds)};
+    for (const ChartLayout& layout : kChartLayouts)
+        secondArgs << QStringLiteral("--layout") << QString::number(layout.x) << QString::number(layout.y)
+                   << QString::number(layout.channels);
     QProcess second;
     second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    second.start(python,
-                 {QStringLiteral(VIRESKAN_SOURCE_DIR "/bench/pyqtgraph_peer.py"), QString::number(rounds)});
+    second.start(python, secondArgs);
     const bool secondRan = second.waitForFinished(600000) && second.exitStatus() == QProcess::NormalExit &&
                            second.exitCode() == 0;
-    double pyqtgraph = 0;
+    std::map<std::tuple<int, int, int>, double> pyqtgraphOf;  // by layout: X boards, Y boards, channels
     for (const QByteArray& line : second.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("#peer "))
-            pyqtgraph = line.mid(6).trimmed().toDouble();
+        const QList<QByteArray> v = line.mid(6).trimmed().split(' ');
+        if (line.startsWith("#peer ") && v.size() == 4)
+            pyqtgraphOf[{v[0].toInt(), v[1].toInt(), v[2].toInt()}] = v[3].toDouble();
         else if (!line.isEmpty())
             std::printf("%s\n", line.constData());
     }
+    const double pyqtgraph = pyqtgraphOf.count({9, 9, 128}) ? pyqtgraphOf[{9, 9, 128}] : 0;
     const std::vector<double> after = ToolRedrawsMs(dlg, rounds * 5, &scanNumber);
     tool.insert(tool.end(), after.begin(), after.end());
     const bool applied = dlg.Link().CompleteScans() - scansBefore == uint64_t(scanNumber);
+    const QSize windowSize = dlg.size();
     dlg.DestroyWindow();
+
+    // Layout by layout, every level new each scan: the window's redraw against pyqtgraph's fastest update.
+    {
+        LayoutWindow window(windowSize);
+        window.show();
+        QApplication::processEvents();
+        for (const ChartLayout& layout : kChartLayouts) {
+            const double t = LayoutRedrawMs(window, layout, rounds * 10);
+            const auto peer = pyqtgraphOf.find({layout.x, layout.y, layout.channels});
+            if (!secondRan || peer == pyqtgraphOf.end() || peer->second <= 0) {
+                std::printf("layout %s, every level new: the tool %.3f CPU ms; pyqtgraph: NOT MEASURED\n",
+                            layout.name, t);
+                continue;
+            }
+            std::printf(
+                "layout %s, every level new: the tool's redraw (compose and present) %.3f CPU ms; "
+                "pyqtgraph's "
+                "fastest update %.2f CPU ms = %.1f x the tool's (at least %.0f x: %s)\n",
+                layout.name, t, peer->second, peer->second / t, kLayoutTarget,
+                peer->second / t >= kLayoutTarget ? "met" : "not met");
+        }
+    }
 
     const double t = Median(tool);
     std::printf("the tool: heavy chart redraw (compose and present, %dx%d), median of %zu: %.3f CPU ms\n",

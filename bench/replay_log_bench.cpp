@@ -17,21 +17,11 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const std::string log = dir.filePath("heavy.log").toStdString();
     const std::string json = dir.filePath("model.json").toStdString();
-    {
-        scan::ScanShape shape;
-        shape.xBoards = 9;
-        shape.yBoards = 9;
-        shape.channelsPerBoard = 128;
-        std::ofstream out(log, std::ios::binary);
-        out << ReportLogHeader() << '\n';
-        std::string lines;
-        double ms = 0;
-        for (int s = 0; s < scans; ++s) {
-            lines.clear();
-            for (const LoggedReport& r : scan::BuildScan(shape, ReportPath::Reader, s))
-                AppendReportLine(lines, ms += 0.125, r.path, r.bytes.data(), r.bytes.size());
-            out << lines;
-        }
+    scan::GeneratedLog heavy;
+    heavy.scans = scans;
+    if (scan::WriteGeneratedLog(log, heavy) == 0 && scans > 0) {
+        std::fprintf(stderr, "%s cannot be written\n", log.c_str());
+        return 1;
     }
 
     QElapsedTimer timer;

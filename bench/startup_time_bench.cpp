@@ -40,7 +40,7 @@
 
 namespace {
 
-constexpr double kTarget = 2.0;  // the chart's start-up at most this many times the white window's
+constexpr double kTarget = 1.5;  // the chart's start-up at most this many times the white window's
 constexpr int kW = 1440, kH = 720;
 
 long long NowNs() {

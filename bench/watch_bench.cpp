@@ -2,11 +2,15 @@
 // screen) on the heavy simulated frame (9 + 9 boards of 128 channels) and on the light one, both at 8,000
 // reports a second. For each: CPU seconds a second of the process, of the window's thread and of the
 // reader (from /proc/self/task/*/stat), and the window thread's wake-ups a second (its voluntary context
-// switches). Baseline, measured in the same run: the floor, a program that only reads the heavy frame's
-// 8,000 reports a second, one blocking read each. Each of them runs as a process of its own, one after
+// switches). Baseline, measured in the same run: the floor, a program that only reads the same frame's
+// 8,000 reports a second, one blocking read each (the tool's reader reads the same way: hidraw gives one
+// report a read). Each of them runs as a process of its own, one after
 // the other, so that each figure is of one whole process.
 //
-//   watch_bench [SECONDS] [ROUNDS]   default 10 s a run (after 2 s of warming up), 1 round of the three
+//   watch_bench [SECONDS] [ROUNDS]   default 10 s a run (after 2 s of warming up), 1 round of the four
+//   watch_bench --findings [SECONDS] [ROUNDS]
+//                                    the heavy frame's window without and with --findings, in alternating
+//                                    runs (default 10 s, 3 rounds): each, and what the findings add
 //
 // Exits 1 when a run did not measure what it should (the window did not apply every report read, or no
 // report came); the figures against their targets are printed, not failed on.
@@ -29,11 +33,13 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "app/VireskanDlg.h"
 #include "bench/BenchFrames.h"
 #include "bench/SiteScreen.h"
 #include "model/DeviceInfo.h"
+#include "picture/UiTexts.h"
 #include "protocol/Commands.h"
 #include "simulator/SimulatedFrame.h"
 
@@ -98,7 +104,10 @@ class ReaderNoting : public IHidTransport {
         bool SendFeatureReport(const uint8_t* d, size_t n) override { return m_h->SendFeatureReport(d, n); }
         int GetFeatureReport(uint8_t* d, size_t n) override { return m_h->GetFeatureReport(d, n); }
         HidReadResult ReadInput(uint8_t* d, size_t n, int timeoutMs, size_t* received) override {
-            m_tid.store(Tid(), std::memory_order_relaxed);
+            // Asked of the kernel once a thread: a system call a report would be the bench's cost, and
+            // the floor makes none.
+            thread_local const pid_t tid = Tid();
+            m_tid.store(tid, std::memory_order_relaxed);
             return m_h->ReadInput(d, n, timeoutMs, received);
         }
 
@@ -122,7 +131,7 @@ class WatchDlg : public CVireskanDlg {
 };
 
 // One window run; prints its figures, the last line for the parent.
-int RunWindow(int argc, char** argv, bool heavy, int seconds) {
+int RunWindow(int argc, char** argv, bool heavy, int seconds, bool findings = false) {
     CSiteScreen site;
     QApplication app(argc, argv);
     const bool siteScreen = CSiteScreen::Check("watch_bench");
@@ -138,6 +147,7 @@ int RunWindow(int argc, char** argv, bool heavy, int seconds) {
         return 1;
     }
     dlg.show();
+    dlg.SetFindings(findings);
     const pid_t ui = Tid();
 
     struct Sample {
@@ -190,7 +200,13 @@ int RunWindow(int argc, char** argv, bool heavy, int seconds) {
         double(b.readerWakes - a.readerWakes) / s, double(b.read - a.read) / s,
         double(b.applied - a.applied) / s, double(b.scans - a.scans) / s, double(b.redraws - a.redraws) / s,
         static_cast<unsigned long long>(dropped));
-    const bool valid = siteScreen && read > 0 && applied == read && readerCpu >= 0;
+    // With the findings on, a look must have ended: else they cost nothing because they did nothing.
+    const bool looked = !findings || (dlg.ShownFindings() &&
+                                      dlg.ShownFindings()->line != FindingsLine(dlg.IsChinese(), {}, false));
+    if (findings)
+        std::printf("  with --findings: %s\n",
+                    dlg.ShownFindings() ? qPrintable(dlg.ShownFindings()->line) : "(off)");
+    const bool valid = siteScreen && read > 0 && applied == read && readerCpu >= 0 && looked;
     if (!valid) std::printf("  NOT MEASURED: the window did not apply every report read, or none came\n");
     std::printf("#figures %d %.4f %.4f %.4f %.1f\n", valid ? 1 : 0, process, uiCpu, readerCpu, wakes);
     return valid ? 0 : 1;
@@ -204,9 +220,9 @@ bool Ask(IHidHandle& h, protocol::Request r) {
     return h.GetFeatureReport(answer.data(), req.length) > 0;
 }
 
-// The floor: the heavy frame's reports read one blocking read each, and nothing else.
-int RunFloor(int seconds) {
-    CSimulatedTransport frame({BenchFrame(true)});
+// The floor: the same frame's reports read one blocking read each, and nothing else.
+int RunFloor(bool heavy, int seconds) {
+    CSimulatedTransport frame({BenchFrame(heavy)});
     std::unique_ptr<IHidHandle> vendor;
     for (const HidCollection& col : frame.Enumerate())
         if (col.usagePage == protocol::kVendorUsagePage) vendor = frame.Open(col);
@@ -233,10 +249,10 @@ int RunFloor(int seconds) {
     const double s = Now() - wallA;
     const double process = (StatCpu("/proc/self/stat") - a) / s;
     std::printf(
-        "floor: one blocking read a report, %.0f reports/s read (dropped by the kernel's queue: %llu), %.1f "
-        "s: "
-        "process %.3f CPU s/s\n",
-        double(read - readA) / s, static_cast<unsigned long long>(frame.ReportsDropped(0)), s, process);
+        "floor (%s frame): one blocking read a report, %.0f reports/s read (dropped by the kernel's queue: "
+        "%llu), %.1f s: process %.3f CPU s/s\n",
+        heavy ? "heavy" : "light", double(read - readA) / s,
+        static_cast<unsigned long long>(frame.ReportsDropped(0)), s, process);
     std::printf("#figures %d %.4f 0 %.4f 0\n", read > readA ? 1 : 0, process, process);
     return read > readA ? 0 : 1;
 }
@@ -272,38 +288,90 @@ Figures RunChild(const QString& kind, int seconds) {
 
 const char* Verdict(bool valid, bool met) { return !valid ? "not measured" : met ? "met" : "not met"; }
 
+// The heavy frame's window without and with --findings, one after the other in each round, the first of
+// the two alternating, so that a load that changes over the rounds weighs on both alike.
+int CompareFindings(int seconds, int rounds) {
+    constexpr double kFindingsTarget = 0.01;  // CPU s/s the findings may add
+    double sumWithout = 0, sumWith = 0, sumUiWithout = 0, sumUiWith = 0;
+    int measured = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("== findings round %d of %d\n", round, rounds);
+        Figures without, with;
+        if (round % 2 == 1) {
+            without = RunChild(QStringLiteral("heavy"), seconds);
+            with = RunChild(QStringLiteral("heavy-findings"), seconds);
+        } else {
+            with = RunChild(QStringLiteral("heavy-findings"), seconds);
+            without = RunChild(QStringLiteral("heavy"), seconds);
+        }
+        const bool valid = without.valid && with.valid;
+        std::printf(
+            "  round %d: without %.3f CPU s/s (window thread %.3f), with --findings %.3f (%.3f): "
+            "difference %+.3f (window thread %+.3f)%s\n",
+            round, without.process, without.ui, with.process, with.ui, with.process - without.process,
+            with.ui - without.ui, valid ? "" : ", not measured");
+        if (!valid) continue;
+        ++measured;
+        sumWithout += without.process;
+        sumWith += with.process;
+        sumUiWithout += without.ui;
+        sumUiWith += with.ui;
+    }
+    if (measured == 0) {
+        std::printf("findings at 8,000 reports/s on the heavy frame: not measured\n");
+        return 1;
+    }
+    const double difference = (sumWith - sumWithout) / measured;
+    std::printf(
+        "findings at 8,000 reports/s on the heavy frame, mean of %d rounds: without %.3f CPU s/s "
+        "(baseline, same run), with --findings %.3f: difference %+.4f CPU s/s, window thread %+.4f "
+        "(target at most +%.2f: %s)\n",
+        measured, sumWithout / measured, sumWith / measured, difference,
+        (sumUiWith - sumUiWithout) / measured, kFindingsTarget, Verdict(true, difference <= kFindingsTarget));
+    return measured == rounds ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--run") == 0) {
         const int seconds = std::max(1, std::atoi(argv[3]));
-        if (std::strcmp(argv[2], "floor") == 0) return RunFloor(seconds);
+        if (std::strcmp(argv[2], "floor-heavy") == 0) return RunFloor(true, seconds);
+        if (std::strcmp(argv[2], "floor-light") == 0) return RunFloor(false, seconds);
+        if (std::strcmp(argv[2], "heavy-findings") == 0) return RunWindow(argc, argv, true, seconds, true);
         return RunWindow(argc, argv, std::strcmp(argv[2], "heavy") == 0, seconds);
     }
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--findings") == 0)
+        return CompareFindings(argc > 2 ? std::max(2, std::atoi(argv[2])) : 10,
+                               argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     bool ok = true;
     for (int round = 1; round <= rounds; ++round) {
         std::printf("== round %d of %d\n", round, rounds);
-        const Figures floor = RunChild(QStringLiteral("floor"), seconds);
+        const Figures heavyFloor = RunChild(QStringLiteral("floor-heavy"), seconds);
         const Figures heavy = RunChild(QStringLiteral("heavy"), seconds);
+        const Figures lightFloor = RunChild(QStringLiteral("floor-light"), seconds);
         const Figures light = RunChild(QStringLiteral("light"), seconds);
-        std::printf("watching at 8,000 reports/s, round %d: floor (baseline, same run) %.3f CPU s/s\n", round,
-                    floor.process);
-        for (const auto& [name, f] : {std::pair{"heavy", heavy}, std::pair{"light", light}}) {
+        std::printf(
+            "watching at 8,000 reports/s, round %d: floors (baseline, same run) heavy %.3f, light %.3f "
+            "CPU s/s\n",
+            round, heavyFloor.process, lightFloor.process);
+        for (const auto& [name, f, floor] :
+             {std::tuple{"heavy", heavy, heavyFloor}, std::tuple{"light", light, lightFloor}}) {
             std::printf(
-                "  %s: process %.3f CPU s/s = %.1f x the floor (target at most %.1f x: %s; at most %.2f: "
-                "%s); "
-                "window thread %.3f, reader %.3f; window thread %.0f wake-ups/s (target at most %.0f: %s)\n",
+                "  %s: process %.3f CPU s/s = %.2f x its floor (target at most %.1f x: %s; at most %.2f: "
+                "%s); window thread %.3f, reader %.3f = %.2f x the floor; window thread %.0f wake-ups/s "
+                "(target at most %.0f: %s)\n",
                 name, f.process, floor.process > 0 ? f.process / floor.process : 0.0, kFloorRatioTarget,
                 Verdict(f.valid && floor.valid && floor.process > 0,
                         f.process <= kFloorRatioTarget * floor.process),
-                kCpuTarget, Verdict(f.valid && floor.valid, f.process <= kCpuTarget), f.ui, f.reader, f.wakes,
-                kWakeTarget, Verdict(f.valid, f.wakes <= kWakeTarget));
-            ok = ok && f.valid;
+                kCpuTarget, Verdict(f.valid && floor.valid, f.process <= kCpuTarget), f.ui, f.reader,
+                floor.process > 0 ? f.reader / floor.process : 0.0, f.wakes, kWakeTarget,
+                Verdict(f.valid, f.wakes <= kWakeTarget));
+            ok = ok && f.valid && floor.valid;
         }
-        ok = ok && floor.valid;
     }
     return ok ? 0 : 1;
 }

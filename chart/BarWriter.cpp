@@ -7,48 +7,54 @@ namespace chart_detail {
 
 namespace {
 
-// to = layer where mask is set, else under. In blocks of a fixed length, which the compiler turns into
-// vector instructions at every optimisation level.
-void Blend(const QRgb* __restrict layer, const QRgb* __restrict mask, const QRgb* __restrict under,
-           QRgb* __restrict to, size_t n) {
-    constexpr size_t kBlock = 16;
+// to = under where mask is clear; four pixels at a time in the compilers' vector type, which every target
+// turns into whole-vector operations.
+void Underlay(const QRgb* mask, const QRgb* under, QRgb* to, size_t n) {
+    typedef QRgb Quad __attribute__((vector_size(16)));
     size_t x = 0;
-    for (; x + kBlock <= n; x += kBlock)
-        for (size_t j = x; j < x + kBlock; ++j) to[j] = (layer[j] & mask[j]) | (under[j] & ~mask[j]);
-    for (; x < n; ++x) to[x] = (layer[x] & mask[x]) | (under[x] & ~mask[x]);
+    for (; x + 4 <= n; x += 4) {
+        Quad t, m, u;
+        std::memcpy(&t, to + x, sizeof t);
+        std::memcpy(&m, mask + x, sizeof m);
+        std::memcpy(&u, under + x, sizeof u);
+        const Quad r = (t & m) | (u & ~m);
+        std::memcpy(to + x, &r, sizeof r);
+    }
+    for (; x < n; ++x) to[x] = (to[x] & mask[x]) | (under[x] & ~mask[x]);
 }
 
 }  // namespace
 
-void RewriteRows(const Rows& img, const Rows& base, int d, const BarShape& s, const Mark& bar, int y0,
-                 int y1) {
+void RewriteRows(const Rows& img, const Rows& base, int d, const BarShape& s, const Mark& bar, int y0, int y1,
+                 bool sidesOnly) {
     const int w = img.Width(), h = img.Height();
     auto cx = [&](int x) { return std::clamp(x * d, 0, w); };
     const int sideWidth = s.sides ? 1 : 0;  // a dense board's bars have no sides: filled across
-    const int xl0 = cx(s.left), xl1 = cx(s.left + sideWidth), xr0 = cx(s.right - sideWidth),
-              xr1 = cx(s.right);
+    const int xl0 = cx(s.left), xl1 = cx(s.left + sideWidth), xr1 = cx(s.right);
+    const int xr0 = std::max(cx(s.right - sideWidth), xl1);
     const bool filled = s.fillRight > s.left;
+    auto span = [](int a, int b) { return size_t(std::max(b - a, 0)); };
     for (int y = std::max(y0, s.top); y < std::min(y1, s.bottom + 1); ++y) {
         const bool inFill = filled && y >= bar.top && y < s.bottom;
         const bool edge = y == s.top || y == s.bottom;
-        // Slots are a few pixels wide: plain loops, no call per run.
+        // Each row as spans of one colour or of the base: a wide bar is a few stores of whole vectors.
         for (int dy = std::max(y * d, 0); dy < std::min((y + 1) * d, h); ++dy) {
             QRgb* row = img[dy];
-            int x = xl0;
-            if (inFill) {
-                for (; x < xr0; ++x) row[x] = bar.fill;
-            } else if (!edge) {
-                const QRgb* under = base[dy];
-                for (; x < xl1; ++x) row[x] = bar.outline;
-                for (; x < xr0; ++x) row[x] = under[x];
+            if (sidesOnly && !edge) {
+                FillPixels(row + xl0, span(xl0, xl1), inFill ? bar.fill : bar.outline);
+                FillPixels(row + xr0, span(xr0, xr1), bar.outline);
+            } else if (inFill) {
+                FillPixels(row + xl0, span(xl0, xr0), bar.fill);
+                FillPixels(row + xr0, span(xr0, xr1), bar.outline);
+            } else if (edge) {
+                FillPixels(row + xl0, span(xl0, xr1), bar.outline);
+            } else {
+                FillPixels(row + xl0, span(xl0, xl1), bar.outline);
+                std::memcpy(row + xl1, base[dy] + xl1, span(xl1, xr0) * sizeof(QRgb));
+                FillPixels(row + xr0, span(xr0, xr1), bar.outline);
             }
-            for (; x < xr1; ++x) row[x] = bar.outline;
         }
     }
-}
-
-void BoardRow::Over(const QRgb* under, QRgb* to) const {
-    Blend(layer.data(), mask.data(), under, to, layer.size());
 }
 
 void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& run, const Mark* marks,
@@ -59,37 +65,56 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
     const int x0 = run.x0;
     const size_t n = size_t(run.x1 - run.x0), bars = run.columns.size();
     if (n == 0) return;
-    auto layRows = [&](int y) {
-        for (int dy = std::max(y * d, 0); dy < std::min((y + 1) * d, h); ++dy)
-            row.Over(base[dy] + x0, img[dy] + x0);
+    auto span = [](int a, int b) { return size_t(std::max(b - a, 0)); };
+    // The slots' top or bottom row: outlines across every slot, over the top one the fills of full bars.
+    auto edgeRow = [&](int y) {
+        for (int dy = std::max(y * d, 0); dy < std::min((y + 1) * d, h); ++dy) {
+            QRgb* to = img[dy] + x0;
+            for (size_t i = 0; i < bars; ++i) {
+                const BoardBars::Columns& c = run.columns[i];
+                if (c.filled && marks[i].top <= y && y < bottom) {
+                    FillPixels(to + c.l0, span(c.l0, c.r0), marks[i].fill);
+                    FillPixels(to + c.r0, span(c.r0, c.r1), marks[i].outline);
+                } else {
+                    FillPixels(to + c.l0, span(c.l0, c.r1), marks[i].outline);
+                }
+            }
+        }
     };
-    // The top row: outlines across every slot, and the fills of the bars that are full.
-    row.Clear(n);
-    for (size_t i = 0; i < bars; ++i) {
-        const BoardBars::Columns& c = run.columns[i];
-        row.Paint(c.l0, c.r1, marks[i].outline);
-        if (c.filled && marks[i].top <= top && top < bottom) row.Paint(c.l0, c.r0, marks[i].fill);
-    }
-    layRows(top);
+    edgeRow(top);
     if (bottom == top) return;
 
     const int ref = std::clamp((top + 1) * d, 0, h);
     const int dyEnd = std::clamp(bottom * d, 0, h);
-    if (run.baseKey != baseImage.cacheKey() || run.plain.size() != size_t(std::max(dyEnd - ref, 0))) {
+    const size_t rows = size_t(std::max(dyEnd - ref, 0));
+    if (run.baseKey != baseImage.cacheKey() || run.rowRuns.size() != rows + 1) {
         run.baseKey = baseImage.cacheKey();
-        run.plain.assign(size_t(std::max(dyEnd - ref, 0)), 0);
-        for (int dy = ref; dy < dyEnd; ++dy)
-            run.plain[size_t(dy - ref)] = std::memcmp(base[dy] + x0, base[ref] + x0, n * sizeof(QRgb)) == 0;
+        run.edgesAlike = d == 1 && top >= 0 && bottom < h &&
+                         std::memcmp(base[top] + x0, base[bottom] + x0, n * sizeof(QRgb)) == 0;
+        run.runs.clear();
+        run.rowRuns.assign(1, 0);
+        run.under.clear();
+        // Runs fewer than a vector's width apart are taken as one.
+        constexpr int kJoin = 4;
+        const QRgb* first = base[ref] + x0;
+        for (int dy = ref; dy < dyEnd; ++dy) {
+            const QRgb* own = base[dy] + x0;
+            for (int x = 0; x < int(n); ++x) {
+                if (own[x] == first[x]) continue;
+                if (run.runs.size() > run.rowRuns.back() && x - run.runs.back().last < kJoin)
+                    run.runs.back().last = x + 1;
+                else
+                    run.runs.push_back({x, x + 1, 0});
+            }
+            run.rowRuns.push_back(run.runs.size());
+            for (size_t j = run.rowRuns[run.rowRuns.size() - 2]; j < run.runs.size(); ++j) {
+                run.runs[j].at = run.under.size();
+                run.under.insert(run.under.end(), own + run.runs[j].first, own + run.runs[j].last);
+            }
+        }
     }
-    // Inner rows: the sides' outlines, then each fill from its bar's top down. The bars are listed by the
-    // inner row their fill starts on (tops above it count for the first): lists holds each row's first
-    // bar, then each bar's next.
-    row.Clear(n);
-    for (size_t i = 0; i < bars; ++i) {
-        const BoardBars::Columns& c = run.columns[i];
-        row.Paint(c.l0, c.l1, marks[i].outline);
-        row.Paint(c.r0, c.r1, marks[i].outline);
-    }
+    // The bars are listed by the inner row their fill starts on (tops above it count for the first): lists
+    // holds each row's first bar, then each bar's next.
     const size_t inner = size_t(std::max(bottom - top - 1, 0));
     lists.assign(inner + bars, -1);
     for (size_t i = bars; i-- > 0;) {
@@ -98,33 +123,42 @@ void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& ru
         lists[inner + i] = lists[at];
         lists[at] = int(i);
     }
-    // Rows whose base is the first inner row's are copies of that base with the row in the making over it.
-    std::vector<QRgb>& kept = row.kept;
-    bool keptReady = false;
+    // The row in the making starts as the first inner row's base with the sides over it.
+    row.mask.assign(n, 0);
+    row.kept.resize(n);
+    if (ref < dyEnd) std::memcpy(row.kept.data(), base[ref] + x0, n * sizeof(QRgb));
+    for (size_t i = 0; i < bars; ++i) {
+        const BoardBars::Columns& c = run.columns[i];
+        row.Paint(c.l0, c.l1, marks[i].outline);
+        row.Paint(c.r0, c.r1, marks[i].outline);
+    }
     for (int y = top + 1; y < bottom; ++y) {
         for (int i = lists[size_t(y - top - 1)]; i >= 0; i = lists[inner + size_t(i)]) {
             const BoardBars::Columns& c = run.columns[size_t(i)];
             row.Paint(c.l0, c.r0, marks[size_t(i)].fill);
-            if (keptReady) std::fill(kept.begin() + c.l0, kept.begin() + c.r0, marks[size_t(i)].fill);
         }
         for (int dy = std::max(y * d, ref); dy < std::min((y + 1) * d, dyEnd); ++dy) {
             QRgb* to = img[dy] + x0;
-            if (!run.plain[size_t(dy - ref)]) {
-                row.Over(base[dy] + x0, to);
-                continue;
+            std::memcpy(to, row.kept.data(), n * sizeof(QRgb));
+            const size_t r = size_t(dy - ref);
+            for (size_t j = run.rowRuns[r]; j < run.rowRuns[r + 1]; ++j) {
+                const BoardBars::Run& own = run.runs[j];
+                Underlay(row.mask.data() + own.first, run.under.data() + own.at, to + own.first,
+                         size_t(own.last - own.first));
             }
-            if (!keptReady) {
-                kept.resize(n);
-                row.Over(base[ref] + x0, kept.data());
-                keptReady = true;
-            }
-            std::memcpy(to, kept.data(), n * sizeof(QRgb));
         }
     }
-    // The bottom row: outlines across every slot.
-    row.Clear(n);
-    for (size_t i = 0; i < bars; ++i) row.Paint(run.columns[i].l0, run.columns[i].r1, marks[i].outline);
-    layRows(bottom);
+    if (!run.edgesAlike) {
+        edgeRow(bottom);
+        return;
+    }
+    // The bottom row is the top one but where a full bar's fill lies over the top: copied, then mended.
+    std::memcpy(img[bottom] + x0, img[top] + x0, n * sizeof(QRgb));
+    for (size_t i = 0; i < bars; ++i) {
+        const BoardBars::Columns& c = run.columns[i];
+        if (c.filled && marks[i].top <= top)
+            FillPixels(img[bottom] + x0 + c.l0, span(c.l0, c.r1), marks[i].outline);
+    }
 }
 
 }  // namespace chart_detail

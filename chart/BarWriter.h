@@ -19,9 +19,11 @@ struct Mark {  // a bar as it was last stored into the picture
 };
 
 // Rewrites the logical rows [y0, y1) of a bar's slot (its shape without the level) as the bar paints them
-// over the base: the outline, the fill from the bar's top down, and the base's own pixels above it.
-void RewriteRows(const Rows& img, const Rows& base, int d, const BarShape& s, const Mark& bar, int y0,
-                 int y1);
+// over the base: the outline, the fill from the bar's top down, and the base's own pixels above it. With
+// sidesOnly, only the outline's pixels of those rows (its top and bottom rows whole, else its sides): what
+// changes when only the outline's colour does.
+void RewriteRows(const Rows& img, const Rows& base, int d, const BarShape& s, const Mark& bar, int y0, int y1,
+                 bool sidesOnly = false);
 
 // One board's bars, left to right, whose slots share their top and bottom rows and whose rectangle no
 // other bar reaches: their rows can be written whole, row after row.
@@ -36,34 +38,38 @@ struct BoardBars {
     };
     std::vector<Columns> columns;
     std::vector<int> pixelPosts;  // the figures stored straight over any of its bars
-    // Per device row from the first inner row down: whether the base there is that row; found once a base.
+    // Per device row from the first inner row down, the runs of columns from x0 where the base differs from
+    // that row's: runs[rowRuns[r]] up to runs[rowRuns[r + 1]], their base's pixels from under[run.at] on
+    // (at hand, not in the picture-sized base); found once a base.
     qint64 baseKey = 0;
-    std::vector<char> plain;
+    struct Run {
+        int first, last;
+        size_t at;
+    };
+    std::vector<Run> runs;
+    std::vector<size_t> rowRuns;
+    std::vector<QRgb> under;
+    bool edgesAlike = false;  // the base of the slots' top and bottom rows the same (one device row each)
 };
 
-// A board's rows in the making: the bars' pixels of a row (layer) and where they lie (mask).
+// A board's inner row in the making over the base of its first inner row (kept), and where the bars lie
+// in it (mask).
 struct BoardRow {
-    std::vector<QRgb> layer, mask;
-    std::vector<QRgb> kept;  // the row over the first inner row's base
-    void Clear(size_t n) {
-        layer.assign(n, 0);
-        mask.assign(n, 0);
-    }
+    std::vector<QRgb> kept, mask;
     void Paint(int x0, int x1, QRgb colour) {
         for (int x = x0; x < x1; ++x) {
-            layer[size_t(x)] = colour;
+            kept[size_t(x)] = colour;
             mask[size_t(x)] = ~QRgb(0);
         }
     }
-    // to = this row where the bars lie, else under.
-    void Over(const QRgb* under, QRgb* to) const;
 };
 
-// Rewrites every row of a board's slots at once, a row at a time across the board. The bars' pixels of an
-// inner row differ from the row before only where a fill starts: they are kept, patched as the rows go
-// down, and laid over each row's base; a row whose base is that of the first inner row is a copy of the
-// row before. The slots' top and bottom rows are laid over their base likewise. Far fewer writes than bar
-// by bar when most of a board changes.
+// Rewrites every row of a board's slots at once, a row at a time across the board. Between the slots the
+// picture holds the base already, so the slots' top and bottom rows are written slot by slot; an inner row
+// differs from the one above only where a fill starts, so one row is kept, patched as the rows go down,
+// and copied whole into each row, whose base differs from the first inner row's in a few columns at most
+// (a threshold line, a label reaching in): there the bars are laid over the row's own base. Far fewer
+// writes than bar by bar when most of a board changes.
 void RewriteBoard(const Rows& img, const QImage& baseImage, int d, BoardBars& run, const Mark* marks,
                   BoardRow& row, std::vector<int>& lists);
 

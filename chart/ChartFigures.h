@@ -94,11 +94,10 @@ struct BarColours {
 
 // A bar's colours from its level against the maximum signal level: weak, marginal or strong.
 inline BarColours ColoursOf(const CAD& bar, int32_t maxSignal) {
-    const SignalClass level = ClassifyLevel(bar.m_nLevel, maxSignal);
-    if (level == SignalClass::Weak) return {kRed, kRed};
-    if (level == SignalClass::Marginal) return {kGreen, kBlack};
-    const QRgb own = bar.m_nSide == 0 ? kGreen : kBlue;
-    return {own, own};
+    // By side (X, Y) and class, looked up rather than branched on.
+    static constexpr BarColours kColours[2][3] = {{{kRed, kRed}, {kGreen, kBlack}, {kGreen, kGreen}},
+                                                  {{kRed, kRed}, {kGreen, kBlack}, {kBlue, kBlue}}};
+    return kColours[bar.m_nSide != 0][int(ClassifyLevel(bar.m_nLevel, maxSignal))];
 }
 // The same against the frame's maximum signal level as DeviceInfo holds it.
 BarColours ColoursOf(const CAD& bar);

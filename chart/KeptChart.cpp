@@ -3,7 +3,10 @@
 #include <QPainter>
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "chart/BarWriter.h"
@@ -19,6 +22,7 @@ struct CKeptChart::State {
     bool held = false;
     int windowWidth = 0;
     QString info;
+    DeviceFacts infoFacts;  // the facts info was formatted from, the two it does not show left out
     VRect area;
     struct Board {
         VRect rect;
@@ -36,15 +40,49 @@ struct CKeptChart::State {
     std::vector<std::vector<int>> barPosts;  // per bar, the figures over it (indices into entry->posts)
     std::vector<char> pixelPost;             // per post: one opaque colour on whole pixels, stored straight
     std::vector<Mark> marks, next;
-    struct Span {  // rows [y0, y1) of a bar to be rewritten
+    struct Span {  // rows [y0, y1) of a bar to be rewritten whole; and whether its outline is to be
         int y0, y1;
+        bool outline;
     };
     std::vector<Span> spans;
     std::vector<BoardBars> boardBars;  // the bars board by board, in drawing order
     std::vector<char> clipPosts;       // per bar: figures over it that are drawn again through a clip
-    BoardRow boardRow;                 // scratch for a board: its row in the making and its bars by row
+    // Per bar with such figures (a label reaching into it): the block of its pixels they can touch (device
+    // pixels; empty: none) and that block's pixels as they came out for each look the bar has there, so
+    // that a look seen before is copied rather than drawn again through a clip.
+    struct Cover {
+        DevRect block{0, 0, 0, 0};
+        int y0 = 0, y1 = 0;  // the block's rows in logical pixels: only a top between them tells apart
+        std::map<std::tuple<int, QRgb, QRgb>, std::vector<QRgb>> seen;
+        unsigned pass = 0;  // the store that looked it up last, and what it found
+        const std::vector<QRgb>* found = nullptr;
+    };
+    std::vector<Cover> covers;
+    unsigned passes = 0;
+    std::vector<size_t> copies, captures;  // the bars whose block is copied, or kept after drawing
+    std::vector<std::vector<DevRect>> fills;
+    std::vector<QRegion> clips;
+    BoardRow boardRow;  // scratch for a board: its row in the making and its bars by row
     std::vector<int> lists;
 };
+
+namespace {
+
+// The facts the information line shows (the maximum signal and the window's size cleared).
+DeviceFacts InfoFactsOf(DeviceFacts facts) {
+    facts.nMaxSignal = 0;
+    facts.nWindowWidth = 0;
+    facts.nWindowHeight = 0;
+    return facts;
+}
+
+// What a bar's block of rows [y0, y1) looks like depends on its colours and on where its fill starts
+// within the block.
+std::tuple<int, QRgb, QRgb> CoverKey(int y0, int y1, const Mark& bar) {
+    return {std::clamp(bar.top, y0, y1), bar.outline, bar.fill};
+}
+
+}  // namespace
 
 CKeptChart::CKeptChart() : m(std::make_unique<State>()) {}
 CKeptChart::~CKeptChart() = default;
@@ -65,7 +103,9 @@ bool CKeptChart::Holds(const CSignalFrame& frame) const {
             for (const CAD& bar : board->m_arrBars)
                 if (!(bar.m_rcSlot == k.slotRects[slot++])) return false;
         }
-    return b == k.boards.size() && FormatInfoLine(DeviceInfo) == k.info;
+    if (b != k.boards.size()) return false;
+    // The same facts give the same line, without formatting it on every scan.
+    return InfoFactsOf(DeviceInfo) == k.infoFacts || FormatInfoLine(DeviceInfo) == k.info;
 }
 
 bool CKeptChart::Usable() const { return m->held && m->entry != nullptr; }
@@ -75,6 +115,7 @@ bool CKeptChart::Adopt(QPainter& g, const CSignalFrame& frame) {
     k = State();
     k.windowWidth = DeviceInfo.nWindowWidth;
     k.info = FormatInfoLine(DeviceInfo);
+    k.infoFacts = InfoFactsOf(DeviceInfo);
     k.area = frame.m_rcArea;
     std::unordered_map<const CAD*, State::BarRef> where;
     for (int side = 0; side < 2; ++side) {
@@ -160,6 +201,30 @@ void CKeptChart::FindBoardBars(const CSignalFrame& frame) {
     k.clipPosts.assign(k.bars.size(), 0);
     for (size_t b = 0; b < k.bars.size(); ++b)
         for (int p : k.barPosts[b]) k.clipPosts[b] = k.clipPosts[b] || !k.pixelPost[size_t(p)];
+    k.covers.assign(k.bars.size(), State::Cover());
+    const int w = k.entry->size.width(), h = k.entry->size.height(), d = k.entry->d;
+    for (size_t b = 0; b < k.bars.size(); ++b) {
+        if (!k.clipPosts[b]) continue;
+        const BarShape s = SlotShape(slotOf(k.bars[b]));
+        const DevRect reach{std::clamp(s.left * d, 0, w), std::clamp(s.top * d, 0, h),
+                            std::clamp(s.right * d, 0, w), std::clamp((s.bottom + 1) * d, 0, h)};
+        DevRect block{w, h, 0, 0};
+        for (int p : k.barPosts[b]) {
+            if (k.pixelPost[size_t(p)]) continue;
+            for (const DevRect& r : k.entry->ink[size_t(k.entry->posts[size_t(p)].op)]) {
+                if (!r.Intersects(reach)) continue;
+                block = {std::min(block.x0, std::max(r.x0, reach.x0)),
+                         std::min(block.y0, std::max(r.y0, reach.y0)),
+                         std::max(block.x1, std::min(r.x1, reach.x1)),
+                         std::max(block.y1, std::min(r.y1, reach.y1))};
+            }
+        }
+        State::Cover& c = k.covers[b];
+        if (block.x0 >= block.x1 || block.y0 >= block.y1) continue;
+        c.block = block;
+        c.y0 = block.y0 / d;
+        c.y1 = (block.y1 + d - 1) / d;
+    }
     // A board's rows are written whole across its rectangle: no other bar may lie there.
     for (size_t a = 0; a < k.boardBars.size(); ++a)
         for (size_t b = 0; b < k.boardBars.size(); ++b) {
@@ -195,6 +260,7 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
     k.next.resize(k.bars.size());
     k.spans.resize(k.bars.size());
     const int32_t maxSignal = DeviceInfo.nMaxSignal;
+    bool outside = false;              // a bar out of its slot
     const CAD* barsOfBoard = nullptr;  // the bars of the board of the bar before, and which board that is
     int side = -1, board = -1;
     for (size_t i = 0; i < k.bars.size(); ++i) {
@@ -208,25 +274,32 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
         const CAD& bar = barsOfBoard[ref.bar];
         const VRect& s = bar.m_rcSlot;
         const VRect& b = bar.m_rcBar;
-        if (b.left != s.left || b.right != s.right || b.bottom != s.bottom || b.top < s.top ||
-            b.top > s.bottom)
-            return false;
+        // Told after the loop, and the spans chosen without branches: levels at random would mispredict.
+        outside |= (b.left != s.left) | (b.right != s.right) | (b.bottom != s.bottom) | (b.top < s.top) |
+                   (b.top > s.bottom);
         const BarColours c = ColoursOf(bar, maxSignal);
         const Mark was = k.marks[i], now{b.top, c.outline, c.fill, true};
         k.next[i] = now;
+        // Only what changed: the rows filled then or now in another colour, or between the two tops; the
+        // outline alone when its colour changed (the base between the sides stays as it is). A slot of
+        // negative height paints nothing.
+        const int low = std::min(was.top, now.top), high = std::max(was.top, now.top);
+        const bool paints = s.Height() >= 0;
         State::Span& span = k.spans[i];
-        span = {0, 0};
-        if (s.Height() < 0) continue;  // paints nothing
-        if (!was.drawn || was.outline != now.outline || was.fill != now.fill)
-            span = {s.top, s.bottom + 1};
-        else if (was.top != now.top)
-            span = {std::min(was.top, now.top), std::max(was.top, now.top)};
+        span.y0 = !paints ? 0 : was.drawn ? low : s.top;
+        span.y1 = !paints ? 0 : !was.drawn ? s.bottom + 1 : was.fill != now.fill ? s.bottom : high;
+        span.outline = paints && was.drawn && was.outline != now.outline;
     }
+    if (outside) return false;
 
     const Rows img(target), from(base);
     const size_t posts = e.posts.size();
-    std::vector<std::vector<DevRect>> fills(posts);
-    std::vector<QRegion> clips(posts);
+    // Per figure over the bars, where it is filled again and drawn again; kept between stores, emptied as
+    // they are used, so that a store allocates nothing for them.
+    std::vector<std::vector<DevRect>>& fills = k.fills;
+    std::vector<QRegion>& clips = k.clips;
+    fills.resize(posts);
+    clips.resize(posts);
     // A figure stored straight, filled again where its ink lies within area.
     auto fillAgain = [&](int p, const DevRect& area) {
         for (const DevRect& r : e.ink[size_t(e.posts[size_t(p)].op)])
@@ -234,21 +307,32 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
                 fills[size_t(p)].push_back({std::max(r.x0, area.x0), std::max(r.y0, area.y0),
                                             std::min(r.x1, area.x1), std::min(r.y1, area.y1)});
     };
-    // The figures over the rows [y0, y1) of bar i, to be drawn again.
-    auto coverAgain = [&](size_t i, const CAD& bar, int y0, int y1, bool pixelPosts) {
-        const BarShape s = ShapeOf(bar);
-        const DevRect rows{s.left * d, y0 * d, s.right * d, y1 * d};
-        for (int p : k.barPosts[i]) {
-            if (k.pixelPost[size_t(p)]) {
-                if (pixelPosts) fillAgain(p, rows);
-            } else {
-                clips[size_t(p)] += PaintedBy(bar) & QRect(s.left, y0, s.right - s.left, y1 - y0);
-            }
+    ++k.passes;
+    k.copies.clear();
+    k.captures.clear();
+    // The figures over the area of bar i (logical pixels), to be drawn again; those drawn through a clip
+    // copied instead when its block came out before for the same look.
+    auto coverAgain = [&](size_t i, const CAD& bar, const VRect& a, bool pixelPosts) {
+        const DevRect area{a.left * d, a.top * d, a.right * d, a.bottom * d};
+        for (int p : k.barPosts[i])
+            if (k.pixelPost[size_t(p)] && pixelPosts) fillAgain(p, area);
+        if (!k.clipPosts[i]) return;
+        State::Cover& c = k.covers[i];
+        if (c.block.x0 < c.block.x1 && c.pass != k.passes) {
+            c.pass = k.passes;
+            const auto found = c.seen.find(CoverKey(c.y0, c.y1, k.next[i]));
+            c.found = found == c.seen.end() ? nullptr : &found->second;
+            (c.found ? k.copies : k.captures).push_back(i);
         }
+        if (c.found && c.pass == k.passes) return;
+        for (int p : k.barPosts[i])
+            if (!k.pixelPost[size_t(p)])
+                clips[size_t(p)] += PaintedBy(bar) & QRect(a.left, a.top, a.Width(), a.Height());
     };
     for (BoardBars& run : k.boardBars) {
         int64_t rows = 0;
-        for (size_t i = run.first; i < run.first + run.count; ++i) rows += k.spans[i].y1 - k.spans[i].y0;
+        for (size_t i = run.first; i < run.first + run.count; ++i)
+            rows += k.spans[i].y1 - k.spans[i].y0 + (k.spans[i].outline ? 2 : 0);
         // Past this many bar rows for each of its rows, the board is cheaper written row after row.
         constexpr int64_t kBarRowsPerBoardRow = 16;
         if (run.rowWise && rows > int64_t(run.rect.Height()) * kBarRowsPerBoardRow) {
@@ -261,17 +345,32 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
             for (size_t i = run.first; i < run.first + run.count; ++i) {
                 if (!k.clipPosts[i]) continue;
                 const CAD& bar = barAt(k.bars[i]);
-                coverAgain(i, bar, bar.m_rcSlot.top, bar.m_rcSlot.bottom + 1, false);
+                const BarShape s = SlotShape(bar.m_rcSlot);
+                coverAgain(i, bar, {s.left, s.top, s.right, s.bottom + 1}, false);
             }
         } else {
             for (size_t i = run.first; i < run.first + run.count; ++i) {
                 const State::Span span = k.spans[i];
-                if (span.y0 == span.y1) continue;
+                if (span.y0 >= span.y1 && !span.outline) continue;
                 const CAD& bar = barAt(k.bars[i]);
                 const BarShape s = SlotShape(bar.m_rcSlot);
-                RewriteRows(img, from, d, s, k.next[i], span.y0, span.y1);
-                changed.push_back({s.left, span.y0, s.right, span.y1});
-                coverAgain(i, bar, span.y0, span.y1, true);
+                if (span.outline) {
+                    RewriteRows(img, from, d, s, k.next[i], s.top, s.bottom + 1, true);
+                    VRect outline[4] = {{s.left, s.top, s.right, s.top + 1},
+                                        {s.left, s.bottom, s.right, s.bottom + 1},
+                                        {s.left, s.top + 1, s.left + 1, s.bottom},
+                                        {s.right - 1, s.top + 1, s.right, s.bottom}};
+                    for (const VRect& r : outline) {
+                        if (r.Width() <= 0 || r.Height() <= 0 || (!s.sides && r.Height() > 1)) continue;
+                        changed.push_back(r);
+                        coverAgain(i, bar, r, true);
+                    }
+                }
+                if (span.y0 < span.y1) {
+                    RewriteRows(img, from, d, s, k.next[i], span.y0, span.y1);
+                    changed.push_back({s.left, span.y0, s.right, span.y1});
+                    coverAgain(i, bar, {s.left, span.y0, s.right, span.y1}, true);
+                }
             }
         }
     }
@@ -281,12 +380,30 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
     for (size_t p = 0; p < posts; ++p) {
         const Op& op = e.layout[size_t(e.posts[p].op)];
         for (const DevRect& r : fills[p])
-            for (int y = r.y0; y < r.y1; ++y) std::fill(img[y] + r.x0, img[y] + r.x1, op.colour);
+            for (int y = r.y0; y < r.y1; ++y) FillPixels(img[y] + r.x0, size_t(r.x1 - r.x0), op.colour);
+        fills[p].clear();
         if (clips[p].isEmpty()) continue;
         if (!scope) scope.emplace(g);
         g.setClipRegion(clips[p]);
+        clips[p] = QRegion();
         Execute(g, op);
         g.setClipping(false);
+    }
+    // The blocks drawn now kept for their looks; those seen before copied.
+    for (size_t i : k.captures) {
+        State::Cover& c = k.covers[i];
+        const size_t bw = size_t(c.block.x1 - c.block.x0);
+        std::vector<QRgb>& pixels = c.seen[CoverKey(c.y0, c.y1, k.marks[i])];
+        pixels.resize(bw * size_t(c.block.y1 - c.block.y0));
+        for (int y = c.block.y0; y < c.block.y1; ++y)
+            std::memcpy(pixels.data() + size_t(y - c.block.y0) * bw, img[y] + c.block.x0, bw * sizeof(QRgb));
+    }
+    for (size_t i : k.copies) {
+        const State::Cover& c = k.covers[i];
+        const size_t bw = size_t(c.block.x1 - c.block.x0);
+        for (int y = c.block.y0; y < c.block.y1; ++y)
+            std::memcpy(img[y] + c.block.x0, c.found->data() + size_t(y - c.block.y0) * bw,
+                        bw * sizeof(QRgb));
     }
     return true;
 }

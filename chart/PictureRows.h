@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QRgb>
+#include <cstddef>
+#include <cstring>
 
 // A 32-bit picture's pixels as the chart's writers address them, in device pixels.
 namespace chart_detail {
@@ -29,5 +31,20 @@ class Rows {
     qsizetype m_stride;
     int m_w, m_h;
 };
+
+// Sets n pixels to one colour at the speed of memory: a run of 16 or more is stored as copies of a block of
+// 16 pixels, which compilers make whole-vector stores of at every optimisation level (the last block ends
+// at the run's end, over pixels already set).
+inline void FillPixels(QRgb* to, size_t n, QRgb colour) {
+    constexpr size_t kBlock = 16;
+    if (n < kBlock) {
+        for (size_t x = 0; x < n; ++x) to[x] = colour;
+        return;
+    }
+    QRgb block[kBlock];
+    for (QRgb& p : block) p = colour;
+    for (size_t x = 0; x + kBlock <= n; x += kBlock) std::memcpy(to + x, block, sizeof block);
+    std::memcpy(to + n - kBlock, block, sizeof block);
+}
 
 }  // namespace chart_detail

@@ -17,6 +17,7 @@
 #include "cli/Command.h"
 #include "cli/ResultJson.h"
 #include "cli/Subcommands.h"
+#include "formats/ByteNames.h"
 #include "judge/Findings.h"
 #include "judge/Judge.h"
 #include "model/DeviceInfo.h"
@@ -336,7 +337,9 @@ void Keep(const CheckJob& job, bool pass, const std::vector<Finding>& diagnosis)
     CheckRecord r;
     r.findings = diagnosis;
     r.facts = job.facts;
-    r.source = job.log ? QFileInfo(*job.log).fileName() : QStringLiteral("frame");
+    // A log's name is bytes; the store keeps text, so a name that is not UTF-8 (or holds a control
+    // character) is kept as messages show it, \xNN for such a byte, alike on both backends.
+    r.source = job.log ? Printable(QFileInfo(*job.log).fileName()) : QStringLiteral("frame");
     r.pass = pass;
     r.strict = job.strict;
     r.reportsDropped =

@@ -30,7 +30,17 @@ bool TakeCheckStoreOptions(QStringList& args, CheckStoreOptions& options, QStrin
         return false;
     }
     options.keep = noStore == 0;
-    options.station = station.file;
+    // The station's name is settled here, before the frame is touched: one that the store could not
+    // keep exactly is refused now, not found out after the check.
+    options.station = station.requested ? station.file : QSysInfo::machineHostName();
+    QString reason;
+    if (options.keep && !StationNameStorable(options.station, reason)) {
+        error = (station.requested ? QStringLiteral("--station ") + options.station
+                                   : QStringLiteral("the host name ") + options.station +
+                                         QStringLiteral(" (give --station NAME)")) +
+                QStringLiteral(": ") + reason;
+        return false;
+    }
     if (options.keep && !ChooseStoreLocation(store.requested, store.file, options.location, error)) {
         status = kExitBadStore;
         return false;
@@ -46,7 +56,7 @@ void KeepCheckResult(const CheckStoreOptions& options, CheckRecord r) {
     if (!QCoreApplication::instance()) app.reset(StartHeadlessApplication<QCoreApplication>(name));
     r.id = NewCheckId();
     r.timeUtc = CurrentTimeUtc();
-    r.station = options.station.isEmpty() ? QSysInfo::machineHostName() : options.station;
+    r.station = options.station;
     r.toolVersion = QString::fromLatin1(ToolVersionText());
     CSpool spool;
     QString note;

@@ -8,12 +8,13 @@
 #include "store/StoreLocation.h"
 
 // check's options for the store, taken out of args (args[0] is the program) before the rest is parsed:
-// --store URL, --no-store, --station NAME. The store is checked here, before the frame is: false with a
-// message and the status (kExitUsage, or kExitBadStore for a malformed store).
+// --store URL, --no-store, --station NAME. The store and the station's name are checked here, before the
+// frame is: false with a message and the status (kExitUsage, also for a station name the store could not
+// keep exactly, or kExitBadStore for a malformed store).
 struct CheckStoreOptions {
     bool keep = true;
     StoreLocation location;
-    QString station;  // empty: the host name
+    QString station;  // --station NAME, else the host name
 };
 bool TakeCheckStoreOptions(QStringList& args, CheckStoreOptions& options, QString& error, int& status);
 

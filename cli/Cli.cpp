@@ -12,6 +12,7 @@
 #include "source/FrameSource.h"
 #include "source/LogReplay.h"
 #include "source/NamedCheck.h"
+#include "source/WindowFindings.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ int CheckWindowStart(const QStringList& args, bool& handled) {
     // --baseline's check is loaded by the window, once an application object exists.
     BaselineOption baseline;
     if (!ParseBaselineOption(rest, baseline, error)) return Refuse(nullptr, error, kExitUsage);
+    TakeFindingsOption(rest);
     if (replay.requested && simulate.requested)
         return Refuse(nullptr, QStringLiteral("--replay and --simulate cannot be used together"), kExitUsage);
     if (rest.size() > 1) {

@@ -10,14 +10,16 @@ namespace {
 const std::vector<CommandDescription>& Rows() {
     static const std::vector<CommandDescription> rows = {
         {nullptr,
-         {"[--simulate [FILE] | --replay FILE [--once]] [--baseline A [--store URL]]"},
+         {"[--simulate [FILE] | --replay FILE [--once]] [--baseline A [--store URL]] [--findings]"},
          "Maintenance tool for Korvelle J4 touch frames. Without a command it opens the window.\n"
          "  --simulate [FILE]   use the simulated frame: the built-in one, or the one configured in the\n"
          "                      JSON FILE; without it the tool looks for a real frame\n"
          "  --replay FILE       the window plays a report log at its recorded pace, in a loop (--once: "
          "once)\n"
          "  --baseline A        outline check A's levels over the chart (A as compare takes it; --store "
-         "URL)\n",
+         "URL)\n"
+         "  --findings          name what is likely wrong under the information line and mark the channels\n"
+         "                      concerned (from the last 10 judged scans, looked at about once a second)\n",
          ExitStatusList::Commands,
          {kExitOk, kExitCheckFailed, kExitBadLog, kExitMissingFile, kExitBadSimulatorFile, kExitUsage,
           kExitWindowSignalled, kExitStoreUnavailable, kExitNoSuchCheck, kExitBadStore, kExitNoScanStored,

@@ -10,4 +10,10 @@ class IDeviceHost {
     virtual void PostToUiThread(std::function<void()> fn) = 0;
     // User-interface thread: a complete scan ended; compose and present the window again.
     virtual void RequestRedraw() = 0;
+    // User-interface thread: a batch of queued reports is applied between these two calls, so the redraws
+    // it asks for come between them too; a host can redraw once, at the batch's end, for the newest
+    // complete scan. moreQueued: reports came in meanwhile, so another batch is handed over within the
+    // hand-over interval.
+    virtual void BatchBegins() {}
+    virtual void BatchApplied(bool moreQueued) { (void)moreQueued; }
 };

@@ -66,13 +66,13 @@ int CHidDevice::GetFeature(uint8_t* buffer, size_t length) {
     return handle->GetFeatureReport(buffer, length) > 0 ? 1 : 0;
 }
 
-int CHidDevice::Read(uint8_t* buffer, size_t* received) {
+int CHidDevice::Read(uint8_t* buffer, size_t* received, int waitMs) {
     if (received) *received = 0;
     // The reader keeps its own reference for the whole read.
     std::shared_ptr<IHidHandle> handle = Handle();
     if (!handle) return 0;
     size_t length = 0;
-    const HidReadResult result = handle->ReadInput(buffer, kInputReportLength, kReadWaitMs, &length);
+    const HidReadResult result = handle->ReadInput(buffer, kInputReportLength, waitMs, &length);
     if (result == HidReadResult::Report && received) *received = length;
     switch (result) {
         case HidReadResult::Disconnected: {

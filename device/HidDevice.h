@@ -35,10 +35,10 @@ class CHidDevice {
     int SetFeature(uint8_t* buffer, size_t length);
     // Writes the report id into byte 0 and asks for the report; 0 and the buffer untouched on a closed frame.
     int GetFeature(uint8_t* buffer, size_t length);
-    // Reads one 64-byte input report waiting at most 50 ms; returns m_bOpen, or 0 without a handle or when
-    // the frame has gone (it is then closed). *received, when given, is the length of the report read and
-    // 0 when none was (the wait ran out, or the read failed): a non-zero return alone is no report.
-    int Read(uint8_t* buffer, size_t* received = nullptr);
+    // Reads one 64-byte input report waiting at most waitMs (50 ms); returns m_bOpen, or 0 without a handle
+    // or when the frame has gone (it is then closed). *received, when given, is the length of the report read
+    // and 0 when none was (the wait ran out, or the read failed): a non-zero return alone is no report.
+    int Read(uint8_t* buffer, size_t* received = nullptr, int waitMs = kReadWaitMs);
     // Closes the handle and clears m_bOpen.
     void Close();
 

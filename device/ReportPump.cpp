@@ -104,21 +104,54 @@ void CReportPump::ReaderLoop(std::shared_ptr<Shared> shared) {
     }
     CHidDevice* device = &m_device;
     std::chrono::steady_clock::time_point lastReport{};
+    // The deadline of a batch this thread began: it announces that batch itself, its read waiting no
+    // longer than the deadline, so that the hand-over thread is not woken twice a batch while the frame
+    // streams. Handed to the hand-over thread whenever this thread stops watching.
+    bool watching = false;
+    Clock::time_point due{};
+    const auto handOff = [&] {
+        if (!watching) return;
+        watching = false;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->armed = true;
+        }
+        shared->handoverCv.notify_one();
+    };
     while (shared->run) {
         if (!device->m_bOpen) {
+            handOff();
             // Nothing to read; keep testing the run flag (StopReader wakes this wait at once).
             std::unique_lock<std::mutex> lock(shared->mutex);
             shared->readerCv.wait_for(lock, std::chrono::milliseconds(kPassWhileClosedMs),
                                       [&] { return !shared->run; });
             continue;
         }
+        int waitMs = CHidDevice::kReadWaitMs;
+        if (watching) {
+            const Clock::time_point now = Clock::now();
+            if (now >= due) {
+                // Announced here unless a report, or a take, did so first; a batch still unannounced (the
+                // interval grew meanwhile) is watched on.
+                if (shared->queue.AnnounceIfDue(now)) {
+                    watching = false;
+                    Post(shared);
+                } else {
+                    watching = shared->queue.Deadline(&due);
+                }
+                continue;
+            }
+            // Rounded up: a read that ends before the deadline only waits again.
+            waitMs = int(
+                std::min<int64_t>(waitMs, (std::chrono::ceil<std::chrono::milliseconds>(due - now)).count()));
+        }
         std::array<uint8_t, CHidDevice::kInputReportLength> buffer{};
         size_t received = 0;
         // A read that timed out (or failed) still returns while the frame is open, with the buffer cleared:
         // that is no report of the frame, so it reaches neither the queue (nor a recording, nor the model)
         // nor the gap figures.
-        if (!device->Read(buffer.data(), &received) || received == 0) continue;
-        const auto read = std::chrono::steady_clock::now();
+        if (!device->Read(buffer.data(), &received, waitMs) || received == 0) continue;
+        const auto read = Clock::now();
         if (lastReport.time_since_epoch().count() != 0)
             shared->gaps.Record(
                 std::chrono::duration_cast<std::chrono::microseconds>(read - lastReport).count());
@@ -127,8 +160,20 @@ void CReportPump::ReaderLoop(std::shared_ptr<Shared> shared) {
                 std::chrono::duration_cast<std::chrono::microseconds>(read - shared->startedAt).count();
         lastReport = read;
         // Queued without waiting: whatever the window is doing, the reader goes straight back to reading.
-        Enqueue(shared, ReportPath::Reader, buffer.data(), buffer.size());
+        switch (shared->queue.Push(ReportPath::Reader, buffer.data(), buffer.size(), read)) {
+            case CReportQueue::Handover::Announce:
+                watching = false;
+                Post(shared);
+                break;
+            case CReportQueue::Handover::Arm:
+                watching = shared->queue.Deadline(&due);
+                break;
+            case CReportQueue::Handover::None:
+            case CReportQueue::Handover::Dropped:
+                break;
+        }
     }
+    handOff();
 }
 
 void CReportPump::HandoverLoop(std::shared_ptr<Shared> shared) {
@@ -180,12 +225,16 @@ void CReportPump::ApplyQueued() {
     CReportQueue::Batch batch;
     std::swap(batch, m_batch);  // a consumer that runs an event loop cannot reach the batch being applied
     m_shared->queue.TakeAll(batch);
+    const bool applied = !batch.entries.empty() && m_shared->alive;
+    if (applied) m_host.BatchBegins();
     for (const CReportQueue::Entry& e : batch.entries) {
         // The consumer may run the close sequence: what is left of the batch is given up with the queue.
         if (!m_shared->alive) break;
         m_consumer(e.path, batch.Data(e), e.length, e.arrival);
     }
     std::swap(batch, m_batch);
+    // Also after a close sequence that ran inside the batch: the host began one and sees it end.
+    if (applied) m_host.BatchApplied(m_shared->alive && m_shared->queue.Size() > 0);
 }
 
 void CReportPump::SetHandoverInterval(std::chrono::microseconds interval) {
@@ -203,6 +252,8 @@ std::chrono::microseconds CReportPump::HandoverInterval() const { return m_share
 uint64_t CReportPump::DroppedReports() const { return m_shared->queue.Dropped(); }
 
 size_t CReportPump::QueueHighWater() const { return m_shared->queue.HighWater(); }
+
+size_t CReportPump::QueuedReports() const { return m_shared->queue.Size(); }
 
 uint64_t CReportPump::HandOvers() const { return m_shared->handOvers.load(std::memory_order_relaxed); }
 

@@ -18,8 +18,10 @@
 // the reader thread (reading the vendor collection) and the raw-input source both queue each report
 // without ever waiting on the user-interface thread; a hand-over thread announces each batch of queued
 // reports with one call posted there (see CReportQueue for when), and that call gives every report of
-// the batch, in arrival order, to the consumer. Also the reader's priority, its gap figures and the
-// counts of dropped reports and of hand-overs.
+// the batch, in arrival order, to the consumer, between telling the host that a batch begins and that it
+// was applied. The reader announces the batches it begins itself (its reads wait no longer than their
+// deadline); the hand-over thread announces the others by their deadlines. Also the reader's priority,
+// its gap figures and the counts of dropped reports and of hand-overs.
 //
 // Threads: the constructor, the IReportPaths calls, StopReader and Shutdown run on the user-interface
 // thread, and so does the consumer. Shutdown joins every thread the pump made; the consumer is not called
@@ -61,6 +63,8 @@ class CReportPump : public IReportPaths {
     uint64_t DroppedReports() const;
     // The most reports that waited in that queue at one time.
     size_t QueueHighWater() const;
+    // Reports waiting in that queue now.
+    size_t QueuedReports() const;
     // Calls posted to the user-interface thread so far: each is one wake-up of that thread.
     uint64_t HandOvers() const;
     // The times between two reports the reader read (a read that timed out ends no gap).

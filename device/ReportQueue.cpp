@@ -61,6 +61,11 @@ void CReportQueue::Clear() {
     m_announced = false;
 }
 
+size_t CReportQueue::Size() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pending.entries.size();
+}
+
 uint64_t CReportQueue::Dropped() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_dropped;

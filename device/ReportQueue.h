@@ -69,6 +69,9 @@ class CReportQueue {
     void SetBatchInterval(std::chrono::microseconds interval);
     std::chrono::microseconds BatchInterval() const;
 
+    // Reports queued and not taken yet.
+    size_t Size() const;
+
     uint64_t Dropped() const;
     // The most reports that were queued at one time.
     size_t HighWater() const;

@@ -25,7 +25,11 @@ void PresentChanged(CPresentTarget* window, const QImage* picture, const std::ve
 }
 
 QRegion ChangedRegion(const std::vector<VRect>& changed, VRect bounds) {
-    // Rectangles that follow each other from left to right are joined: a row of boards, bar after bar.
+    // Small rectangles that follow each other from left to right are joined: a row of boards, bar after
+    // bar. A large one (a board written whole, the rows of a wide bar) stands alone: the gaps a join would
+    // add could cost more to present than a region of a few rectangles more.
+    constexpr int64_t kLarge = 4096;
+    auto large = [](const VRect& r) { return int64_t(r.Width()) * r.Height() >= kLarge; };
     QRegion region;
     VRect run;
     int joined = 0;
@@ -38,7 +42,7 @@ QRegion ChangedRegion(const std::vector<VRect>& changed, VRect bounds) {
     };
     for (const VRect& r : changed) {
         if (r.Width() <= 0 || r.Height() <= 0) continue;
-        if (joined > 0 && r.left >= run.left) {
+        if (joined > 0 && r.left >= run.left && !large(r) && !large(run)) {
             run = {run.left, std::min(run.top, r.top), std::max(run.right, r.right),
                    std::max(run.bottom, r.bottom)};
             ++joined;

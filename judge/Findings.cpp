@@ -1,6 +1,7 @@
 #include "judge/Findings.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -27,20 +28,28 @@ constexpr int kMissingShare = 50;       // at least this % of ended scans set as
 bool Below(int64_t level, int percent, int64_t maxSignal) {
     return level * 100 < int64_t(percent) * maxSignal;
 }
-bool AtLeast(int64_t level, int percent, int64_t maxSignal) { return !Below(level, percent, maxSignal); }
+
+// The least level that is not below percent of the maximum (maxSignal > 0): level < Limit(p, m) exactly
+// when Below(level, p, m), as 100 * level < p * m holds for a whole level exactly when level < p * m / 100
+// rounded up. A side's thousands of channels are compared against it without a multiplication each.
+int64_t Limit(int percent, int64_t maxSignal) { return (int64_t(percent) * maxSignal + 99) / 100; }
+
+// The median of [begin, end), not empty, reordering it: the lower middle of an even count, a figure some
+// channel really has.
+int32_t MedianInPlace(int32_t* begin, int32_t* end) {
+    int32_t* middle = begin + (end - begin - 1) / 2;
+    std::nth_element(begin, middle, end);
+    return *middle;
+}
 
 int32_t Median(std::vector<int32_t> v) {
-    if (v.empty()) return 0;
-    // The lower middle of an even count: a figure some channel really has.
-    const auto middle = v.begin() + long((v.size() - 1) / 2);
-    std::nth_element(v.begin(), middle, v.end());
-    return *middle;
+    return v.empty() ? 0 : MedianInPlace(v.data(), v.data() + v.size());
 }
 
 // One channel along a side, boards in index order.
 struct Spot {
     const BoardLevels* board = nullptr;
-    size_t i = 0;
+    uint32_t i = 0;  // a board has at most a few hundred channels; small, so a side's spots stay few pages
     int32_t median = 0;
     int32_t spread = 0;
     bool flickering = false;
@@ -71,23 +80,24 @@ void PlaceRun(Finding& f, const std::vector<Spot>& side, size_t first, size_t la
 }
 
 // The median level of the healthy-looking channels just outside [first, last] along the side; nothing
-// when there are none.
+// when there are none. Asked for every low spot of a side: kept in place, without a heap allocation.
 std::optional<int32_t> NeighbourMedian(const std::vector<Spot>& side, size_t first, size_t last) {
-    std::vector<int32_t> around;
+    std::array<int32_t, 2 * kNeighbourReach> around;
+    size_t count = 0;
     for (size_t k = first, n = 0; k > 0 && n < kNeighbourReach; --k) {
         const Spot& s = side[k - 1];
         if (s.deadBoard || s.flickering) continue;
-        around.push_back(s.median);
+        around[count++] = s.median;
         ++n;
     }
     for (size_t k = last + 1, n = 0; k < side.size() && n < kNeighbourReach; ++k) {
         const Spot& s = side[k];
         if (s.deadBoard || s.flickering) continue;
-        around.push_back(s.median);
+        around[count++] = s.median;
         ++n;
     }
-    if (around.empty()) return std::nullopt;
-    return Median(around);
+    if (count == 0) return std::nullopt;
+    return MedianInPlace(around.data(), around.data() + count);
 }
 
 void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) {
@@ -100,22 +110,24 @@ void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) 
               [](const BoardLevels* a, const BoardLevels* b) { return a->index < b->index; });
     size_t channels = 0;
     for (const BoardLevels* b : boards) channels += b->min.size();
-    std::vector<Spot> side;
-    side.reserve(channels);
-    for (const BoardLevels* b : boards)
-        for (size_t i = 0; i < b->min.size(); ++i)
-            side.push_back(Spot{b, i, b->median[i], b->max[i] - b->min[i]});
-    if (side.empty()) return;
-
+    if (channels == 0) return;
+    const int64_t saturatedLevel = Limit(kSaturatedLevel, m), unsteadySide = Limit(kUnsteadySide, m),
+                  steadySide = Limit(kSteadySide, m);
     // Ambient light: the side near the maximum, or most of it unsteady at once.
     // The side's median spread against a limit, by counting: the median (the lower middle) is below the
     // limit exactly when more than (n - 1) / 2 spreads are. The figure itself is only made for a finding.
+    // Counted as the side is laid out, in one pass over its channels.
     size_t saturated = 0, belowUnsteady = 0, belowSteady = 0;
-    for (const Spot& s : side) {
-        if (AtLeast(s.board->max[s.i], kSaturatedLevel, m)) ++saturated;
-        if (Below(s.spread, kUnsteadySide, m)) ++belowUnsteady;
-        if (Below(s.spread, kSteadySide, m)) ++belowSteady;
-    }
+    std::vector<Spot> side;
+    side.reserve(channels);
+    for (const BoardLevels* b : boards)
+        for (size_t i = 0; i < b->min.size(); ++i) {
+            const int32_t spread = b->max[i] - b->min[i];
+            side.push_back(Spot{b, uint32_t(i), b->median[i], spread});
+            saturated += b->max[i] >= saturatedLevel;
+            belowUnsteady += spread < unsteadySide;
+            belowSteady += spread < steadySide;
+        }
     const size_t half = (side.size() - 1) / 2;
     const bool manySaturated = saturated >= 2 && saturated * 100 >= size_t(kSaturatedShare) * side.size();
     const bool unsteady = j.scansJudged >= 2 && belowUnsteady <= half;
@@ -137,8 +149,9 @@ void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) 
 
     // A flickering channel: only where the rest of the side is steady, else it is the light.
     if (!unsteady && !manySaturated && j.scansJudged >= kFlickerScans && steady) {
+        const int64_t flickerSpread = Limit(kFlickerSpread, m);
         for (Spot& s : side) {
-            if (!AtLeast(s.spread, kFlickerSpread, m)) continue;
+            if (s.spread < flickerSpread) continue;
             s.flickering = true;
             Finding f;
             f.kind = FindingKind::FlickeringChannel;
@@ -154,13 +167,14 @@ void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) 
             out.push_back(f);
         }
     }
+    const int64_t low = Limit(kLow, m), nearZero = Limit(kNearZero, m);
     // A dead board: every channel lowered, and the board as a whole at its noise floor.
     for (const BoardLevels* b : boards) {
-        bool allLow = !b->median.empty();
-        for (const int32_t level : b->median) allLow = allLow && Below(level, kLow, m);
-        if (!allLow) continue;
+        if (b->median.empty() ||
+            !std::all_of(b->median.begin(), b->median.end(), [low](int32_t level) { return level < low; }))
+            continue;
         const int32_t boardMedian = Median(b->median);
-        if (!Below(boardMedian, kNearZero, m)) continue;
+        if (boardMedian >= nearZero) continue;
         for (Spot& s : side)
             if (s.board == b) s.deadBoard = true;
         Finding f;
@@ -175,19 +189,24 @@ void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) 
     }
 
     // Runs of low channels along the side; one alone is only a finding when it is at its noise floor.
+    std::vector<int32_t> levels;
     for (size_t k = 0; k < side.size();) {
-        auto low = [&](const Spot& s) { return !s.deadBoard && !s.flickering && Below(s.median, kLow, m); };
-        if (!low(side[k])) {
+        auto lowered = [&](const Spot& s) { return !s.deadBoard && !s.flickering && s.median < low; };
+        if (!lowered(side[k])) {
             ++k;
             continue;
         }
         size_t last = k;
-        while (last + 1 < side.size() && low(side[last + 1]) && Adjacent(side[last], side[last + 1])) ++last;
+        while (last + 1 < side.size() && lowered(side[last + 1]) && Adjacent(side[last], side[last + 1]))
+            ++last;
         const size_t first = k;
         k = last + 1;
+        // A channel alone is a finding only at its noise floor: most weak channels of a frame end here,
+        // before their neighbours are looked at.
+        if (first == last && side[first].median >= nearZero) continue;
         const std::optional<int32_t> around = NeighbourMedian(side, first, last);
         if (!around || Below(*around, kHealthyNeighbours, m)) continue;
-        std::vector<int32_t> levels;
+        levels.clear();
         for (size_t n = first; n <= last; ++n) levels.push_back(side[n].median);
         const int32_t level = Median(levels);
         Finding f;
@@ -195,7 +214,6 @@ void DiagnoseSide(const Judgement& j, int sideIndex, std::vector<Finding>& out) 
         f.level = Share{level, m};
         f.neighbours = Share{*around, m};
         if (first == last) {
-            if (!Below(level, kNearZero, m)) continue;
             f.kind = FindingKind::DeadChannel;
             f.cause = "the LED or receiver of this channel failed";
             f.action = "replace board " + BoardName(sideIndex, f.firstBoard) + " (or the LED board opposite)";
@@ -406,9 +424,9 @@ std::string FindingsBlock(const std::vector<Finding>& findings) {
     std::string out = "Findings:\n";
     for (const Finding& f : findings) {
         const std::string evidence = f.Evidence();
-        out += "  " + Named(f) + (evidence.empty() ? "" : ": " + evidence) + "\n";
-        out += "    likely: " + f.cause + "\n";
-        out += "    do: " + f.action + "\n";
+        out.append("  ").append(Named(f));
+        if (!evidence.empty()) out.append(": ").append(evidence);
+        out.append("\n    likely: ").append(f.cause).append("\n    do: ").append(f.action).append("\n");
     }
     return out;
 }

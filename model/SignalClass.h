@@ -11,10 +11,11 @@ enum class SignalClass { Weak, Marginal, Strong };
 constexpr double kWeakBelowShare = 0.25;
 constexpr double kMarginalUpToShare = 0.3;
 
+// Without branches: a chart of random levels would mispredict most of them, bar after bar.
 constexpr SignalClass ClassifyLevel(int32_t level, int32_t maxSignal) {
     const int64_t m = maxSignal;
     const int64_t l = level;
-    if (4 * l < m) return SignalClass::Weak;
-    if (10 * l <= 3 * m) return SignalClass::Marginal;
-    return SignalClass::Strong;
+    const int weak = 4 * l < m;
+    const int marginal = 10 * l <= 3 * m;
+    return SignalClass((1 - weak) * (2 - marginal));  // weak 0, else marginal 1, else strong 2
 }

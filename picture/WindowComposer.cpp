@@ -1,10 +1,12 @@
 #include "picture/WindowComposer.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cstring>
 
 #include "chart/BaselineOutline.h"
 #include "chart/BoardView.h"
+#include "chart/PictureRows.h"
 #include "chart/SignalChart.h"
 #include "chart/StartupOverlay.h"
 #include "draw/DrawHelpers.h"
@@ -41,6 +43,7 @@ std::vector<VRect> CWindowComposer::Compose(CVirToolBar& toolbar, const WindowPi
     const bool overlay = content.overlay && !content.overlayText.isEmpty();
     const bool more = overlay || (chart && (content.baseline || content.boardView));
     auto drawMore = [&](QPainter& g) {
+        if (content.findings) DrawFindings(g, chart, *content.findings);
         if (chart && content.baseline) DrawBaselineOutline(g, *chart, *content.baseline);
         if (chart && content.boardView) DrawBoardViewMarks(g, *chart, content.boardViewHover);
         if (content.overlay) DrawStartupOverlay(g, content.overlayText);
@@ -58,6 +61,8 @@ std::vector<VRect> CWindowComposer::Compose(CVirToolBar& toolbar, const WindowPi
             std::memcpy(m_picture.bits(), m_base.constBits(), size_t(m_base.sizeInBytes()));
             m_chart.Forget();
             m_shows = Shows::Other;
+            m_findingsShown.reset();
+            m_findingsReach.clear();
         }
         if (m_chart.StoreBars(g, m_picture, m_base, *chart, changed)) {
             m_needsPreparing = false;
@@ -68,6 +73,10 @@ std::vector<VRect> CWindowComposer::Compose(CVirToolBar& toolbar, const WindowPi
                 m_shows = Shows::KeptAndMore;
                 return whole;
             }
+            std::vector<VRect> layer;
+            LayFindings(g, *chart, content.findings, layer);
+            if (!(changed.size() == 1 && changed[0] == whole[0]))
+                changed.insert(changed.end(), layer.begin(), layer.end());
             return changed;
         }
         // A bar out of its slot: this scan is drawn directly.
@@ -82,6 +91,30 @@ std::vector<VRect> CWindowComposer::Compose(CVirToolBar& toolbar, const WindowPi
     m_needsPreparing = chart != nullptr && chart->IsComplete() && !kept &&
                        !(m_baseReady && m_chart.Holds(*chart) && !m_chart.Usable());
     return whole;
+}
+
+void CWindowComposer::LayFindings(QPainter& g, const CSignalFrame& chart, const ChartFindings* findings,
+                                  std::vector<VRect>& changed) {
+    if (findings ? m_findingsShown && *m_findingsShown == *findings : !m_findingsShown) return;
+    // What the findings shown before touched lies beside the bars: the base holds what belongs there.
+    const chart_detail::Rows to(m_picture), from(m_base);
+    const qreal d = m_picture.devicePixelRatio();
+    for (const VRect& r : m_findingsReach) {
+        const int x0 = std::clamp(int(r.left * d), 0, to.Width()),
+                  x1 = std::clamp(int(r.right * d + 0.999), 0, to.Width());
+        const int y0 = std::clamp(int(r.top * d), 0, to.Height()),
+                  y1 = std::clamp(int(r.bottom * d + 0.999), 0, to.Height());
+        for (int y = y0; y < y1 && x0 < x1; ++y)
+            std::memcpy(to[y] + x0, from[y] + x0, size_t(x1 - x0) * sizeof(QRgb));
+        changed.push_back(r);
+    }
+    m_findingsReach.clear();
+    m_findingsShown.reset();
+    if (!findings) return;
+    DrawFindings(g, &chart, *findings);
+    m_findingsReach = FindingsReach(&chart, *findings);
+    changed.insert(changed.end(), m_findingsReach.begin(), m_findingsReach.end());
+    m_findingsShown = *findings;
 }
 
 bool CWindowComposer::Prepare(CVirToolBar& toolbar, const CSignalFrame* frame) {

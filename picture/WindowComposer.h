@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <optional>
 #include <vector>
 
+#include "chart/FindingMarks.h"
 #include "chart/KeptChart.h"
 #include "model/Rect.h"
 #include "picture/WindowPicture.h"
@@ -17,7 +19,9 @@
 // been composed directly, so the first chart costs one drawing of each figure (the window calls it when
 // idle; a second direct compose of the same layout calls it itself). While the look, the layout
 // and the picture's geometry stay, a scan rewrites only the rows of the bars that changed; an overlay or a
-// baseline outline is drawn over a fresh copy of the base and the bars.
+// baseline outline is drawn over a fresh copy of the base and the bars. The findings lie beside the bars,
+// never over them: while the bars are kept they are a layer of their own, written again only when they
+// change (their old pixels taken back from the base).
 class CWindowComposer {
   public:
     // Composes the picture; returns the rectangles that changed (logical pixels), the whole picture when
@@ -34,6 +38,9 @@ class CWindowComposer {
 
   private:
     enum class Shows { Other, Kept, KeptAndMore };  // what the picture holds besides its base
+    // Over a kept picture: the findings as they should be now, the rectangles that changed appended.
+    void LayFindings(QPainter& g, const CSignalFrame& chart, const ChartFindings* findings,
+                     std::vector<VRect>& changed);
 
     QImage m_picture, m_base;
     CVirToolBar::Look m_look;  // the look the base was drawn with
@@ -41,4 +48,7 @@ class CWindowComposer {
     bool m_needsPreparing = false;
     Shows m_shows = Shows::Other;
     chart_detail::CKeptChart m_chart;
+    // The findings a kept picture shows (none: nothing of them), and every pixel they touched there.
+    std::optional<ChartFindings> m_findingsShown;
+    std::vector<VRect> m_findingsReach;
 };

@@ -4,6 +4,7 @@
 
 #include "chart/BaselineOutline.h"
 #include "chart/BoardView.h"
+#include "chart/FindingMarks.h"
 #include "chart/ModelDrawing.h"
 #include "chart/StartupOverlay.h"
 #include "draw/DrawHelpers.h"
@@ -27,6 +28,7 @@ void ComposeWindowPictureInto(QImage& picture, CVirToolBar& toolbar, const Windo
     QPainter g(&picture);
     toolbar.DrawButtons(g);
     if (content.chart) content.chart->Draw(g);
+    if (content.findings) DrawFindings(g, content.chart, *content.findings);
     if (content.chart && content.baseline) DrawBaselineOutline(g, *content.chart, *content.baseline);
     if (content.chart && content.boardView) DrawBoardViewMarks(g, *content.chart, content.boardViewHover);
     if (content.overlay) DrawStartupOverlay(g, content.overlayText);

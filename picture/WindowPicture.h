@@ -6,6 +6,7 @@
 class CVirToolBar;
 class CSignalFrame;
 struct ChartBaseline;
+struct ChartFindings;
 
 // Composes the whole window picture the way every redraw does: the toolbar's background and buttons, then
 // the chart when a device mode is set and a scan is held, then the start-up overlay once the start-up
@@ -16,6 +17,9 @@ struct WindowPictureContent {
     bool overlay = false;                     // the overlay step runs
     QString overlayText;                      // empty: the overlay draws nothing
     const ChartBaseline* baseline = nullptr;  // an earlier check's outline over the chart; null: none
+    // The findings of the recent scans (--findings): their line, and marks under the chart's channels;
+    // null: none.
+    const ChartFindings* findings = nullptr;
     // The chart is a board seen alone (chart/BoardView.h): its marks are drawn over it, with the level of
     // the channel the pointer is over (-1: none).
     bool boardView = false;

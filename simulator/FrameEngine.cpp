@@ -27,7 +27,8 @@ const char* CFrameEngine::NameOf(Request r) {
     return "";
 }
 
-CFrameEngine::CFrameEngine(SimFrameConfig config, bool paced) : m_cfg(std::move(config)), m_paced(paced) {
+CFrameEngine::CFrameEngine(SimFrameConfig config, bool paced)
+    : m_cfg(std::move(config)), m_paced(paced), m_log(m_cfg.reportLog, m_cfg.streamedLog) {
     m_shape = scan::ShapeOf(m_cfg);
     m_perScan = scan::ReportsPerScan(m_shape);
     // At least 1 ms between scans, so that a stream never floods without end.
@@ -145,12 +146,16 @@ int CFrameEngine::Get(uint8_t* data, size_t length) {
 
 CFrameEngine::Timing CFrameEngine::TimingAt(Stream started, size_t k) const {
     Timing t;
-    if (!m_cfg.reportLog.empty()) {
-        const size_t n = m_cfg.reportLog.size();
-        const double period = std::max(0.0, m_cfg.reportLog.back().ms) + m_intervalMs;
-        const LoggedReport& r = m_cfg.reportLog[k % n];
-        t.dueMs = double(k / n) * period + r.ms;
-        t.path = r.path;
+    if (!m_log.Empty()) {
+        const size_t n = m_log.Size();
+        const double period = std::max(0.0, m_log.LastMs()) + m_intervalMs;
+        if (n == 0) return t;
+        const LoggedReport* r = m_log.At(k % n);
+        // A report the file no longer holds (it changed since it was checked) never arrives; its loop
+        // goes on to the end.
+        t.dueMs = double(k / n) * period + (r ? r->ms : std::max(0.0, m_log.LastMs()));
+        t.path = r ? r->path : ReportPath::Reader;
+        t.lost = !r;
     } else if (!m_cfg.reports.empty()) {
         const size_t n = m_cfg.reports.size();
         t.dueMs = double((k / n) * m_listGroups + m_listGroup[k % n]) * m_intervalMs;
@@ -171,8 +176,9 @@ CFrameEngine::Entry CFrameEngine::EntryAt(Stream started, size_t k) const {
     e.dueMs = t.dueMs;
     e.path = t.path;
     e.lost = t.lost;
-    if (!m_cfg.reportLog.empty()) {
-        e.bytes = m_cfg.reportLog[k % m_cfg.reportLog.size()].bytes;
+    if (!m_log.Empty()) {
+        const LoggedReport* r = m_log.Size() > 0 ? m_log.At(k % m_log.Size()) : nullptr;
+        if (r) e.bytes = r->bytes;
     } else if (!m_cfg.reports.empty()) {
         e.bytes = m_cfg.reports[k % m_cfg.reports.size()].bytes;
     } else {
@@ -188,13 +194,12 @@ CFrameEngine::Entry CFrameEngine::EntryAt(Stream started, size_t k) const {
 }
 
 bool CFrameEngine::PlayedOut(size_t k) const {
-    return !m_cfg.reportLogLoops && !m_cfg.reportLog.empty() && k >= m_cfg.reportLog.size();
+    return !m_log.Empty() && (m_log.Size() == 0 || (!m_cfg.reportLogLoops && k >= m_log.Size()));
 }
 
 bool CFrameEngine::HasPath(Stream started, ReportPath path) const {
-    const std::vector<LoggedReport>* list = !m_cfg.reportLog.empty() ? &m_cfg.reportLog
-                                            : !m_cfg.reports.empty() ? &m_cfg.reports
-                                                                     : nullptr;
-    if (!list) return (started == Stream::RawInput) == (path == ReportPath::RawInput);
-    return std::any_of(list->begin(), list->end(), [&](const LoggedReport& r) { return r.path == path; });
+    if (!m_log.Empty()) return m_log.HasPath(path);
+    if (m_cfg.reports.empty()) return (started == Stream::RawInput) == (path == ReportPath::RawInput);
+    return std::any_of(m_cfg.reports.begin(), m_cfg.reports.end(),
+                       [&](const LoggedReport& r) { return r.path == path; });
 }

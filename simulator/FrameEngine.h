@@ -7,6 +7,7 @@
 
 #include "formats/ReportLog.h"
 #include "protocol/Commands.h"
+#include "simulator/LogPlayback.h"
 #include "simulator/ScanGenerator.h"
 #include "simulator/SimConfig.h"
 
@@ -70,6 +71,7 @@ class CFrameEngine {
   private:
     SimFrameConfig m_cfg;
     bool m_paced;
+    CLogPlayback m_log;  // the log it plays, from m_cfg (declared after it)
     scan::ScanShape m_shape;
     size_t m_perScan = 1;
     int m_intervalMs = 1;

@@ -1,6 +1,7 @@
 #include "simulator/ScanGenerator.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include "protocol/Commands.h"
 #include "protocol/SignalReports.h"
@@ -194,6 +195,36 @@ std::vector<LoggedReport> BuildScanSlots(const ScanShape& shape, ReportPath path
     }
     push(protocol::EndOfScan());
     return out;
+}
+
+ScanShape HeavyShape() {
+    ScanShape shape;
+    shape.xBoards = 9;
+    shape.yBoards = 9;
+    shape.channelsPerBoard = 128;
+    return shape;
+}
+
+size_t WriteGeneratedLog(const std::string& path, const GeneratedLog& log) {
+    std::ofstream out(path, std::ios::binary);
+    out << ReportLogHeader() << '\n';
+    std::string lines;
+    double ms = 0;
+    size_t line = 1, reports = 0;
+    for (int s = 0; log.scans > 0 ? s < log.scans : ms < log.seconds * 1000.0; ++s) {
+        lines.clear();
+        for (const LoggedReport& r : BuildScan(log.shape, ReportPath::Reader, s)) {
+            if (++line == log.malformedLine) {
+                lines += "oops\n";
+                continue;
+            }
+            AppendReportLine(lines, ms += 0.125, r.path, r.bytes.data(), r.bytes.size());
+            ++reports;
+        }
+        out << lines;
+    }
+    out.flush();
+    return out ? reports : 0;
 }
 
 }  // namespace scan

@@ -45,4 +45,20 @@ size_t ReportsPerScan(const ScanShape& shape);
 // reports, or the bar-data report a scan loses).
 bool ReportLost(const ScanShape& shape, int scan, size_t index);
 
+// The heaviest frame a site records: 9 X and 9 Y boards of 128 channels.
+ScanShape HeavyShape();
+
+// A generated recording, as record would write it of a frame of the shape sending 8,000 reports a second:
+// the log's header, then the shape's scans on the reader path, one report every 0.125 ms, until the scans
+// or the seconds given (whichever is not 0) are written. With malformedLine, that line (the header is line
+// 1) is written as "oops" instead: a log broken there. The tests' and the benchmarks' long logs.
+struct GeneratedLog {
+    ScanShape shape = HeavyShape();
+    int scans = 0;
+    double seconds = 0;
+    size_t malformedLine = 0;
+};
+// The reports written, or 0 when the file cannot be written.
+size_t WriteGeneratedLog(const std::string& path, const GeneratedLog& log);
+
 }  // namespace scan

@@ -14,6 +14,15 @@
 
 enum class SimCollectionKind { Vendor, Touch, Mouse };
 
+// A report log the frame plays from its file. What playing needs of the whole log was counted by whoever
+// checked the log, in one pass; the file is read again as the frame plays it.
+struct StreamedReportLog {
+    std::string file;  // the name's bytes
+    size_t reports = 0;
+    double lastMs = 0;  // the last report's time: a loop lasts that long plus the scan interval
+    bool onReader = false, onRawInput = false;  // whether any report comes on the path
+};
+
 // The shapes a worn or disturbed frame shows in its levels, laid over generated scans. Sides are 0 (X)
 // and 1 (Y); boards and channels count from 0 as the scan sends them (the configuration file numbers
 // channels from 1, as check lists them).
@@ -91,6 +100,9 @@ struct SimFrameConfig {
     std::string profile = "healthy";  // healthy: mostly strong, a few weak and marginal channels
     std::vector<LoggedReport> reports;
     std::vector<LoggedReport> reportLog;
+    // A log played from its file instead (the window's --replay): read again from its start for each
+    // loop, a line at a time, so a log of any length costs the memory of a few lines.
+    std::optional<StreamedReportLog> streamedLog;
     bool reportLogLoops = true;  // false: the log is played once, then the frame sends nothing more
 
     // Faults.

@@ -67,19 +67,6 @@ bool CReportLogFile::ReadToEnd(QString& error, int& status) {
     return !Broken(error, status);
 }
 
-bool LoadReportLogFile(const QString& path, std::vector<LoggedReport>& reports,
-                       std::optional<DeviceFacts>& facts, QString& error, int& status) {
-    CReportLogFile file;
-    if (!file.Open(path, error, status)) return false;
-    std::vector<LoggedReport> read;
-    LoggedReport report;
-    while (file.Next(report)) read.push_back(report);
-    if (file.Broken(error, status)) return false;
-    reports = std::move(read);
-    facts = file.Facts();
-    return true;
-}
-
 bool ParseWindowReplayOption(QStringList& args, WindowReplayOption& option, QString& error) {
     FileOption taken;
     if (!TakeFileOption(args, QStringLiteral("--replay"), OptionFile::Required,
@@ -108,18 +95,28 @@ int Clamp(int32_t value, int hi) { return std::clamp<int32_t>(value, 0, hi); }
 
 std::unique_ptr<IHidTransport> CreateLogTransport(const WindowReplayOption& option, QString& error,
                                                   int& status) {
-    std::vector<LoggedReport> reports;
-    std::optional<DeviceFacts> facts;
-    if (!LoadReportLogFile(option.file, reports, facts, error, status)) return nullptr;
+    // Checked whole first, a report at a time, for what playing needs of it; the frame then reads the
+    // file again as it plays it, so the log is never held.
+    CReportLogFile file;
+    if (!file.Open(option.file, error, status)) return nullptr;
+    StreamedReportLog log;
+    log.file = NameToBytes(option.file).toStdString();
+    LoggedReport report;
+    while (file.Next(report)) {
+        ++log.reports;
+        log.lastMs = report.ms;
+        (report.path == ReportPath::Reader ? log.onReader : log.onRawInput) = true;
+    }
+    if (file.Broken(error, status)) return nullptr;
+    const std::optional<DeviceFacts> facts = file.Facts();
 
     SimFrameConfig frame;
-    frame.reportLog = std::move(reports);
     frame.reportLogLoops = !option.once;
     // The path the recording came on: reader-thread reports come from a frame that streams (it answers
     // the second identity form), touch-screen reports from one that does not (the first form, whose
     // configuration tells the model).
-    const bool streams = std::any_of(frame.reportLog.begin(), frame.reportLog.end(),
-                                     [](const LoggedReport& r) { return r.path == ReportPath::Reader; });
+    const bool streams = log.onReader;
+    frame.streamedLog = std::move(log);
     frame.acceptsStreaming = streams;
     frame.identityForm = streams ? 2 : 1;
     if (facts) {

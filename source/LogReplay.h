@@ -13,15 +13,9 @@
 
 class IHidTransport;
 
-// Reads a report log file: its reports and its facts line. On failure returns false with a one-line
-// message and the exit status: a missing or unreadable file (kExitMissingFile) or a malformed line
-// (kExitBadLog; the message names the line).
-bool LoadReportLogFile(const QString& path, std::vector<LoggedReport>& reports,
-                       std::optional<DeviceFacts>& facts, QString& error, int& status);
-
 // A report log file read a report at a time, in the memory of one line, whatever its length. Open reads
 // the header and the facts line; Next gives the reports in order. A log found broken further on (Next
-// returned false and Broken says so) gives the same message and status as LoadReportLogFile; whoever
+// returned false and Broken says so) gives a one-line message naming the line and kExitBadLog; whoever
 // reads it gives no verdict and writes no output from it.
 class CReportLogFile {
   public:
@@ -56,8 +50,10 @@ bool ParseWindowReplayOption(QStringList& args, WindowReplayOption& option, QStr
 
 // The simulated frame that plays the log as if the frame that was recorded were connected: it answers
 // with the identity and configuration of the log's facts line (without one, those of the built-in
-// simulated frame) and sends the reports on their paths at their recorded times. Null with a message
-// and the exit status as LoadReportLogFile gives them.
+// simulated frame) and sends the reports on their paths at their recorded times. The log is read whole
+// once, a report at a time, before it plays (a broken one is refused at once), and then again from its
+// file as it plays, each loop from its start: it is never held. Null with a message and the exit status
+// as CReportLogFile gives them (kExitMissingFile, kExitBadLog).
 std::unique_ptr<IHidTransport> CreateLogTransport(const WindowReplayOption& option, QString& error,
                                                   int& status);
 

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QUuid>
 #include <limits>
+#include <utility>
 
 #include "store/FindingsJson.h"
 
@@ -14,6 +15,45 @@ Judgement JudgementOf(const CheckRecord& record) {
 QString NewCheckId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 QString CurrentTimeUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
+namespace {
+
+// Text both backends keep exactly: whole UTF-16 (a byte that is not UTF-8 is carried as a lone
+// surrogate) and no NUL (PostgreSQL refuses it in text, SQLite keeps it).
+bool StorableText(const QString& text, QString& reason) {
+    if (!text.isValidUtf16()) {
+        reason = QStringLiteral("is not UTF-8 text");
+        return false;
+    }
+    if (text.contains(QChar(u'\0'))) {
+        reason = QStringLiteral("holds a NUL character");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool StationNameStorable(const QString& station, QString& reason) {
+    if (StorableText(station, reason)) return true;
+    reason = QStringLiteral("the station name ") + reason;
+    return false;
+}
+
+bool RecordTextsStorable(const CheckRecord& r, QString& reason) {
+    if (!StationNameStorable(r.station, reason)) return false;
+    const std::pair<const char*, const QString*> texts[] = {{"id", &r.id},
+                                                            {"time", &r.timeUtc},
+                                                            {"tool version", &r.toolVersion},
+                                                            {"source", &r.source},
+                                                            {"last scan", &r.lastScan}};
+    for (const auto& [name, text] : texts) {
+        if (StorableText(*text, reason)) continue;
+        reason = QStringLiteral("the %1 ").arg(QLatin1String(name)) + reason;
+        return false;
+    }
+    return true;
+}
 
 namespace {
 

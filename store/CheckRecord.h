@@ -36,6 +36,14 @@ struct CheckRecord {
     std::optional<std::vector<Finding>> findings;
 };
 
+// The one rule for a station name, wherever it comes from (--station, the host name, a spool file): UTF-8
+// text without NUL, which SQLite and PostgreSQL both keep exactly. A name that is not (bytes that are not
+// UTF-8, as the command line carries them, or a NUL) is refused, never stored altered: the two backends
+// would alter it differently. False with the reason, which does not repeat the name.
+bool StationNameStorable(const QString& station, QString& reason);
+// The same rule for the record's other texts; false with the reason naming the first text that breaks it.
+bool RecordTextsStorable(const CheckRecord& record, QString& reason);
+
 // The record's figures under the judge's rule (its classes, its verdict).
 Judgement JudgementOf(const CheckRecord& record);
 

@@ -1,5 +1,8 @@
 #include "store/ResultStore.h"
 
+#ifndef _WIN32
+#include <libpq-fe.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <atomic>
+#include <cstring>
 
 #include "store/FindingsJson.h"
 
@@ -124,7 +128,38 @@ bool RefusedForContent(const QSqlError& e, bool sqlite) {
     return ok && (primary == 18 || primary == 19 || primary == 20);
 }
 
+#ifndef _WIN32
+// The PostgreSQL connection under Qt's driver, or null for another driver or no connection.
+PGconn* ConnectionOf(const QSqlDatabase& db) {
+    if (!db.driver()) return nullptr;
+    const QVariant handle = db.driver()->handle();
+    // Qt names the type by libpq's struct ("pg_conn*"); older builds by its typedef.
+    if (!handle.isValid() || !handle.typeName() ||
+        (std::strcmp(handle.typeName(), "pg_conn*") != 0 && std::strcmp(handle.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn* const*>(handle.constData());
+}
+
+void DropNotice(void*, const PGresult*) {}
+#endif
+
 }  // namespace
+
+#ifndef _WIN32
+// libpq writes whatever the server says outside an answer (a trigger's NOTICE or WARNING, the FATAL of a
+// server shutting down while the connection is idle) to standard error unless told otherwise. Such a
+// line is not the tool's: a notice is dropped, and an error kept for the next failure's message.
+void CResultStore::ServerSaid(void* self, const PGresult* said) {
+    const char* severity = PQresultErrorField(said, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* message = PQresultErrorField(said, PG_DIAG_MESSAGE_PRIMARY);
+    if (!severity || !message) return;
+    if (std::strcmp(severity, "ERROR") != 0 && std::strcmp(severity, "FATAL") != 0 &&
+        std::strcmp(severity, "PANIC") != 0)
+        return;
+    static_cast<CResultStore*>(self)->m_serverSaid =
+        QString::fromUtf8(severity) + QStringLiteral(": ") + QString::fromUtf8(message).simplified();
+}
+#endif
 
 CResultStore::CResultStore(StoreLocation location)
     : m_location(std::move(location)), m_connection(NextConnectionName()) {}
@@ -132,6 +167,10 @@ CResultStore::CResultStore(StoreLocation location)
 CResultStore::~CResultStore() {
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        // Nothing the connection hears from now on may reach this object.
+#ifndef _WIN32
+        if (PGconn* conn = ConnectionOf(db)) PQsetNoticeReceiver(conn, DropNotice, nullptr);
+#endif
         if (db.isValid()) db.close();
     }
     if (QSqlDatabase::contains(m_connection)) QSqlDatabase::removeDatabase(m_connection);
@@ -141,7 +180,12 @@ QSqlDatabase CResultStore::Database() const { return QSqlDatabase::database(m_co
 
 bool CResultStore::IsOpen() const { return m_open; }
 
-QString CResultStore::Fail(const QString& what, const QString& detail) {
+QString CResultStore::Fail(const QString& what, QString detail) {
+    // What the server said before it went (FATAL: terminating connection ...) says more than the
+    // driver's "no connection to the server" that follows it.
+    if (!m_serverSaid.isEmpty() && !detail.contains(m_serverSaid.section(QStringLiteral(": "), 1)))
+        detail += (detail.isEmpty() ? QString() : QStringLiteral("; ")) + m_serverSaid;
+    m_serverSaid.clear();
     return m_location.Scrub(
         m_location.Display() + QStringLiteral(": ") + what +
         (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + QLatin1Char(')')));
@@ -209,6 +253,9 @@ bool CResultStore::OpenWith(QString& error, int upToVersion, bool readOnly) {
         error = Fail(QStringLiteral("cannot be opened"), ErrorText(db.lastError()));
         return false;
     }
+#ifndef _WIN32
+    if (PGconn* conn = ConnectionOf(db)) PQsetNoticeReceiver(conn, &CResultStore::ServerSaid, this);
+#endif
     if (sqlite && !readOnly) {
         QSqlQuery q(db);
         // WAL: readers never wait for a writer, and writers of several processes queue on the busy
@@ -303,11 +350,22 @@ bool CResultStore::Put(const CheckRecord& r, bool& inserted, QString& error, Put
         error = Fail(QStringLiteral("is not open"), QString());
         return false;
     }
+    // Refused here alike on both backends, before either could alter the text its own way.
+    QString reason;
+    if (!RecordTextsStorable(r, reason)) {
+        if (failure) *failure = PutFailure::Refused;
+        error = Fail(QStringLiteral("refused the result"), reason);
+        return false;
+    }
     QSqlQuery q(Database());
-    q.prepare(QStringLiteral(
-                  "INSERT INTO checks (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                  "ON CONFLICT (id) DO NOTHING")
-                  .arg(QLatin1String(kColumns)));
+    if (!q.prepare(
+            QStringLiteral(
+                "INSERT INTO checks (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                "ON CONFLICT (id) DO NOTHING")
+                .arg(QLatin1String(kColumns)))) {
+        error = Fail(QStringLiteral("cannot be written"), ErrorText(q.lastError()));
+        return false;
+    }
     q.addBindValue(Text(r.id));
     q.addBindValue(static_cast<qint64>(r.facts.nSerialNumber));
     q.addBindValue(Text(r.timeUtc));

@@ -8,6 +8,8 @@
 #include "store/CheckRecord.h"
 #include "store/StoreLocation.h"
 
+struct pg_result;
+
 // The store's schema version. A newer tool migrates an older store in order; an older tool refuses a
 // newer store. Version 1: the checks table; 2: reports dropped per check, and the index by serial number;
 // 3: the findings of each check.
@@ -51,7 +53,8 @@ class CResultStore {
     // encoding cannot hold, a constraint): sending it again would fail again.
     enum class PutFailure { Unavailable, Refused };
     // Stores the check unless one with its id is there already (inserted says which). Either way,
-    // true means the check is in the store.
+    // true means the check is in the store. A record whose texts break the station name's rule
+    // (RecordTextsStorable) is refused on either backend.
     bool Put(const CheckRecord& record, bool& inserted, QString& error, PutFailure* failure = nullptr);
     // The stored check with this id.
     std::optional<CheckRecord> Get(const QString& id, QString& error);
@@ -67,9 +70,11 @@ class CResultStore {
   private:
     bool OpenWith(QString& error, int upToVersion, bool readOnly);
     bool Migrate(int upToVersion, bool readOnly, QString& error);
-    QString Fail(const QString& what, const QString& detail);
+    QString Fail(const QString& what, QString detail);
+    static void ServerSaid(void* self, const pg_result* said);
 
     StoreLocation m_location;
     QString m_connection;  // Qt's name of this connection, unique per object
     bool m_open = false;
+    QString m_serverSaid;  // an error the server sent outside an answer, for the next failure's message
 };

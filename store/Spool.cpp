@@ -90,7 +90,11 @@ QByteArray EntryText(const CheckRecord& record, const QString& key) {
     return QJsonDocument(doc).toJson(QJsonDocument::Indented);
 }
 
-// Reads every entry of a folder meant for the key; each is called with its file's path.
+// The one way the spool's files are read: each file of the folder, in name order, opened, locked (shared
+// to count them, exclusive to send or move them) and parsed, is handed to visit(path, entry) while this
+// process holds its lock, so whatever visit does with the file (remove it, set it aside) no other push
+// does too. A file gone or locked by another process is passed over: it is that process's. visit returns
+// false to stop.
 template <class Visit>
 void ForEachEntry(const QString& folder, bool exclusive, Visit visit) {
     const QDir dir(folder);
@@ -105,7 +109,7 @@ void ForEachEntry(const QString& folder, bool exclusive, Visit visit) {
             entry.error = file.Reason();
         else
             entry = ParseEntry(text);
-        visit(path, entry);
+        if (!visit(path, entry)) return;
     }
 }
 
@@ -151,6 +155,7 @@ QStringList CSpool::Pending(const StoreLocation& target) const {
     const QString key = KeyOf(target);
     ForEachEntry(m_folder, false, [&](const QString&, const SpoolEntry& entry) {
         if (entry.record && MeantFor(entry, key, target)) ids << entry.record->id;
+        return true;
     });
     return ids;
 }
@@ -160,6 +165,7 @@ QStringList CSpool::SetAside(const StoreLocation& target) const {
     const QString key = KeyOf(target);
     ForEachEntry(SetAsideFolder(), false, [&](const QString&, const SpoolEntry& entry) {
         if (entry.record && MeantFor(entry, key, target)) ids << entry.record->id;
+        return true;
     });
     return ids;
 }
@@ -171,27 +177,16 @@ CSpool::PushOutcome CSpool::Push(CResultStore& store) {
     const auto note = [&outcome](const QString& text) {
         if (outcome.error.isEmpty()) outcome.error = text;
     };
-    const QDir dir(m_folder);
-    for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
-        const QString path = dir.filePath(name);
-        // Held until the file is removed or set aside: another push skips it meanwhile.
-        CLockedFile file;
-        const CLockedFile::State state = file.Open(path, true);
-        if (state == CLockedFile::State::Gone || state == CLockedFile::State::Busy) continue;
-        QByteArray text;
-        SpoolEntry entry;
-        if (state == CLockedFile::State::Failed || !file.ReadAll(text))
-            entry.error = file.Reason();
-        else
-            entry = ParseEntry(text);
+    // Each file's lock is held until it is removed or set aside: another push passes it over meanwhile.
+    ForEachEntry(m_folder, true, [&](const QString& path, const SpoolEntry& entry) {
         if (!entry.record) {
             ++outcome.unreadable;
             note(path + QStringLiteral(": ") + entry.error);
-            continue;
+            return true;
         }
         if (!MeantFor(entry, key, target)) {
             ++outcome.otherStores[ShownStore(entry)];
-            continue;
+            return true;
         }
         bool inserted = false;
         QString error;
@@ -200,7 +195,7 @@ CSpool::PushOutcome CSpool::Push(CResultStore& store) {
             if (failure == CResultStore::PutFailure::Unavailable) {
                 outcome.ok = false;
                 outcome.error = error;
-                return outcome;
+                return false;
             }
             // Refused for what it holds: aside with the reason, and on to the next.
             const QString base = SetAsideFolder() + QLatin1Char('/') + entry.record->id;
@@ -216,7 +211,7 @@ CSpool::PushOutcome CSpool::Push(CResultStore& store) {
                 ++outcome.unremoved;
                 note(path + QStringLiteral(": refused by the store and cannot be set aside: ") + error);
             }
-            continue;
+            return true;
         }
         ++(inserted ? outcome.sent : outcome.already);
         // The store has it now; a file that cannot be removed is sent again next time, and kept once.
@@ -225,7 +220,8 @@ CSpool::PushOutcome CSpool::Push(CResultStore& store) {
             note(path + QStringLiteral(": stored, but cannot be removed (") + SystemReason(errno) +
                  QLatin1Char(')'));
         }
-    }
+        return true;
+    });
     return outcome;
 }
 
@@ -234,16 +230,17 @@ bool CSpool::RetrySetAside(const StoreLocation& target, int& moved, QString& err
     const QString key = KeyOf(target);
     bool ok = true;
     ForEachEntry(SetAsideFolder(), true, [&](const QString& path, const SpoolEntry& entry) {
-        if (!ok || !entry.record || !MeantFor(entry, key, target)) return;
+        if (!entry.record || !MeantFor(entry, key, target)) return true;
         const QString to = m_folder + QLatin1Char('/') + QFileInfo(path).fileName();
         if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData()) != 0) {
             error = path + QStringLiteral(": cannot be moved back into the spool (") + SystemReason(errno) +
                     QLatin1Char(')');
             ok = false;
-            return;
+            return false;
         }
         QFile::remove(SetAsideFolder() + QLatin1Char('/') + entry.record->id + QLatin1String(kReasonSuffix));
         ++moved;
+        return true;
     });
     return ok;
 }

@@ -26,11 +26,13 @@
 #include <set>
 
 #include "app/VireskanDlg.h"
+#include "chart/FindingMarks.h"
 #include "device/ReportQueue.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "packaging/BuildInfo.h"
 #include "picture/UiTexts.h"
+#include "protocol/SignalReports.h"
 #include "simulator/ScanGenerator.h"
 #include "simulator/SimulatedFrame.h"
 #include "support/QtTestFiles.h"
@@ -366,9 +368,9 @@ TEST_F(DialogTest, EngineeringModeToggles) {
         std::vector<int> buttons;
     };
     const Step steps[] = {
-        {{1, 1}, {4, 1}, {9, 1, 7, 2, 3, 8}},
+        {{1, 1}, {4, 1}, {9, 1, 7, 2, 3, 8, 10}},
         {{0, 1, 0, 1}, {4, 4, 6, 6}, {9}},  // each failed command is repeated once
-        {{0, 0, 1}, {4, 4, 1}, {9, 1, 7, 2, 3, 8}},
+        {{0, 0, 1}, {4, 4, 1}, {9, 1, 7, 2, 3, 8, 10}},
     };
     bool on = false;
     for (const Step& s : steps) {
@@ -479,7 +481,7 @@ TEST_F(DialogTest, ABoardSeenAlone) {
     // The engineering mode's gesture: its buttons come and go, the board stays alone.
     QTest::mouseDClick(&dlg, Qt::MiddleButton, {}, QPoint(700, 400));
     EXPECT_TRUE(dlg.m_bEngineeringMode);
-    EXPECT_EQ(dlg.ButtonIds().size(), 6u) << "the save button and the five test buttons";
+    EXPECT_EQ(dlg.ButtonIds().size(), 7u) << "the save button, the five test buttons and the findings switch";
     EXPECT_EQ(dlg.BoardView(), (BoardChoice{0, 4}));
     QTest::mouseDClick(&dlg, Qt::MiddleButton, {}, QPoint(700, 400));
     EXPECT_FALSE(dlg.m_bEngineeringMode);
@@ -960,10 +962,81 @@ TEST_F(DialogTest, ScansFasterThanTheDisplayAreComposedAtItsPaceAndWhole) {
     // At most one picture a refresh (60 Hz at the most here), with a little room for the refreshes at
     // either end of the measured time.
     EXPECT_LE(dlg.redrawn.size(), size_t(ms / 16 + 3)) << scans << " scans in " << ms << " ms";
-    for (size_t i = 0; i < dlg.redrawn.size(); ++i)
-        EXPECT_TRUE(dlg.redrawn[i].atCompleteScan) << "picture " << i << " composed a half-applied scan";
+    // Each picture is of a newer whole scan than the one before (composed at a batch's end, the model may
+    // hold a newer scan half applied meanwhile: the picture is of the newest whole one).
+    for (size_t i = 1; i < dlg.redrawn.size(); ++i)
+        EXPECT_GT(dlg.redrawn[i].scans, dlg.redrawn[i - 1].scans) << "picture " << i;
     // The last complete scan is shown once the stream stops, though it came within a refresh.
     EXPECT_EQ(dlg.redrawn.back().scans, dlg.Link().CompleteScans());
+}
+
+// The scans of a batch are composed once, the newest, at its end. A scan that ends before its compose is
+// due waits without a timer of its own while another batch is on its way: that batch, a refresh later at
+// most, composes it (or a newer scan). When nothing more is queued, the timer shows it once due; a waiting
+// scan is shown whole even while a newer one is half applied.
+TEST_F(DialogTest, AWaitingScanIsLeftToTheNextBatchOrToTheTimerWhenTheFrameIsQuiet) {
+    ScriptedDlg dlg;  // no frame streams: the scans come from the test, as from the pump's batches
+    dlg.OnInitDialog();
+    const std::vector<std::vector<uint8_t>> scan = {protocol::BoardHeader(0, 1, 0, 0, 3),
+                                                    protocol::BarData(ReportPath::Reader, {100, 200, 300}),
+                                                    protocol::EndOfScan()};
+    const auto apply = [&](size_t reports) {
+        for (size_t i = 0; i < reports; ++i) dlg.OnDeviceReport(scan[i].data(), scan[i].size());
+    };
+    const int refreshMs = int(dlg.Link().HandoverInterval().count() / 1000) + 1;
+    apply(3);
+    ASSERT_EQ(dlg.Link().CompleteScans(), 1u);
+    ASSERT_FALSE(dlg.redrawn.empty()) << "the first scan is composed at once";
+    ASSERT_EQ(dlg.redrawn.back().scans, 1u);
+
+    // Within a batch only the newest complete scan is composed, once, at the batch's end.
+    QTest::qWait(5 * refreshMs);
+    dlg.redrawn.clear();
+    dlg.BatchBegins();
+    apply(3);
+    apply(3);
+    apply(2);
+    EXPECT_TRUE(dlg.redrawn.empty()) << "composed inside the batch";
+    dlg.BatchApplied(true);
+    ASSERT_EQ(dlg.redrawn.size(), 1u);
+    EXPECT_EQ(dlg.redrawn.back().scans, 3u);
+    apply(3);
+
+    struct Case {
+        const char* name;
+        bool moreQueued;
+        bool newerHalfApplied;
+    };
+    const Case cases[] = {
+        {"the frame went quiet", false, false},
+        {"the frame went quiet inside the next scan", false, true},
+        {"another batch is on its way", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A scan composed at once (the last compose is long ago), so the next one must wait for the pace.
+        QTest::qWait(5 * refreshMs);
+        dlg.redrawn.clear();
+        apply(3);
+        ASSERT_EQ(dlg.redrawn.size(), 1u);
+        dlg.redrawn.clear();
+        apply(3);
+        ASSERT_TRUE(dlg.redrawn.empty()) << "composed before it was due";
+        const uint64_t waiting = dlg.Link().CompleteScans();
+        if (c.newerHalfApplied) apply(2);
+        dlg.BatchApplied(c.moreQueued);
+        QTest::qWait(5 * refreshMs);
+        if (c.moreQueued) {
+            EXPECT_TRUE(dlg.redrawn.empty()) << "the thread woke for a timer though a batch was coming";
+            dlg.BatchApplied(false);  // that batch, with nothing newer: due by now, composed at once
+            ASSERT_EQ(dlg.redrawn.size(), 1u);
+        } else {
+            ASSERT_EQ(dlg.redrawn.size(), 1u) << "the timer did not show the waiting scan";
+        }
+        EXPECT_EQ(dlg.redrawn.back().scans, waiting);
+        EXPECT_EQ(dlg.redrawn.back().atCompleteScan, !c.newerHalfApplied);
+        if (c.newerHalfApplied) apply(3);  // ends the newer scan
+    }
 }
 
 // However slow a compose is, the window paces complete scans from the end of the last compose and waits
@@ -1087,6 +1160,31 @@ TEST_F(SaveCommandTest, TheBoardViewIsSavedAsShown) {
     const QImage saved(pictures + "/view.bmp");
     ASSERT_EQ(saved.size(), QSize(1440, 720));
     ExpectBoardAlone(dlg, {1, 2}, saved.convertToFormat(QImage::Format_ARGB32));
+}
+
+// Save Picture writes the findings' line and marks with the chart while they are on.
+TEST_F(SaveCommandTest, TheFindingsAreSavedWhenOn) {
+    SimFrameConfig frame;
+    frame.profile = "sound";
+    frame.scanIntervalMs = 10;
+    frame.reportsPerSecond = 0;
+    frame.signal.deadBoards = {{1, 0}};
+    ScriptedDlg dlg({frame});
+    dlg.passThrough = true;
+    dlg.realSave = true;
+    dlg.OnInitDialog();
+    dlg.show();
+    dlg.SetFindings(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.ShownFindings()->findings.empty(); }, 20000));
+    Save(dlg, {TypeName(pictures, "findings.bmp")});
+    const QImage saved = QImage(pictures + "/findings.bmp").convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(saved.isNull());
+    // The mark under the dead board Y0, across its width.
+    const VRect y0 = dlg.Link().LastCompleteScan()->m_arrYBoards[0]->m_rect;
+    int mark = 0;
+    for (int y = y0.bottom + 1; y < y0.bottom + 12; ++y)
+        for (int x = y0.left; x < y0.right; ++x) mark += saved.pixel(x, y) == QRgb(kFindingArgb);
+    EXPECT_GT(mark, y0.Width());
 }
 
 TEST_F(SaveCommandTest, ANameWithoutExtensionAsksAboutTheFinalFile) {

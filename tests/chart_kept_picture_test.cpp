@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "chart/BaselineOutline.h"
+#include "chart/FindingMarks.h"
 #include "draw/Present.h"
 #include "model/DeviceInfo.h"
 #include "model/SignalModel.h"
@@ -80,7 +81,7 @@ QRegion Differences(const QImage& a, const QImage& b) {
 }
 
 TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
-    enum Layout { Heavy, Typical, Narrow };
+    enum Layout { Heavy, Typical, Narrow, Tiny, Dense };
     struct Step {
         const char* what;
         Layout layout;
@@ -95,6 +96,7 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
         qreal dpr = 1.0;
         int nudge = 0;  // added to every nth bar's level (n: every), so that only those bars change
         int every = 1;
+        int findings = 0;  // 0: none; else the findings of that number below
     };
     const Step steps[] = {
         {"first chart of a layout: drawn directly", Heavy, 1, true},
@@ -127,6 +129,16 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
         {"a baseline outline", Heavy, 20, false, false, false, false, 0, "", true},
         {"the outline gone", Heavy, 21},
         {"kept after the outline", Heavy, 22, false, true},
+        // The findings lie beside the bars: a layer of their own over the kept picture.
+        {"findings: their line and marks", Heavy, 23, false, true, false, false, 0, "", false, 1.0, 0, 1, 1},
+        {"the same findings, other levels", Heavy, 24, false, true, false, false, 0, "", false, 1.0, 0, 1, 1},
+        {"other findings, in Chinese", Heavy, 25, false, true, false, false, 0, "", false, 1.0, 0, 1, 2},
+        {"findings off", Heavy, 26, false, true},
+        {"findings with the outline", Heavy, 27, false, false, false, false, 0, "", true, 1.0, 0, 1, 1},
+        {"the outline gone, the findings stay", Heavy, 28, false, false, false, false, 0, "", false, 1.0, 0,
+         1, 1},
+        {"and kept", Heavy, 29, false, true, false, false, 0, "", false, 1.0, 0, 1, 1},
+        {"findings off, kept", Heavy, 30, false, true},
         {"another layout", Typical, 1, true},
         {"another layout, base", Typical, 2},
         {"another layout, kept", Typical, 3, false, true},
@@ -139,6 +151,26 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
         {"at a device pixel ratio of 2", Typical, 4, true, false, false, false, 0, "", false, 2.0},
         {"at 2, base", Typical, 5, false, false, false, false, 0, "", false, 2.0},
         {"at 2, kept", Typical, 6, false, true, false, false, 0, "", false, 2.0},
+        {"at 2, findings", Typical, 7, false, true, false, false, 0, "", false, 2.0, 0, 1, 1},
+        {"at 2, other findings", Typical, 8, false, true, false, false, 0, "", false, 2.0, 0, 1, 2},
+        {"at 2, findings off", Typical, 9, false, true, false, false, 0, "", false, 2.0},
+        // Slots wide enough for sides, rewritten bar by bar: a bar from weak to marginal (outline and fill
+        // change), one from marginal to strong (the fill alone), others only higher.
+        {"one board of 8 channels", Tiny, 6, true},
+        {"8 channels, base", Tiny, 7},
+        {"8 channels, kept", Tiny, 8, false, true},
+        {"8 channels, back", Tiny, 7, false, true},
+        {"8 channels, every third bar strong", Tiny, 7, false, true, false, false, 0, "", false, 1.0, 1500,
+         3},
+        // 145 channels: the "100" of each board reaches into the last bar of the board on its left. That
+        // label is drawn again over the bar, or its pixels copied from a scan that left the bar alike.
+        {"145 channels a board", Dense, 1, true},
+        {"145 channels, base", Dense, 2},
+        {"145 channels, kept", Dense, 3, false, true},
+        {"145 channels, the levels of two scans ago", Dense, 2, false, true},
+        {"145 channels, a few bars new", Dense, 2, false, true, false, false, 0, "", false, 1.0, 300, 16},
+        {"145 channels, those bars back", Dense, 2, false, true},
+        {"145 channels, another scan again", Dense, 3, false, true},
     };
 
     CVirToolBar bar;
@@ -147,6 +179,14 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
     ChartBaseline baseline;
     baseline.shares[{0, 0}] = std::vector<double>(128, 0.9);
     baseline.shares[{1, 2}] = std::vector<double>(128, 0.5);
+    // A dead channel and a run across two boards (beyond the last channel of a board of 64: on X1 only);
+    // a dead board and a side in ambient light.
+    const std::vector<ChartFinding> first{{"deadChannel", 0, 0, 1, 0, 1, "X0 1"},
+                                          {"lowRun", 0, 0, 127, 1, 3, "X0 127 - X1 3"}};
+    const std::vector<ChartFinding> second{{"deadBoard", 1, 2, 0, 2, 0, "Y2"},
+                                           {"ambientLight", 0, -1, 0, -1, 0, "side X"}};
+    const ChartFindings findings[] = {
+        {}, {first, FindingsLine(false, first, true)}, {second, FindingsLine(true, second, true)}};
     QImage before;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -156,14 +196,18 @@ TEST_F(KeptPictureTest, ComposedInPlaceEqualsComposedAfresh) {
             const int own = (i * 37 + s.seed * 101) % 2897;
             return i % s.every == 0 ? (own + s.nudge + 2897) % 2897 : own;
         };
-        std::unique_ptr<CSignalFrame> frame = s.layout == Heavy     ? Scan(9, 9, 128, level)
-                                              : s.layout == Typical ? Scan(4, 3, 64, level)
-                                                                    : Scan(9, 9, 255, level);
+        struct Boards {
+            int x, y, channels;
+        };
+        constexpr Boards kBoards[] = {{9, 9, 128}, {4, 3, 64}, {9, 9, 255}, {1, 0, 8}, {9, 9, 145}};
+        const Boards& b = kBoards[s.layout];
+        std::unique_ptr<CSignalFrame> frame = Scan(b.x, b.y, b.channels, level);
         WindowPictureContent content;
         content.chart = frame.get();
         content.overlay = true;
         content.overlayText = QString::fromUtf8(s.overlay);
         content.baseline = s.baseline ? &baseline : nullptr;
+        content.findings = s.findings ? &findings[s.findings] : nullptr;
 
         const std::vector<VRect> changed = composer.Compose(bar, content, s.dpr);
         const QImage& picture = composer.Picture();

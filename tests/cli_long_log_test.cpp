@@ -11,10 +11,15 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/ReportLog.h"
@@ -25,6 +30,9 @@ namespace {
 
 // The bound the tool keeps for a log of any length (an hour's heavy recording included).
 constexpr long kBoundKiB = 64 * 1024;
+// What the window's --replay of a minute's heavy log may take beyond its --replay of two seconds' (held
+// whole, the minute's reports took some 60 MB more).
+constexpr long kWindowBoundKiB = 16 * 1024;
 
 // Under AddressSanitizer the resident size is mostly the sanitizer's own (shadow memory, freed blocks held
 // in quarantine), not the tool's: there the commands are run and their statuses held, and the bound is
@@ -44,25 +52,20 @@ constexpr bool kResidentSizeIsTheTools = true;
 // 18 boards of 128 channels at 8,000 reports a second, as a site's heaviest frame records; with
 // breakAt, that line (counted from 1) is made malformed.
 void WriteHeavyLog(const std::string& path, double seconds, size_t breakAt = 0) {
-    scan::ScanShape shape;
-    shape.xBoards = 9;
-    shape.yBoards = 9;
-    shape.channelsPerBoard = 128;
-    std::ofstream out(path, std::ios::binary);
-    out << ReportLogHeader() << '\n';
-    std::string lines;
-    double ms = 0;
-    size_t line = 1;
-    for (int s = 0; ms < seconds * 1000.0; ++s) {
-        lines.clear();
-        for (const LoggedReport& r : scan::BuildScan(shape, ReportPath::Reader, s)) {
-            if (++line == breakAt)
-                lines += "oops\n";
-            else
-                AppendReportLine(lines, ms += 0.125, r.path, r.bytes.data(), r.bytes.size());
-        }
-        out << lines;
-    }
+    scan::GeneratedLog heavy;
+    heavy.seconds = seconds;
+    heavy.malformedLine = breakAt;
+    ASSERT_GT(scan::WriteGeneratedLog(path, heavy), 0u) << path;
+}
+
+// The bytes a process has read so far (its rchar), -1 when the kernel does not tell.
+long long ReadBytes(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
 }
 
 struct ChildRun {
@@ -77,8 +80,10 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The program run as a child of its own, so that its peak resident size is its alone.
-ChildRun RunMeasured(const std::vector<std::string>& args, const QTemporaryDir& dir) {
+// The program run as a child of its own, so that its peak resident size is its alone. whileRunning, when
+// given, is called with the child's id before it is waited for (to stop a window).
+ChildRun RunMeasured(const std::vector<std::string>& args, const QTemporaryDir& dir,
+                     const std::function<void(pid_t)>& whileRunning = {}) {
     ChildRun run;
     const std::string errFile = dir.filePath(QStringLiteral("stderr.txt")).toStdString();
     const std::string outFile = dir.filePath(QStringLiteral("stdout.txt")).toStdString();
@@ -93,6 +98,7 @@ ChildRun RunMeasured(const std::vector<std::string>& args, const QTemporaryDir& 
         if (out < 0 || err < 0) _exit(120);
         dup2(out, 1);
         dup2(err, 2);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);  // the window's run needs no display
         std::vector<char*> argv;
         std::string program = VIRESKAN_BINARY;
         argv.push_back(program.data());
@@ -102,6 +108,7 @@ ChildRun RunMeasured(const std::vector<std::string>& args, const QTemporaryDir& 
         execv(program.c_str(), argv.data());
         _exit(121);
     }
+    if (whileRunning) whileRunning(child);
     int status = 0;
     rusage usage{};
     if (wait4(child, &status, 0, &usage) != child) {
@@ -147,6 +154,32 @@ TEST(LongLog, ReplayCheckAndCompareStayWithinTheBound) {
             EXPECT_LT(run.peakKiB, kBoundKiB) << c.what << ": peak resident KiB";
         }
         std::printf("%s: peak %ld KiB\n", c.what, run.peakKiB);
+    }
+
+    // The window's --replay of the same log against that of a log of two seconds: the log is checked and
+    // then played from its file, never held, so the long one costs no more than a few lines. The window
+    // is stopped once it has read the log through and played for a while.
+    const std::string shortLog = dir.filePath(QStringLiteral("short.log")).toStdString();
+    WriteHeavyLog(shortLog, 2.0);
+    long peak[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const std::string& played = i == 0 ? shortLog : log;
+        const long long size = static_cast<long long>(std::filesystem::file_size(played));
+        const ChildRun run = RunMeasured({"--replay", played}, dir, [size](pid_t child) {
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            for (long long read = ReadBytes(child);
+                 read >= 0 && read < size && std::chrono::steady_clock::now() < guard;
+                 read = ReadBytes(child))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            kill(child, SIGTERM);
+        });
+        EXPECT_EQ(run.status, kExitWindowSignalled) << played << ": " << run.err;
+        peak[i] = run.peakKiB;
+        std::printf("window --replay of %s: peak %ld KiB\n", i == 0 ? "2 s" : "60 s", run.peakKiB);
+    }
+    if (kResidentSizeIsTheTools) {
+        EXPECT_LT(peak[1] - peak[0], kWindowBoundKiB) << "the window's --replay of a minute's log";
     }
 }
 

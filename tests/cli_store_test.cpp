@@ -706,6 +706,83 @@ TEST_F(StoreServerCliTest, ARefusedResultIsSetAsideAndNeverHoldsBackTheNext) {
     EXPECT_TRUE(aside.entryList(QDir::Files).isEmpty());
 }
 
+// A station name that is not UTF-8 (bytes as a shell passes them) is refused before anything is judged or
+// kept, the same way for a file store and a server: one line naming the bytes escaped, status 7, no store
+// made, nothing stored and nothing spooled. Before, SQLite and PostgreSQL each kept it altered their way.
+TEST_F(StoreServerCliTest, AStationNameThatIsNotUtf8IsRefusedAtTheDoorOfEitherStore) {
+    ASSERT_TRUE(CreateDatabase(QStringLiteral("bytes")));
+    const QString url = s_server->Url(QStringLiteral("bytes"));
+    const QString file = Path(QStringLiteral("results.sqlite"));
+    const QString log = WriteLog(Path(QStringLiteral("a.log")), HealthyFrame());
+    for (const QString& store : {file, url}) {
+        SCOPED_TRACE(store.toStdString());
+        // QProcess would pass the argument through UTF-8: the shell's printf makes the byte 0xe9.
+        QProcessEnvironment env = ToolEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" --station \"$(printf 'caf\\351')\""),
+             QStringLiteral(VIRESKAN_BINARY), QStringLiteral("check"), QStringLiteral("--log"), log,
+             QStringLiteral("--scans"), QStringLiteral("3"), QStringLiteral("--store"), store});
+        const ToolRun run = FinishTool(p);
+        EXPECT_EQ(run.status, 7) << run.err.toStdString();
+        EXPECT_EQ(run.err, "vireskan check: --station caf\\xe9: the station name is not UTF-8 text\n");
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(Checks(url), 0);
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
+    // The same name in UTF-8 is kept as given; a log's name with that byte is kept as messages show it.
+    EXPECT_EQ(CheckInto(url, QStringLiteral("café")).status, 0);
+    QProcessEnvironment env = ToolEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("PGPASSWORD"), QString::fromLatin1(CPostgresServer::kPassword));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(m_dir.path());
+    p.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral(
+                 "name=\"$(printf 'caf\\351').log\"; cp a.log \"$name\" && exec \"$0\" \"$@\" \"$name\""),
+             QStringLiteral(VIRESKAN_BINARY), QStringLiteral("check"), QStringLiteral("--scans"),
+             QStringLiteral("3"), QStringLiteral("--store"), url, QStringLiteral("--log")});
+    const ToolRun check = FinishTool(p);
+    EXPECT_EQ(check.status, 0) << check.err.toStdString();
+    EXPECT_TRUE(check.err.isEmpty()) << check.err.toStdString();
+    const ToolRun history = RunOn({QStringLiteral("history"), QStringLiteral("4711"),
+                                   QStringLiteral("--json"), QStringLiteral("--store"), url});
+    const QJsonArray checks = ParseObject(history.out).value(QStringLiteral("checks")).toArray();
+    ASSERT_EQ(checks.size(), 2) << history.out.toStdString();
+    QStringList stations, sources;
+    for (const QJsonValue& c : checks) {
+        stations << c.toObject().value(QStringLiteral("station")).toString();
+        sources << c.toObject().value(QStringLiteral("source")).toString();
+    }
+    EXPECT_EQ(stations.count(QStringLiteral("café")), 1);
+    EXPECT_TRUE(sources.contains(QStringLiteral("caf\\xe9.log"))) << sources.join(' ').toStdString();
+}
+
+// A store whose server talks on every insert (a trigger an administrator added): check says nothing but
+// its own lines; none of the server's NOTICE or WARNING reaches standard error.
+TEST_F(StoreServerCliTest, TheServersNoticesNeverReachTheTerminal) {
+    ASSERT_TRUE(CreateDatabase(QStringLiteral("talking")));
+    const QString url = s_server->Url(QStringLiteral("talking"));
+    ASSERT_EQ(Checks(url), 0);  // the schema, for the trigger
+    ASSERT_TRUE(
+        Sql(QStringLiteral("talking"),
+            QStringLiteral("CREATE FUNCTION talk() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                           "RAISE NOTICE 'row % arrived', NEW.id; RAISE WARNING 'audit table missing'; "
+                           "RETURN NEW; END $$")));
+    ASSERT_TRUE(Sql(QStringLiteral("talking"), QStringLiteral("CREATE TRIGGER talk BEFORE INSERT ON checks "
+                                                              "FOR EACH ROW EXECUTE FUNCTION talk()")));
+    ToolRun run = CheckInto(url, QStringLiteral("st 1"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_EQ(Checks(url), 1);
+}
+
 // Two pushes of the same spool at once: each result is stored once and counted once, both end with 0 and
 // neither calls the files the other sent damaged.
 TEST_F(StoreServerCliTest, TwoPushesAtOnceSendEachResultOnce) {

@@ -383,6 +383,10 @@ TEST(CliBadInput, DistinctStatusesAndNoOutputTouched) {
         {{"prbe"}, 7, "unknown command 'prbe'"},
         {{"--simulate", dir.filePath("missing.json")}, 5, "no such file"},
         {{"--simulate", Data("bad_key.json")}, 6, "unknown key"},
+        // --findings is the window's own: the start goes on to the next mistake, and an unknown one stays so.
+        {{"--findings", "--simulate", Data("bad_key.json")}, 6, "unknown key"},
+        {{"--simulate", Data("bad_key.json"), "--findings"}, 6, "unknown key"},
+        {{"--findings", "--bogus"}, 7, "unknown option '--bogus'"},
     };
     for (const Case& c : cases) {
         const std::string name = c.args.join(' ').toStdString();

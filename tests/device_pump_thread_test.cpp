@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct PumpRig {
           pump(device, transport, host,
                [this](ReportPath path, const uint8_t* data, size_t length, Clock::time_point) {
                    (path == ReportPath::Reader ? reader : raw).emplace_back(data, data + length);
+                   if (onReport) onReport();
                }) {}
     ~PumpRig() {
         pump.Shutdown();
@@ -61,6 +63,7 @@ struct PumpRig {
     CDeviceTestHost host;
     CHidDevice device;
     std::vector<Bytes> reader, raw;
+    std::function<void()> onReport;  // runs after each report the consumer records
     CReportPump pump;
 };
 
@@ -68,6 +71,17 @@ std::vector<Bytes> BytesOf(const std::vector<LoggedReport>& reports) {
     std::vector<Bytes> out;
     for (const auto& r : reports) out.push_back(r.bytes);
     return out;
+}
+
+// A frame whose scans begin with two reports on the reader's path (a board's header and its first bars)
+// and go no further.
+SimFrameConfig ScanStartFrame() {
+    SimFrameConfig frame;
+    frame.scanIntervalMs = 10;
+    for (const Bytes& bytes :
+         {protocol::BoardHeader(0, 1, 0, 0, 3), protocol::BarData(ReportPath::Reader, {1, 2})})
+        frame.reports.push_back({0, ReportPath::Reader, bytes});
+    return frame;
 }
 
 // A frame that sends a burst and then nothing (the manual clock stands still): every report of the burst
@@ -112,11 +126,7 @@ TEST(ReportPumpTest, ABurstIsHandedOverWholeWithoutWaitingForAnotherReport) {
 // A command that stops takes what was queued before its stop at once, each report once: the take that
 // the batch's timer posted meanwhile finds nothing left to apply.
 TEST(ReportPumpTest, HandingOverNowAppliesWhatIsQueuedOnce) {
-    SimFrameConfig frame;
-    frame.scanIntervalMs = 10;
-    for (const Bytes& bytes :
-         {protocol::BoardHeader(0, 1, 0, 0, 3), protocol::BarData(ReportPath::Reader, {1, 2})})
-        frame.reports.push_back({0, ReportPath::Reader, bytes});
+    const SimFrameConfig frame = ScanStartFrame();
     PumpRig rig(frame, true);
     rig.Start(ReportPath::Reader);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -127,6 +137,57 @@ TEST(ReportPumpTest, HandingOverNowAppliesWhatIsQueuedOnce) {
     std::this_thread::sleep_for(2 * CReportQueue::kBatchInterval);  // the timer's take, if any, is posted
     rig.host.Pump();
     EXPECT_EQ(rig.reader.size(), 2u);
+}
+
+// The reader announces the batches it begins; stopped before a batch's deadline, it leaves that batch to
+// the hand-over thread, which still hands it over by its deadline.
+TEST(ReportPumpTest, ABatchTheStoppedReaderBeganIsStillHandedOver) {
+    const SimFrameConfig frame = ScanStartFrame();
+    PumpRig rig(frame, true);
+    rig.pump.SetHandoverInterval(std::chrono::milliseconds(100));  // the longest: the stop comes first
+    rig.Start(ReportPath::Reader);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (rig.pump.QueuedReports() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.pump.StopReader();
+    ASSERT_TRUE(rig.host.PumpUntil([&] { return rig.reader.size() >= 2; })) << rig.reader.size() << " of 2";
+    EXPECT_EQ(rig.reader, BytesOf(rig.transport.Scheduled(0, Stream::Reader, ReportPath::Reader, 2)));
+    EXPECT_EQ(rig.pump.HandOvers(), 1u);
+}
+
+// After each batch the host learns whether more reports came in meanwhile (then another batch follows
+// within the hand-over interval, and a host pacing its redraws need not wake itself for a waiting scan);
+// a take that finds nothing applies no batch and says nothing.
+TEST(ReportPumpTest, TheHostLearnsAfterEachBatchWhetherMoreIsQueued) {
+    SimFrameConfig frame;
+    frame.scanIntervalMs = 10;
+    for (const Bytes& bytes : {protocol::BoardHeader(0, 1, 0, 0, 3),
+                               protocol::BarData(ReportPath::Reader, {1, 2}), protocol::EndOfScan()})
+        frame.reports.push_back({0, ReportPath::Reader, bytes});
+    PumpRig rig(frame, true);
+    // While the first batch is applied, the frame's next scan falls due and the reader queues it.
+    bool advanced = false;
+    rig.onReport = [&] {
+        if (advanced) return;
+        advanced = true;
+        rig.transport.AdvanceMs(frame.scanIntervalMs);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (rig.pump.QueuedReports() < 3 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    rig.Start(ReportPath::Reader);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (rig.pump.QueuedReports() < 3 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.pump.HandOverNow();
+    ASSERT_EQ(rig.host.batchesApplied, (std::vector<bool>{true})) << "the second scan was queued meanwhile";
+    ASSERT_TRUE(rig.host.PumpUntil([&] { return rig.reader.size() >= 6; }));
+    EXPECT_EQ(rig.host.batchesApplied, (std::vector<bool>{true, false})) << "nothing came after the second";
+    rig.pump.HandOverNow();  // nothing queued
+    std::this_thread::sleep_for(2 * CReportQueue::kBatchInterval);
+    rig.host.Pump();
+    EXPECT_EQ(rig.host.batchesApplied.size(), 2u) << "a take that found nothing";
+    EXPECT_EQ(rig.reader, BytesOf(rig.transport.Scheduled(0, Stream::Reader, ReportPath::Reader, 6)));
 }
 
 // The window's thread is held for 50 ms while the frame streams at 8,000 reports a second: the reader goes

@@ -584,4 +584,40 @@ TEST(Present, LayeredWindowsTakeTheWholePictureOthersTheOuterSize) {
     EXPECT_FALSE(untouched.layeredAt);
 }
 
+// The region a window repaints after a redraw: every changed rectangle inside the bounds, small ones in a
+// row joined (thousands of bars' rows), large ones kept apart (the rows of a few wide bars: their gaps
+// would be copied for nothing).
+TEST(ChangedRegion, HoldsEveryRectangleJoiningOnlySmallOnes) {
+    const VRect bounds{0, 0, 1440, 720};
+    struct Case {
+        const char* what;
+        std::vector<VRect> changed;
+        int64_t area;  // of the region
+    };
+    const Case cases[] = {
+        {"nothing", {}, 0},
+        {"small ones in a row: their bounding box", {{10, 100, 12, 102}, {20, 110, 22, 111}}, 12 * 11},
+        {"large ones in a row: each alone",
+         {{100, 100, 260, 500}, {300, 300, 460, 400}},
+         160 * 400 + 160 * 100},
+        {"a large one after small ones: apart",
+         {{10, 100, 12, 102}, {20, 110, 22, 111}, {300, 300, 460, 400}},
+         12 * 11 + 160 * 100},
+        {"clipped to the bounds", {{1400, 700, 1500, 800}}, 40 * 20},
+        {"empty ones left out", {{10, 10, 10, 20}, {5, 5, 9, 5}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRegion region = ChangedRegion(c.changed, bounds);
+        int64_t area = 0;
+        for (const QRect& r : region) area += int64_t(r.width()) * r.height();
+        EXPECT_EQ(area, c.area);
+        for (const VRect& r : c.changed) {
+            const QRect inside =
+                QRect(r.left, r.top, r.Width(), r.Height()) & QRect(0, 0, bounds.Width(), bounds.Height());
+            EXPECT_TRUE(inside.isEmpty() || region.contains(inside));
+        }
+    }
+}
+
 }  // namespace

@@ -17,16 +17,7 @@ namespace {
 
 class FindingsTable : public WindowFactsTest {};
 
-scan::ScanShape Sound() {
-    scan::ScanShape s;
-    s.xBoards = 3;
-    s.yBoards = 2;
-    s.channelsPerBoard = 64;
-    s.maxSignal = 2896;
-    s.seed = 11;
-    s.profile = "sound";
-    return s;
-}
+scan::ScanShape Sound() { return SmallFrame(2896, 11, "sound"); }
 
 // "deadChannel X0 1": what a case expects, one per finding, in the order found.
 std::vector<std::string> Named(const std::vector<Finding>& findings) {

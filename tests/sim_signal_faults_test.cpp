@@ -10,6 +10,7 @@
 #include "simulator/FrameEngine.h"
 #include "simulator/ScanGenerator.h"
 #include "tests/support/FactsFixture.h"
+#include "tests/support/JudgedShape.h"
 
 // The shapes the simulated frame lays over its generated levels, seen as the tool sees them: through the
 // report stream that builds each scan.
@@ -17,15 +18,7 @@ namespace {
 
 class SimFaultShapes : public WindowFactsTest {};
 
-scan::ScanShape Shape() {
-    scan::ScanShape s;
-    s.xBoards = 3;
-    s.yBoards = 2;
-    s.channelsPerBoard = 64;
-    s.maxSignal = 1000;
-    s.seed = 7;
-    return s;
-}
+scan::ScanShape Shape() { return SmallFrame(1000, 7, "healthy"); }
 
 // The levels of one scan as the report stream received them: [side][board][channel].
 using Levels = std::vector<std::vector<std::vector<int>>>;

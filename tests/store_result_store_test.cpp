@@ -12,7 +12,9 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
+#include <cstdio>
 #include <memory>
 
 #include "store/ResultStore.h"
@@ -163,6 +165,67 @@ TEST_P(StoreTest, RoundTripHistoryAndIdempotentInserts) {
     EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
     ASSERT_TRUE(store.Count(count, error));
     EXPECT_EQ(count, 3);
+}
+
+// Station names by one rule on both backends: UTF-8 text is kept exactly (beyond the BMP, U+FFFD
+// itself), and a name either backend would alter its own way (a byte that is not UTF-8, as the command
+// line carries it; a NUL, which PostgreSQL refuses and SQLite keeps) is refused for its content, so a
+// spooled one is set aside on either. Before, SQLite and PostgreSQL kept such a name differently.
+TEST_P(StoreTest, StationNamesAreKeptExactlyOrRefusedAlikeOnBothBackends) {
+    QString error;
+    CResultStore store(m_location);
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+    struct Case {
+        const char* what;
+        QString station;
+        const char* refusal;  // null: kept exactly
+    };
+    const Case cases[] = {
+        {"beyond the BMP and U+FFFD", QStringLiteral("Halle 2 \U0001D11E \uFFFD ﬀ"), nullptr},
+        {"a byte that is not UTF-8", QStringLiteral("caf") + QChar(char16_t(0xDCE9)), "is not UTF-8 text"},
+        {"half a surrogate pair", QStringLiteral("x") + QChar(char16_t(0xD834)), "is not UTF-8 text"},
+        {"a NUL", QStringLiteral("line") + QChar(u'\0') + QStringLiteral("2"), "holds a NUL character"},
+    };
+    qint64 kept = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckRecord r = SampleCheck(4711, QStringLiteral("2026-12-16T10:00:00.000Z"));
+        r.station = c.station;
+        bool inserted = false;
+        CResultStore::PutFailure failure = CResultStore::PutFailure::Unavailable;
+        const bool put = store.Put(r, inserted, error, &failure);
+        if (!c.refusal) {
+            ASSERT_TRUE(put) << error.toStdString();
+            ++kept;
+            const auto got = store.Get(r.id, error);
+            ASSERT_TRUE(got) << error.toStdString();
+            EXPECT_EQ(got->station, c.station);
+            std::vector<CheckSummary> history;
+            ASSERT_TRUE(store.History(4711, history, error));
+            ASSERT_FALSE(history.empty());
+            EXPECT_EQ(history.back().station, c.station);
+            continue;
+        }
+        EXPECT_FALSE(put);
+        EXPECT_EQ(failure, CResultStore::PutFailure::Refused);
+        EXPECT_TRUE(error.contains(QStringLiteral("the station name ") + QLatin1String(c.refusal)))
+            << error.toStdString();
+        QString reason;
+        EXPECT_FALSE(StationNameStorable(c.station, reason));
+
+        // Spooled (the store was out of reach when it was made): the push sets it aside, as any result
+        // refused for what it holds, and goes on.
+        CSpool spool(SpoolFolder());
+        ASSERT_TRUE(spool.Add(r, m_location, error)) << error.toStdString();
+        const CSpool::PushOutcome pushed = spool.Push(store);
+        EXPECT_TRUE(pushed.ok);
+        EXPECT_EQ(pushed.sent, 0);
+        EXPECT_EQ(pushed.setAside, 1);
+        EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
+    }
+    qint64 count = 0;
+    ASSERT_TRUE(store.Count(count, error));
+    EXPECT_EQ(count, kept);
 }
 
 TEST_P(StoreTest, FourProcessesAtOnceStoreExactlyAThousand) {
@@ -381,6 +444,78 @@ TEST_P(PostgresStoreTest, RefusalsNameTheStoreWithoutItsPassword) {
     EXPECT_TRUE(error.contains(QStringLiteral("password authentication failed"))) << error.toStdString();
     EXPECT_FALSE(error.contains(QStringLiteral("not-it"))) << error.toStdString();
     EXPECT_FALSE(m_location.Display().contains(QString::fromLatin1(CPostgresServer::kPassword)));
+}
+
+// What this process writes to its standard error meanwhile (libpq's default notice processor writes
+// there), taken into a file.
+class CStandardErrorCapture {
+  public:
+    CStandardErrorCapture() {
+        EXPECT_TRUE(m_file.open());
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        ::dup2(m_file.handle(), 2);
+    }
+    QByteArray Stop() {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        QFile read(m_file.fileName());
+        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray("(cannot be read)");
+    }
+    ~CStandardErrorCapture() { Stop(); }
+
+  private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+// The server talks on the tool's connection (a trigger an administrator added that raises a NOTICE and a
+// WARNING on every insert; the server stopped with the connection idle, which it ends with "FATAL:
+// terminating connection due to administrator command"): none of it reaches standard error as libpq's
+// own line. The store's message for the failure that follows is the tool's one line.
+TEST_P(PostgresStoreTest, TheServersNoticesNeverReachStandardError) {
+    QString error;
+    {
+        CResultStore store(m_location);
+        ASSERT_TRUE(store.Open(error)) << error.toStdString();  // the schema, for the trigger
+    }
+    ASSERT_TRUE(m_server->Exec(m_location.database,
+                               QStringLiteral("CREATE FUNCTION talk() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                                              "BEGIN RAISE NOTICE 'row % arrived', NEW.id; "
+                                              "RAISE WARNING 'audit table missing'; RETURN NEW; END $$"),
+                               error))
+        << error.toStdString();
+    ASSERT_TRUE(m_server->Exec(
+        m_location.database,
+        QStringLiteral("CREATE TRIGGER talk BEFORE INSERT ON checks FOR EACH ROW EXECUTE FUNCTION talk()"),
+        error))
+        << error.toStdString();
+
+    CStandardErrorCapture capture;
+    CResultStore store(m_location);
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+    bool inserted = false;
+    EXPECT_TRUE(store.Put(SampleCheck(7, QStringLiteral("2026-12-16T10:00:00.000Z")), inserted, error))
+        << error.toStdString();
+    EXPECT_TRUE(inserted);
+    ASSERT_TRUE(m_server->Stop(error)) << error.toStdString();
+    CResultStore::PutFailure failure = CResultStore::PutFailure::Refused;
+    EXPECT_FALSE(
+        store.Put(SampleCheck(7, QStringLiteral("2026-12-16T10:01:00.000Z")), inserted, error, &failure));
+    const QString putError = error;
+    const QByteArray written = capture.Stop();
+    ASSERT_TRUE(m_server->StartAgain(error)) << error.toStdString();
+    EXPECT_EQ(failure, CResultStore::PutFailure::Unavailable);
+    EXPECT_TRUE(putError.startsWith(store.Location().Display() + QStringLiteral(": cannot be written (")))
+        << putError.toStdString();
+    EXPECT_TRUE(putError.contains(QStringLiteral("terminating connection due to administrator command")))
+        << putError.toStdString();
+    EXPECT_FALSE(putError.contains(QLatin1Char('\n'))) << putError.toStdString();
+    EXPECT_TRUE(written.isEmpty()) << written.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, PostgresStoreTest, ::testing::Values(StoreLocation::Kind::PostgreSQL));

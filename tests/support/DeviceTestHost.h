@@ -22,6 +22,7 @@ class CDeviceTestHost : public IDeviceHost {
         m_cv.notify_all();
     }
     void RequestRedraw() override { ++redraws; }
+    void BatchApplied(bool moreQueued) override { batchesApplied.push_back(moreQueued); }
     // Records every report the link applies, by its path.
     void Attach(CDeviceLink& link) {
         link.SetReportTap([this](ReportPath path, const uint8_t* report, size_t length) {
@@ -68,6 +69,8 @@ class CDeviceTestHost : public IDeviceHost {
     std::vector<std::vector<uint8_t>> readerReports;
     std::vector<std::vector<uint8_t>> rawReports;
     int redraws = 0;
+    // Each applied batch, in order: whether more reports were queued at its end.
+    std::vector<bool> batchesApplied;
 
   private:
     mutable std::mutex m_mutex;
