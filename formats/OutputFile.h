@@ -84,3 +84,8 @@ class COutputFile {
     QString m_reason;
     QString m_keptAs;
 };
+
+// Whether two output names lead to one file: the same path (absolute, cleaned; Windows' names ignore case),
+// or, both there, the same file reached through a link. Two outputs given one file would keep only the one
+// written last.
+bool NameOneFile(const QString& a, const QString& b);

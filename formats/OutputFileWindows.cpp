@@ -12,6 +12,7 @@
 #endif
 #include <windows.h>
 
+#include <QDir>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
@@ -269,4 +270,16 @@ void COutputFile::Cancel() {
     m_fd = -1;
     if (!m_temp.isEmpty()) _wunlink(WidePath(m_temp).c_str());
     m_temp.clear();
+}
+
+bool NameOneFile(const QString& a, const QString& b) {
+    const QString pa = QDir::cleanPath(QDir::current().absoluteFilePath(a));
+    const QString pb = QDir::cleanPath(QDir::current().absoluteFilePath(b));
+    if (pa.compare(pb, Qt::CaseInsensitive) == 0) return true;
+    // The C library's stat has no file identity on Windows (its inode is always 0): the file index has.
+    uint64_t volumeA = 0, indexA = 0, volumeB = 0, indexB = 0;
+    int error = 0;
+    return KindOf(WidePath(NameToBytes(pa)), volumeA, indexA, error) == Kind::Regular &&
+           KindOf(WidePath(NameToBytes(pb)), volumeB, indexB, error) == Kind::Regular && volumeA == volumeB &&
+           indexA == indexB;
 }

@@ -55,7 +55,13 @@ bool ParseStoreLocation(const QString& text, StoreLocation& location, QString& e
         error = QStringLiteral("the store's URL is mistyped: a PostgreSQL store is postgresql://…");
         return false;
     }
-    if (!postgres && ((m.hasMatch() && m.captured(2).startsWith(QLatin1Char('/'))) ||
+#ifdef _WIN32
+    // A drive letter is no scheme: C:/… and C:\… are paths.
+    const bool drive = m.hasMatch() && m.captured(1).size() == 1;
+#else
+    const bool drive = false;
+#endif
+    if (!postgres && ((m.hasMatch() && !drive && m.captured(2).startsWith(QLatin1Char('/'))) ||
                       text.contains(QLatin1String("://")))) {
         error = QStringLiteral(
             "the store looks like a URL but is no postgresql:// one: a file path that must look like this "

@@ -458,7 +458,12 @@ TEST_F(StoreCliTest, APasswordInTheStoresUrlAppearsInNoOutputAndNoFile) {
         {QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"),
          url + QStringLiteral("&Not A Keyword=1")},
     };
+#ifdef _WIN32
+    // Windows refuses a PostgreSQL store before reaching it (no libpq there); the refusal names it still.
+    const QList<int> statuses{32, 32, 32, 32, 32};
+#else
     const QList<int> statuses{0, 28, 28, 28, 32};
+#endif
     for (int i = 0; i < commands.size(); ++i) {
         SCOPED_TRACE(commands[i][0].toStdString());
         const ToolRun run = Run(commands[i]);
@@ -472,6 +477,10 @@ TEST_F(StoreCliTest, APasswordInTheStoresUrlAppearsInNoOutputAndNoFile) {
         Run({QStringLiteral("store"), QStringLiteral("--push")},
             {{QStringLiteral("VIRESKAN_STORE"), url}, {QStringLiteral("PGPASSWORD"), secret}});
     EXPECT_FALSE(run.err.contains(secret.toUtf8()));
+#ifdef _WIN32
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);  // Linux-only: nothing is spooled for a store Windows refuses
+    return;
+#endif
     EXPECT_EQ(SpoolFiles(SpoolFolder()), 1);
     for (const QString& name : QDir(SpoolFolder()).entryList(QDir::Files)) {
         QFile file(SpoolFolder() + QLatin1Char('/') + name);
@@ -485,8 +494,8 @@ TEST_F(StoreCliTest, APasswordInTheStoresUrlAppearsInNoOutputAndNoFile) {
 
 // The same commands against a real PostgreSQL server, its password in the URL.
 TEST_F(StoreCliTest, CheckHistoryAndCompareOnAServer) {
-    if (CPostgresServer::BinFolder().isEmpty())
-        GTEST_SKIP() << "PostgreSQL server programs are not installed";
+    if (const QString missing = CPostgresServer::Missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
     CPostgresServer server;
     QString error;
     ASSERT_TRUE(server.Start(error)) << error.toStdString();
@@ -525,7 +534,7 @@ TEST_F(StoreCliTest, CheckHistoryAndCompareOnAServer) {
 class StoreServerCliTest : public StoreCliTest {
   protected:
     static void SetUpTestSuite() {
-        if (CPostgresServer::BinFolder().isEmpty()) return;
+        if (!CPostgresServer::Missing().isEmpty()) return;
         s_server = new CPostgresServer;
         if (!s_server->Start(s_error)) {
             delete s_server;
@@ -538,8 +547,8 @@ class StoreServerCliTest : public StoreCliTest {
     }
     void SetUp() override {
         StoreCliTest::SetUp();
-        if (CPostgresServer::BinFolder().isEmpty())
-            GTEST_SKIP() << "PostgreSQL server programs are not installed";
+        if (const QString missing = CPostgresServer::Missing(); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
         ASSERT_NE(s_server, nullptr) << s_error.toStdString();
     }
 

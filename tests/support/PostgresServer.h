@@ -23,10 +23,20 @@ class CPostgresServer {
     static constexpr const char* kUser = "vireskan";
     static constexpr const char* kPassword = "Wr0ng-Guess:7/q";  // URL characters that must be encoded
 
+    // Why no server can be started here (a test skips with it), or empty when one can.
+    static QString Missing() {
+#ifdef _WIN32
+        return QStringLiteral("Linux-only: the Windows build keeps its results in SQLite (no libpq there)");
+#else
+        return BinFolder().isEmpty() ? QStringLiteral("PostgreSQL server programs are not installed")
+                                     : QString();
+#endif
+    }
+
     // The server's programs, or empty when the package is not installed.
     static QString BinFolder() {
 #ifdef _WIN32
-        return QString();  // Debian's server programs: the PostgreSQL cases are Linux-only (skipped)
+        return QString();
 #endif
         const QDir versions(QStringLiteral("/usr/lib/postgresql"));
         QStringList found = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
