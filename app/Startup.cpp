@@ -24,6 +24,7 @@ std::unique_ptr<QTranslator> InstallQtTranslations(const QLocale& locale) {
     return translator;
 }
 
+#ifndef _WIN32  // Windows' named mutex is in SingleInstanceWindows.cpp
 struct CSingleInstance::Impl {
     QLockFile lock;
     explicit Impl(const QString& path) : lock(path) {}
@@ -40,3 +41,4 @@ CSingleInstance::CSingleInstance(const QString& name) {
 CSingleInstance::~CSingleInstance() { delete m_impl; }
 
 bool CSingleInstance::Acquire() { return m_impl->lock.tryLock(0); }
+#endif

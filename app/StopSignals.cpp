@@ -46,6 +46,8 @@ CWindowStopSignals::~CWindowStopSignals() {
     ::close(m_fds[1]);
 }
 
+bool CWindowStopSignals::Installed() const { return m_notifier != nullptr; }
+
 void CWindowStopSignals::Read() {
     unsigned char numbers[16];
     const ssize_t n = ::read(m_fds[0], numbers, sizeof numbers);

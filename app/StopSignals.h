@@ -17,13 +17,19 @@ class CWindowStopSignals {
     CWindowStopSignals& operator=(const CWindowStopSignals&) = delete;
 
     // Whether the handlers are in place (a socket pair could be made).
-    bool Installed() const { return m_notifier != nullptr; }
+    bool Installed() const;
 
   private:
+    std::function<void(int)> m_onStop;
+#ifdef _WIN32
+    // Windows' console events (StopSignalsWindows.cpp) arrive on a thread of their own and are handed to
+    // the user-interface thread through this object.
+    std::unique_ptr<QObject> m_receiver;
+#else
     void Read();
 
-    std::function<void(int)> m_onStop;
     int m_fds[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> m_notifier;
     struct sigaction m_old[3] = {};
+#endif
 };

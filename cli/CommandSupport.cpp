@@ -10,37 +10,46 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
         std::fprintf(stderr, "%s: %s\n", context.category ? context.category : "qt", qPrintable(message));
 }
 
+#ifndef _WIN32  // Windows' console events are in StopSignalsWindows.cpp
 namespace {
 volatile std::sig_atomic_t g_stopSignal = 0;
 extern "C" void OnStopSignal(int signal) { g_stopSignal = signal; }
 }  // namespace
 
-CStopSignals::CStopSignals() {
+struct CStopSignals::Saved {
+    struct sigaction oldInt = {};
+    struct sigaction oldTerm = {};
+    struct sigaction oldHup = {};
+    struct sigaction oldPipe = {};
+};
+
+CStopSignals::CStopSignals() : m_saved(std::make_unique<Saved>()) {
     g_stopSignal = 0;
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &m_oldInt);
-    sigaction(SIGTERM, &action, &m_oldTerm);
+    sigaction(SIGINT, &action, &m_saved->oldInt);
+    sigaction(SIGTERM, &action, &m_saved->oldTerm);
     // A session that logs out (ssh closed) hangs up: the same orderly end, not a frame left in its
     // signal mode and a half-written file.
-    sigaction(SIGHUP, &action, &m_oldHup);
+    sigaction(SIGHUP, &action, &m_saved->oldHup);
     // A reader of the output that goes away ("record -" into a pipe) is a failed write, told and ended in
     // order (mode 4 first), not a silent death that leaves the frame in its signal mode.
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &m_oldPipe);
+    sigaction(SIGPIPE, &ignore, &m_saved->oldPipe);
 }
 
 CStopSignals::~CStopSignals() {
-    sigaction(SIGINT, &m_oldInt, nullptr);
-    sigaction(SIGTERM, &m_oldTerm, nullptr);
-    sigaction(SIGHUP, &m_oldHup, nullptr);
-    sigaction(SIGPIPE, &m_oldPipe, nullptr);
+    sigaction(SIGINT, &m_saved->oldInt, nullptr);
+    sigaction(SIGTERM, &m_saved->oldTerm, nullptr);
+    sigaction(SIGHUP, &m_saved->oldHup, nullptr);
+    sigaction(SIGPIPE, &m_saved->oldPipe, nullptr);
 }
 
 bool CStopSignals::Raised() const { return g_stopSignal != 0; }
+#endif
 
 QString OutputError(const COutputFile& file) {
     if (file.Reason().isEmpty()) return file.Error();

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <csignal>
 #include <functional>
+#include <memory>
 
 #include "device/DeviceHost.h"
 #include "formats/OutputFile.h"
@@ -22,7 +23,12 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
 // QGuiApplication (fonts), the device path only a QCoreApplication.
 template <class App>
 App* StartHeadlessApplication(char* program) {
+#ifdef _WIN32
+    // Qt for Windows is built without its offscreen platform; the minimal one draws without a window too.
+    qputenv("QT_QPA_PLATFORM", "minimal");
+#else
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     qInstallMessageHandler(QuietQtMessages);
     static int argc = 1;
     static char* argv[] = {program, nullptr};
@@ -58,10 +64,8 @@ class CStopSignals {
     bool Raised() const;
 
   private:
-    struct sigaction m_oldInt = {};
-    struct sigaction m_oldTerm = {};
-    struct sigaction m_oldHup = {};
-    struct sigaction m_oldPipe = {};
+    struct Saved;  // the handlers replaced, as the platform keeps them (StopSignalsWindows.cpp on Windows)
+    std::unique_ptr<Saved> m_saved;
 };
 
 // Why an output failed, on one line: "NAME: cannot be written (system's reason)", or the refusal

@@ -1,8 +1,6 @@
 // vireskan replay: a report log applied to the signal model as the window would, written as JSON (and the
 // window picture with --snapshot).
 
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -16,6 +14,7 @@
 #include "cli/Subcommands.h"
 #include "draw/PictureExport.h"
 #include "formats/ByteNames.h"
+#include "formats/OutputFile.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 #include "model/SignalModel.h"
@@ -127,16 +126,6 @@ Outcome JudgeMaxSignal(ReplayJob& job, const QString& value) {
     return kGoOn;
 }
 
-// Two names of one file: the same path, or (both there) the same file reached through a link.
-bool SameFile(const QString& a, const QString& b) {
-    const QByteArray pa = NameToBytes(QDir::cleanPath(QDir::current().absoluteFilePath(a)));
-    const QByteArray pb = NameToBytes(QDir::cleanPath(QDir::current().absoluteFilePath(b)));
-    if (pa == pb) return true;
-    struct stat sa = {}, sb = {};
-    return ::stat(pa.constData(), &sa) == 0 && ::stat(pb.constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 bool IsStdout(const std::optional<QString>& output) { return output && *output == kStdout; }
 bool JsonToStdout(const ReplayJob& job) { return !job.modelJson || IsStdout(job.modelJson); }
 
@@ -160,7 +149,7 @@ Outcome ValidateOutputs(ReplayJob& job) {
                           kExitUsage);
     // One file given for both would keep only the output written last.
     if (job.snapshot && job.modelJson && !IsStdout(job.snapshot) && !IsStdout(job.modelJson) &&
-        SameFile(*job.snapshot, *job.modelJson))
+        NameOneFile(*job.snapshot, *job.modelJson))
         return Refuse(
             job.command,
             QStringLiteral("--snapshot and --model-json name one file: %1").arg(Printable(*job.snapshot)),

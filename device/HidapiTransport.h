@@ -4,19 +4,13 @@
 #include <string>
 
 #include "device/HidTransport.h"
-#ifdef _WIN32
-#include "device/WindowsRawInput.h"
-using CPlatformRawInput = CWindowsRawInput;
-#else
 #include "device/LinuxRawInput.h"
-using CPlatformRawInput = CLinuxRawInput;
-#endif
 
 // The transport over hidapi (hidraw backend). Enumeration lists one entry per collection that has a usage,
 // nested ones included; on Linux the collections of one device share one path and one hidraw node.
 //
-// Raw input comes from the platform's own source (device/LinuxRawInput.h on Linux,
-// device/WindowsRawInput.h on Windows).
+// Raw input comes from device/LinuxRawInput.h. The Windows build uses device/WindowsHidTransport.h instead
+// (device/PlatformTransport.h picks one).
 class CHidapiTransport : public IHidTransport {
   public:
     CHidapiTransport();
@@ -29,7 +23,7 @@ class CHidapiTransport : public IHidTransport {
     void UnregisterRawInput() override;
 
   private:
-    CPlatformRawInput m_rawInput;
+    CLinuxRawInput m_rawInput;
     int m_lastOpenError = 0;
 };
 

@@ -1,9 +1,12 @@
 #include "formats/OutputFile.h"
 
+// The Windows COutputFile is in OutputFileWindows.cpp.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <climits>
@@ -263,3 +266,14 @@ void COutputFile::Cancel() {
     if (!m_temp.isEmpty()) ::unlink(m_temp.constData());
     m_temp.clear();
 }
+
+bool NameOneFile(const QString& a, const QString& b) {
+    const QByteArray pa = NameToBytes(QDir::cleanPath(QDir::current().absoluteFilePath(a)));
+    const QByteArray pb = NameToBytes(QDir::cleanPath(QDir::current().absoluteFilePath(b)));
+    if (pa == pb) return true;
+    struct stat sa = {}, sb = {};
+    return ::stat(pa.constData(), &sa) == 0 && ::stat(pb.constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+#endif

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 
 #include "formats/ByteNames.h"
 
@@ -69,11 +70,13 @@ class COutputFile {
     int m_fd = -1;
     bool m_direct = false;
     bool m_existed = false;
+#ifndef _WIN32
     uid_t m_uid = 0;  // a replaced file's owner, group and mode; a new file's mode as the umask makes it
     gid_t m_gid = 0;
     mode_t m_mode = 0;
-    dev_t m_dev = 0;
-    ino_t m_ino = 0;
+#endif
+    uint64_t m_dev = 0;  // the file replaced: device and inode (Windows: volume serial and file index)
+    uint64_t m_ino = 0;
     bool m_failed = false;
     off_t m_written = 0;
     off_t m_lineEnd = 0;
@@ -81,3 +84,8 @@ class COutputFile {
     QString m_reason;
     QString m_keptAs;
 };
+
+// Whether two output names lead to one file: the same path (absolute, cleaned; Windows' names ignore case),
+// or, both there, the same file reached through a link. Two outputs given one file would keep only the one
+// written last.
+bool NameOneFile(const QString& a, const QString& b);

@@ -43,10 +43,14 @@ void CheckModel(const CReportStream& stream, bool redraw) {
     }
 }
 
-// Fonts and pictures need an application object: one, on the offscreen platform, for the whole run.
+// Fonts and pictures need an application object: one, on a platform without a window, for the whole run.
 void StartApplication() {
     if (QGuiApplication::instance()) return;
+#ifdef _WIN32
+    qputenv("QT_QPA_PLATFORM", "minimal");  // Qt for Windows is built without the offscreen platform
+#else
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     static int argc = 1;
     static char name[] = "report_stream_fuzz";
     static char* argv[] = {name, nullptr};

@@ -19,8 +19,9 @@
 #   setup.sh package      the Release build of everything (prefix /usr), then the Debian package from it
 #                         (build-package) and its check
 #   setup.sh minsize      the MinSizeRel build
-#   setup.sh windows      cross-build the parts below Qt for Windows (mingw-w64) and run their tests
-#                         under wine64
+#   setup.sh windows      cross-build the whole tool for Windows (mingw-w64, a Qt built for it: see
+#                         windows/README.md), its zip and NSIS installer, and run every Windows test under
+#                         wine64 (the window on Xvfb, the commands against Linux's, the installer)
 #   setup.sh deps         install what every command above needs (CI: once, before steps run side by side)
 # Every build goes through ccache (installed here), set so that the build folders share its objects.
 set -euo pipefail
@@ -48,7 +49,9 @@ package_packages=(dpkg-dev lintian)
 # The bench step's peers (bench/matplotlib_peer.py, bench/pyqtgraph_peer.py), installed by that step only
 # (not deps: CI runs the soak, not the benchmarks).
 bench_packages=(python3-matplotlib python3-pyqtgraph)
-windows_packages=(g++-mingw-w64-x86-64-posix wine64)
+# The Windows build: the cross compiler, wine64 to run what it builds, Debian's Qt host tools (moc, rcc) for
+# the Qt for mingw-w64, NSIS for the installer; Qt's translations and the display tools come with packages.
+windows_packages=(g++-mingw-w64-x86-64-posix wine64 qt6-base-dev-tools nsis unzip)
 # vmcheck/run.sh installs these itself when missing.
 vmcheck_packages=(qemu-system-x86 busybox-static cpio jq)
 
@@ -241,18 +244,52 @@ deps)
     ;;
 windows)
     install_missing "${windows_packages[@]}"
-    cmake -S "$root/windows" -B "$root/build-windows" -DCMAKE_BUILD_TYPE=Release -DVIRESKAN_WERROR=ON \
-        -DCMAKE_TOOLCHAIN_FILE="$root/windows/mingw-w64-x86_64.cmake" >/dev/null
-    cmake --build "$root/build-windows" -j"$jobs"
-    # A wine prefix of the build's own, made once, and one persistent wineserver for every test: tests
-    # started side by side each racing to start or end their own server lose the connection at times
-    # ("wine client error: recvmsg: Connection reset by peer"). Its output is detached so that ctest
-    # does not wait on a pipe the server holds.
-    export WINEPREFIX="$root/build-windows/wineprefix" WINEDEBUG=-all
-    /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1 || true
-    trap '/usr/lib/wine/wineserver64 -k </dev/null >/dev/null 2>&1 || true' EXIT
-    /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
-    (cd "$root/build-windows" && ctest --output-on-failure -j"$jobs" --timeout 300)
+    win="$root/build-windows"
+    # The Qt for mingw-w64: the folder VIRESKAN_QT_MINGW names, else the shared tarball unpacked once into
+    # the build folder after its checksum is checked.
+    qt_tarball=${VIRESKAN_QT_MINGW_TARBALL:-$root/../shared/windows/qt-6.4.2-mingw-w64.tar.xz}
+    qt_sha256=d2f101e3321cb1dc20d9cf372054ba01db52f1ba63f1d0d6cc2a892c45e79ccd
+    if [ -n "${VIRESKAN_QT_MINGW:-}" ]; then
+        qt=$VIRESKAN_QT_MINGW
+        if [ ! -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+            echo "VIRESKAN_QT_MINGW=$qt holds no Qt 6 (no lib/cmake/Qt6/Qt6Config.cmake)." >&2
+            exit 1
+        fi
+    elif [ -f "$qt_tarball" ]; then
+        qt="$win/qt-mingw"
+        if [ "$(cat "$win/qt-mingw.sha256" 2>/dev/null)" != "$qt_sha256" ] || [ ! -d "$qt" ]; then
+            echo "$qt_sha256  $qt_tarball" | sha256sum -c --quiet - || {
+                echo "$qt_tarball does not have the expected checksum $qt_sha256." >&2
+                exit 1
+            }
+            rm -rf "$qt" "$win/qt-mingw.sha256"
+            mkdir -p "$win"
+            tar xJf "$qt_tarball" -C "$win"
+            echo "$qt_sha256" > "$win/qt-mingw.sha256"
+        fi
+    else
+        echo "No Qt for mingw-w64: neither VIRESKAN_QT_MINGW nor $qt_tarball." >&2
+        echo "Make one with build-qt-mingw.sh (beside that tarball; about 45 minutes on 2 cores) and name its" >&2
+        echo "installed folder (qt-mingw) in VIRESKAN_QT_MINGW, or put the tarball there." >&2
+        exit 1
+    fi
+    # The Linux program whose outputs and window the Windows one is compared with (CI's test step has
+    # built it already).
+    if [ -n "${VIRESKAN_ONE_RELEASE_BUILD:-}" ]; then
+        configure "$root/build" "${release_args[@]}"
+    else
+        configure "$root/build"
+    fi
+    cmake --build "$root/build" -j"$jobs" --target vireskan
+    cmake -S "$root" -B "$win" -DCMAKE_BUILD_TYPE=Release -DVIRESKAN_WERROR=ON \
+        -DCMAKE_TOOLCHAIN_FILE="$root/windows/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$qt" \
+        -DVIRESKAN_QT_MINGW="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DVIRESKAN_LINUX_BINARY="$root/build/vireskan" >/dev/null
+    cmake --build "$win" -j"$jobs"
+    cmake --build "$win" --target vireskan_windows_packages
+    # Every Windows test under wine on one virtual display, with one wine prefix of the build's own and one
+    # wineserver for them all (windows/run-tests.sh).
+    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$root/windows/run-tests.sh" "$win" "$jobs"
     ;;
 *)
     echo "usage: $0 run [ARGS…] | test | sanitize | asan | tsan | check | lint | package | minsize | soak [S] |" \

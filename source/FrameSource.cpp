@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/HidapiTransport.h"
+#include "device/PlatformTransport.h"
 #include "formats/OutputFile.h"
 #include "formats/ReportLog.h"
 #include "simulator/SimConfig.h"
@@ -24,7 +24,7 @@ bool ParseSimulateOption(QStringList& args, SimulateOption& option, QString& err
 }
 
 std::unique_ptr<IHidTransport> CreateTransport(const SimulateOption& option, QString& error, int& status) {
-    if (!option.requested) return std::make_unique<CHidapiTransport>();
+    if (!option.requested) return std::make_unique<CPlatformTransport>();
     std::vector<SimFrameConfig> frames{SimFrameConfig{}};
     if (!option.file.isEmpty()) {
         if (!InputFileReadable(option.file, error)) {
@@ -48,7 +48,8 @@ void WriteSimulatorTraceIfAsked(IHidTransport& transport) {
     const char* path = std::getenv("VIRESKAN_SIMULATOR_TRACE");
     auto* simulated = dynamic_cast<CSimulatedTransport*>(&transport);
     if (!path || !*path || !simulated) return;
-    std::ofstream out(path, std::ios::trunc);
+    // Binary: the same bytes on every system ("\n" ends a line on Windows too).
+    std::ofstream out(path, std::ios::trunc | std::ios::binary);
     for (const CSimulatedTransport::FeatureLogEntry& e : simulated->FeatureLog())
         out << (e.isSet ? "set " : "get ") << FormatHexBytes(e.bytes.data(), e.bytes.size()) << '\n';
 }

@@ -1,6 +1,8 @@
 #include "store/ResultStore.h"
 
+#ifndef _WIN32
 #include <libpq-fe.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +102,12 @@ bool WritableBeside(const QString& path, QString& reason) {
         const QByteArray beside = file + suffix;
         struct stat b {};
         if (::stat(beside.constData(), &b) != 0 || ::access(beside.constData(), W_OK) == 0) continue;
-        if (b.st_uid != ::geteuid() || ::chmod(beside.constData(), st.st_mode & 0777) != 0) {
+#ifdef _WIN32
+        const bool ours = true;  // a Windows file's mode has no owner: its read-only flag is all there is
+#else
+        const bool ours = b.st_uid == ::geteuid();
+#endif
+        if (!ours || ::chmod(beside.constData(), st.st_mode & 0777) != 0) {
             reason = QString::fromLocal8Bit(beside) + QStringLiteral(" is read-only and not this user's");
             return false;
         }
@@ -121,6 +128,7 @@ bool RefusedForContent(const QSqlError& e, bool sqlite) {
     return ok && (primary == 18 || primary == 19 || primary == 20);
 }
 
+#ifndef _WIN32
 // The PostgreSQL connection under Qt's driver, or null for another driver or no connection.
 PGconn* ConnectionOf(const QSqlDatabase& db) {
     if (!db.driver()) return nullptr;
@@ -133,9 +141,11 @@ PGconn* ConnectionOf(const QSqlDatabase& db) {
 }
 
 void DropNotice(void*, const PGresult*) {}
+#endif
 
 }  // namespace
 
+#ifndef _WIN32
 // libpq writes whatever the server says outside an answer (a trigger's NOTICE or WARNING, the FATAL of a
 // server shutting down while the connection is idle) to standard error unless told otherwise. Such a
 // line is not the tool's: a notice is dropped, and an error kept for the next failure's message.
@@ -149,6 +159,7 @@ void CResultStore::ServerSaid(void* self, const PGresult* said) {
     static_cast<CResultStore*>(self)->m_serverSaid =
         QString::fromUtf8(severity) + QStringLiteral(": ") + QString::fromUtf8(message).simplified();
 }
+#endif
 
 CResultStore::CResultStore(StoreLocation location)
     : m_location(std::move(location)), m_connection(NextConnectionName()) {}
@@ -157,7 +168,9 @@ CResultStore::~CResultStore() {
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         // Nothing the connection hears from now on may reach this object.
+#ifndef _WIN32
         if (PGconn* conn = ConnectionOf(db)) PQsetNoticeReceiver(conn, DropNotice, nullptr);
+#endif
         if (db.isValid()) db.close();
     }
     if (QSqlDatabase::contains(m_connection)) QSqlDatabase::removeDatabase(m_connection);
@@ -240,7 +253,9 @@ bool CResultStore::OpenWith(QString& error, int upToVersion, bool readOnly) {
         error = Fail(QStringLiteral("cannot be opened"), ErrorText(db.lastError()));
         return false;
     }
+#ifndef _WIN32
     if (PGconn* conn = ConnectionOf(db)) PQsetNoticeReceiver(conn, &CResultStore::ServerSaid, this);
+#endif
     if (sqlite && !readOnly) {
         QSqlQuery q(db);
         // WAL: readers never wait for a writer, and writers of several processes queue on the busy

@@ -1,8 +1,5 @@
 #include "store/Spool.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -13,13 +10,12 @@
 #include <cstring>
 
 #include "store/ResultStore.h"
+#include "store/SpoolFile.h"
 
 namespace {
 
 constexpr const char* kSuffix = ".json";
 constexpr const char* kReasonSuffix = ".reason";
-// A spool file is one result: anything much larger is not one of ours and is not read into memory.
-constexpr qint64 kMaxSpoolFile = 64 * 1024 * 1024;
 // Written into every file keyed by the store's resolved identity; files without it are older.
 constexpr const char* kKeyedBy = "identity";
 
@@ -42,70 +38,6 @@ QString KeyOf(const StoreLocation& target) {
     if (!ResolveStoreIdentity(resolved, ignored)) return resolved.Display();
     return resolved.identity;
 }
-
-// One spool file, opened and locked by this process. Closing it drops the lock.
-class CLockedFile {
-  public:
-    enum class State { Ok, Gone, Busy, Failed };
-    CLockedFile() = default;
-    CLockedFile(const CLockedFile&) = delete;
-    CLockedFile& operator=(const CLockedFile&) = delete;
-    ~CLockedFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-
-    // exclusive: for sending (one push at a time); shared: for counting. Gone: the file went (another
-    // push sent or set it aside) between the folder's listing and the lock; Busy: another push has it.
-    State Open(const QString& path, bool exclusive) {
-        const QByteArray name = QFile::encodeName(path);
-        m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0) return Fail(errno);
-        if (::flock(m_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
-            return errno == EWOULDBLOCK ? State::Busy : Fail(errno);
-        // Still the file of that name: not removed or moved while this process waited for its lock.
-        struct stat held {
-        }, named{};
-        if (::fstat(m_fd, &held) != 0) return Fail(errno);
-        if (::stat(name.constData(), &named) != 0) return errno == ENOENT ? State::Gone : Fail(errno);
-        if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return State::Gone;
-        m_size = held.st_size;
-        return State::Ok;
-    }
-
-    bool ReadAll(QByteArray& out) {
-        if (m_size > kMaxSpoolFile) {
-            m_reason = QStringLiteral("is larger than any result");
-            return false;
-        }
-        out.resize(qsizetype(m_size));
-        qsizetype done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::read(m_fd, out.data() + done, size_t(out.size() - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                m_reason = QStringLiteral("cannot be read (") + SystemReason(errno) + QLatin1Char(')');
-                return false;
-            }
-            if (n == 0) break;
-            done += n;
-        }
-        out.resize(done);
-        return true;
-    }
-
-    const QString& Reason() const { return m_reason; }
-
-  private:
-    State Fail(int error) {
-        if (error == ENOENT) return State::Gone;
-        m_reason = QStringLiteral("cannot be read (") + SystemReason(error) + QLatin1Char(')');
-        return State::Failed;
-    }
-
-    int m_fd = -1;
-    off_t m_size = 0;
-    QString m_reason;
-};
 
 struct SpoolEntry {
     QString store;  // the identity it was filed under; for an older file, the store as it named it

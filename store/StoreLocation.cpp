@@ -1,6 +1,8 @@
 #include "store/StoreLocation.h"
 
+#ifndef _WIN32
 #include <libpq-fe.h>
+#endif
 
 #include <QDir>
 #include <QFileInfo>
@@ -53,7 +55,13 @@ bool ParseStoreLocation(const QString& text, StoreLocation& location, QString& e
         error = QStringLiteral("the store's URL is mistyped: a PostgreSQL store is postgresql://…");
         return false;
     }
-    if (!postgres && ((m.hasMatch() && m.captured(2).startsWith(QLatin1Char('/'))) ||
+#ifdef _WIN32
+    // A drive letter is no scheme: C:/… and C:\… are paths.
+    const bool drive = m.hasMatch() && m.captured(1).size() == 1;
+#else
+    const bool drive = false;
+#endif
+    if (!postgres && ((m.hasMatch() && !drive && m.captured(2).startsWith(QLatin1Char('/'))) ||
                       text.contains(QLatin1String("://")))) {
         error = QStringLiteral(
             "the store looks like a URL but is no postgresql:// one: a file path that must look like this "
@@ -141,6 +149,7 @@ QString PostgresUrl(const QString& user, const QString& host, const QString& por
     return url;
 }
 
+#ifndef _WIN32
 struct ConnFree {
     void operator()(PGconn* c) const { PQfinish(c); }
 };
@@ -149,6 +158,7 @@ struct ConnInfoFree {
 };
 
 QString Text(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
+#endif
 
 }  // namespace
 
@@ -161,6 +171,11 @@ bool ResolveStoreIdentity(StoreLocation& location, QString& error) {
         location.identity = folder.isEmpty() ? location.path : folder + QLatin1Char('/') + file.fileName();
         return true;
     }
+#ifdef _WIN32
+    // The Windows build has neither libpq nor Qt's PostgreSQL driver.
+    error = QStringLiteral("PostgreSQL stores are Linux-only; on Windows the store is a SQLite file");
+    return false;
+#else
     // libpq resolves the options as a connection would (the URL's, then the service file's, then its
     // environment's, then its defaults) when a connection starts; the attempt is ended at once, before
     // any word with a server, and no password is given to it.
@@ -217,6 +232,7 @@ bool ResolveStoreIdentity(StoreLocation& location, QString& error) {
     location.identity =
         PostgresUrl(Text(PQuser(conn.get())), host, Text(PQport(conn.get())), database, extra);
     return true;
+#endif
 }
 
 QString StoreLocation::Display() const {

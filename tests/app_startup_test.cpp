@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +41,9 @@ TEST(Language, ChineseOnlyForThePrc) {
               QStringLiteral("This device is not J4 series whiteboard. The software dose not support!"));
 }
 
+// The lock file in the runtime folder and Unix signals: on Linux. The Windows build's named mutex and console
+// events are tried under wine (windows/tests/).
+#ifndef _WIN32
 namespace {
 // Starts the real tool with its own runtime folder, so the lock it takes is this test's alone.
 class ToolProcesses {
@@ -57,7 +62,7 @@ class ToolProcesses {
         auto* p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", m_runtime.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", VIRESKAN_TEST_PLATFORM);
         if (!trace.isEmpty()) env.insert("VIRESKAN_SIMULATOR_TRACE", trace);
         p->setProcessEnvironment(env);
         p->start(QStringLiteral(VIRESKAN_BINARY), args);
@@ -175,3 +180,4 @@ TEST(StopSignals, CloseTheWindowThroughTheCloseSequence) {
             EXPECT_EQ(sent[i], mode4) << c.name << " line " << i;
     }
 }
+#endif

@@ -43,6 +43,7 @@ class StoreCliTest : public ::testing::Test {
         return RunTool(args, env, m_dir.path());
     }
 
+#ifndef _WIN32  // the permissions these bind are Unix's
     // As Run, but by a user whom permissions bind: root writes into any folder, so as root the program
     // runs as nobody, who is given the test's folder first.
     ToolRun RunUnprivileged(const QStringList& args) {
@@ -65,6 +66,7 @@ class StoreCliTest : public ::testing::Test {
                     args);
         return FinishTool(p);
     }
+#endif
 
     QString Path(const QString& name) const { return m_dir.filePath(name); }
     QString DefaultStore() const { return m_dir.filePath(QStringLiteral("data/vireskan/results.sqlite")); }
@@ -456,7 +458,12 @@ TEST_F(StoreCliTest, APasswordInTheStoresUrlAppearsInNoOutputAndNoFile) {
         {QStringLiteral("history"), QStringLiteral("4711"), QStringLiteral("--store"),
          url + QStringLiteral("&Not A Keyword=1")},
     };
+#ifdef _WIN32
+    // Windows refuses a PostgreSQL store before reaching it (no libpq there); the refusal names it still.
+    const QList<int> statuses{32, 32, 32, 32, 32};
+#else
     const QList<int> statuses{0, 28, 28, 28, 32};
+#endif
     for (int i = 0; i < commands.size(); ++i) {
         SCOPED_TRACE(commands[i][0].toStdString());
         const ToolRun run = Run(commands[i]);
@@ -470,6 +477,10 @@ TEST_F(StoreCliTest, APasswordInTheStoresUrlAppearsInNoOutputAndNoFile) {
         Run({QStringLiteral("store"), QStringLiteral("--push")},
             {{QStringLiteral("VIRESKAN_STORE"), url}, {QStringLiteral("PGPASSWORD"), secret}});
     EXPECT_FALSE(run.err.contains(secret.toUtf8()));
+#ifdef _WIN32
+    EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);  // Linux-only: nothing is spooled for a store Windows refuses
+    return;
+#endif
     EXPECT_EQ(SpoolFiles(SpoolFolder()), 1);
     for (const QString& name : QDir(SpoolFolder()).entryList(QDir::Files)) {
         QFile file(SpoolFolder() + QLatin1Char('/') + name);
@@ -483,8 +494,8 @@ TEST_F(StoreCliTest, APasswordInTheStoresUrlAppearsInNoOutputAndNoFile) {
 
 // The same commands against a real PostgreSQL server, its password in the URL.
 TEST_F(StoreCliTest, CheckHistoryAndCompareOnAServer) {
-    if (CPostgresServer::BinFolder().isEmpty())
-        GTEST_SKIP() << "PostgreSQL server programs are not installed";
+    if (const QString missing = CPostgresServer::Missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
     CPostgresServer server;
     QString error;
     ASSERT_TRUE(server.Start(error)) << error.toStdString();
@@ -523,7 +534,7 @@ TEST_F(StoreCliTest, CheckHistoryAndCompareOnAServer) {
 class StoreServerCliTest : public StoreCliTest {
   protected:
     static void SetUpTestSuite() {
-        if (CPostgresServer::BinFolder().isEmpty()) return;
+        if (!CPostgresServer::Missing().isEmpty()) return;
         s_server = new CPostgresServer;
         if (!s_server->Start(s_error)) {
             delete s_server;
@@ -536,8 +547,8 @@ class StoreServerCliTest : public StoreCliTest {
     }
     void SetUp() override {
         StoreCliTest::SetUp();
-        if (CPostgresServer::BinFolder().isEmpty())
-            GTEST_SKIP() << "PostgreSQL server programs are not installed";
+        if (const QString missing = CPostgresServer::Missing(); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
         ASSERT_NE(s_server, nullptr) << s_error.toStdString();
     }
 
@@ -814,6 +825,7 @@ TEST_F(StoreServerCliTest, TwoPushesAtOnceSendEachResultOnce) {
     EXPECT_EQ(SpoolFiles(SpoolFolder()), 0);
 }
 
+#ifndef _WIN32  // Unix permissions and an unprivileged user
 // A spool folder the push may not write: the store takes the results, but their files stay, so they
 // still wait (and are counted as already stored next time): the push says so with a status that is not 0.
 TEST_F(StoreCliTest, APushWhoseSpoolFilesCannotBeRemovedIsNotDone) {
@@ -888,6 +900,7 @@ TEST_F(StoreCliTest, ReadOnlyStoresAreReadAndLeaveNothingThatBlocksTheNextWriter
     run = RunUnprivileged(history);
     EXPECT_TRUE(run.out.contains("frame 4711: 4 checks")) << run.out.toStdString();
 }
+#endif
 
 // A station name from the store reaches the terminal escaped and cut: before, its escape sequences
 // cleared and recoloured the screen and a 10 kB name was printed whole. JSON keeps the name as stored.

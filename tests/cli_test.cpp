@@ -18,6 +18,12 @@
 #include <set>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include "cli/Usage.h"
 #include "packaging/BuildInfo.h"
@@ -323,7 +329,14 @@ TEST(CliBadInput, DistinctStatusesAndNoOutputTouched) {
     const QStringList outputs = {"--model-json", kept, "--snapshot", keptPng};
     QTemporaryDir links;  // beside dir, whose files are counted
     const QString keptLink = links.filePath("link.png");
+#ifdef _WIN32
+    // The link a Windows user makes without privileges is a hard one (QFile::link makes a shortcut, a
+    // file of its own).
+    ASSERT_TRUE(CreateHardLinkW(reinterpret_cast<const wchar_t*>(keptLink.utf16()),
+                                reinterpret_cast<const wchar_t*>(keptPng.utf16()), nullptr));
+#else
     ASSERT_TRUE(QFile::link(keptPng, keptLink));
+#endif
     // Logs beyond what the writer and the options allow, written here.
     QTemporaryDir logs;
     const QString farTime = logs.filePath("far_time.log"), wideFacts = logs.filePath("wide_facts.log");
@@ -370,6 +383,11 @@ TEST(CliBadInput, DistinctStatusesAndNoOutputTouched) {
         // One file for two outputs would keep only the one written last: by its name, or through a link.
         {QStringList{"replay", log, "--snapshot", keptPng, "--model-json", keptPng}, 7, "name one file"},
         {QStringList{"replay", log, "--snapshot", keptPng, "--model-json", keptLink}, 7, "name one file"},
+#ifdef _WIN32
+        // Windows' names ignore case.
+        {QStringList{"replay", log, "--snapshot", keptPng, "--model-json", keptPng.toUpper()}, 7,
+         "name one file"},
+#endif
         {{"probe", "--simulate", "--mode", "0"}, 9, "--mode '0'"},
         {{"probe", "--simulate", "--mode", "256"}, 9, "from 1 to 255"},
         {{"probe", "--simulate", "--mode", "six"}, 9, "--mode 'six'"},
@@ -529,12 +547,14 @@ TEST(CliHelp, DocsManPageAndUsageTellTheTablesStatuses) {
                          QRegularExpression(QStringLiteral("^\\| (\\d+) \\|"))),
               table)
         << "docs/cli.md's status table";
+#ifdef VIRESKAN_MANPAGE  // not made by the Windows build
     EXPECT_EQ(StatusesIn(QStringLiteral(VIRESKAN_MANPAGE),
                          QRegularExpression(QStringLiteral("^\\.SH EXIT STATUS$")),
                          QRegularExpression(QStringLiteral("^\\.SH ")),
                          QRegularExpression(QStringLiteral("^\\.B (\\d+)$"))),
               table)
         << "the man page's EXIT STATUS";
+#endif
 
     // Every status with its meaning, in the paragraph its row names.
     const QString usage = QString::fromUtf8(RunTool({"--help"}).out).simplified();
@@ -560,6 +580,8 @@ TEST(CliHelp, DocsManPageAndUsageTellTheTablesStatuses) {
     }
 }
 
+// The man page is made by the Linux build only.
+#ifdef VIRESKAN_MANPAGE
 // Each command is described once, in the command table; docs/cli.md and the man page made from it are
 // written apart and must tell the same: every row's usage lines in the docs' usage block and on the page,
 // a section for every command, and in the status table, for each status, exactly the commands (window:
@@ -659,5 +681,6 @@ TEST(CliHelp, DocsAndManPageDescribeEveryCommandOfTheTable) {
             << QStringList(expected.begin(), expected.end()).join(QStringLiteral(", ")).toStdString();
     }
 }
+#endif
 
 }  // namespace

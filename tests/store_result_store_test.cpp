@@ -82,10 +82,10 @@ class StoreTest : public ::testing::TestWithParam<StoreLocation::Kind> {
         if (GetParam() == StoreLocation::Kind::SQLite) {
             m_url = m_dir.filePath(QStringLiteral("stores/results.sqlite"));
         } else {
+            if (const QString missing = CPostgresServer::Missing(); !missing.isEmpty())
+                GTEST_SKIP() << missing.toStdString();
             QString error;
             m_server = Server(error);
-            if (!m_server && CPostgresServer::BinFolder().isEmpty())
-                GTEST_SKIP() << "PostgreSQL server programs are not installed: " << error.toStdString();
             ASSERT_NE(m_server, nullptr) << error.toStdString();
             static int databases = 0;
             const QString name = QStringLiteral("store%1").arg(++databases);
@@ -530,7 +530,14 @@ TEST(StoreLocationTest, FilePathsAndUrlsWithTheirSecretsKeptOut) {
         bool path = false;    // taken as a file path (shown as its absolute form)
     };
     const Case cases[] = {
-        {"/var/lib/line2/results.sqlite", StoreLocation::Kind::SQLite, "/var/lib/line2/results.sqlite"},
+        // Windows gives a path without a drive the current one.
+        {"/var/lib/line2/results.sqlite", StoreLocation::Kind::SQLite, nullptr, true},
+#ifdef _WIN32
+        // A drive letter: a path on Windows; elsewhere a mistyped URL.
+        {"C:\\line2\\results.sqlite", StoreLocation::Kind::SQLite, "C:/line2/results.sqlite"},
+#else
+        {"C:/line2/results.sqlite", StoreLocation::Kind::SQLite, nullptr},
+#endif
         {"postgresql://station:pa%40ss@db.line2:5433/vireskan", StoreLocation::Kind::PostgreSQL,
          "postgresql://station@db.line2:5433/vireskan"},
         {"postgres:///vireskan?host=/run/postgresql&password=pa@ss", StoreLocation::Kind::PostgreSQL,
@@ -592,11 +599,13 @@ TEST(StoreLocationTest, OptionThenEnvironmentThenTheDefaultFile) {
     QString error;
     ASSERT_TRUE(ChooseStoreLocation(false, QString(), location, error));
     EXPECT_EQ(location.path, dir.path() + QStringLiteral("/vireskan/results.sqlite"));
-    qputenv("VIRESKAN_STORE", "/tmp/env.sqlite");
+    const QString fromEnvironment = dir.filePath(QStringLiteral("env.sqlite"));
+    const QString fromOption = dir.filePath(QStringLiteral("option.sqlite"));
+    qputenv("VIRESKAN_STORE", fromEnvironment.toLocal8Bit());
     ASSERT_TRUE(ChooseStoreLocation(false, QString(), location, error));
-    EXPECT_EQ(location.path, QStringLiteral("/tmp/env.sqlite"));
-    ASSERT_TRUE(ChooseStoreLocation(true, QStringLiteral("/tmp/option.sqlite"), location, error));
-    EXPECT_EQ(location.path, QStringLiteral("/tmp/option.sqlite"));
+    EXPECT_EQ(location.path, fromEnvironment);
+    ASSERT_TRUE(ChooseStoreLocation(true, fromOption, location, error));
+    EXPECT_EQ(location.path, fromOption);
     qunsetenv("VIRESKAN_STORE");
     // Made on first use, folder and all.
     CResultStore store(StoreLocation{});

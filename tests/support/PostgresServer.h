@@ -4,7 +4,9 @@
 // temporary folder, listening only on a Unix socket in that folder, with password (SCRAM) authentication
 // for its one role. Run as root (CI), the server runs as `nobody`: initdb refuses root.
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -21,8 +23,21 @@ class CPostgresServer {
     static constexpr const char* kUser = "vireskan";
     static constexpr const char* kPassword = "Wr0ng-Guess:7/q";  // URL characters that must be encoded
 
+    // Why no server can be started here (a test skips with it), or empty when one can.
+    static QString Missing() {
+#ifdef _WIN32
+        return QStringLiteral("Linux-only: the Windows build keeps its results in SQLite (no libpq there)");
+#else
+        return BinFolder().isEmpty() ? QStringLiteral("PostgreSQL server programs are not installed")
+                                     : QString();
+#endif
+    }
+
     // The server's programs, or empty when the package is not installed.
     static QString BinFolder() {
+#ifdef _WIN32
+        return QString();
+#endif
         const QDir versions(QStringLiteral("/usr/lib/postgresql"));
         QStringList found = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         for (auto it = found.rbegin(); it != found.rend(); ++it) {
@@ -55,7 +70,7 @@ class CPostgresServer {
         pw.write(kPassword);
         pw.close();
         QDir(m_dir->path()).mkdir(QStringLiteral("sock"));
-        if (geteuid() == 0) {
+        if (RunsAsRoot()) {
             // The folder's contents belong to the server's user, so it can write them.
             if (!Run({QStringLiteral("chown"), QStringLiteral("-R"), QStringLiteral("nobody:nogroup"),
                       m_dir->path()},
@@ -133,6 +148,14 @@ class CPostgresServer {
   private:
     QString DataDir() const { return m_dir->filePath(QStringLiteral("data")); }
 
+    static bool RunsAsRoot() {
+#ifdef _WIN32
+        return false;
+#else
+        return geteuid() == 0;
+#endif
+    }
+
     bool Fail(QString& error, const char* what) {
         error = QString::fromLatin1(what) + QStringLiteral(" cannot be made");
         return false;
@@ -140,7 +163,7 @@ class CPostgresServer {
 
     // Runs a program, as `nobody` when root and asUser; false with its output when it fails.
     bool Run(QStringList command, QString& error, bool asUser = true) {
-        if (asUser && geteuid() == 0)
+        if (asUser && RunsAsRoot())
             command = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"),
                                   QStringLiteral("--")} +
                       command;

@@ -13,7 +13,7 @@ using TestApplication = QGuiApplication;
 
 int main(int argc, char** argv) {
 #if VIRESKAN_TEST_APP
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", VIRESKAN_TEST_PLATFORM);
     TestApplication app(argc, argv);
 #endif
     ::testing::InitGoogleTest(&argc, argv);

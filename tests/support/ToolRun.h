@@ -21,10 +21,11 @@ struct ToolRun {
     QByteArray err;
 };
 
-// The environment of a run: the offscreen platform and the given locale (its texts, its language).
+// The environment of a run: the tests' platform (offscreen; on Windows minimal) and the given locale (its
+// texts, its language).
 inline QProcessEnvironment ToolEnvironment(const QString& locale = QStringLiteral("C")) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral(VIRESKAN_TEST_PLATFORM));
     env.insert(QStringLiteral("LANG"), locale);
     env.insert(QStringLiteral("LC_ALL"), locale);
     return env;
