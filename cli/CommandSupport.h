@@ -24,8 +24,9 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
 template <class App>
 App* StartHeadlessApplication(char* program) {
 #ifdef _WIN32
-    // Qt for Windows is built without its offscreen platform; the minimal one draws without a window too.
-    qputenv("QT_QPA_PLATFORM", "minimal");
+    // Qt for Windows is built without its offscreen platform; the minimal one draws without a window too,
+    // with the system's fonts only when asked (else a picture's texts are left out).
+    qputenv("QT_QPA_PLATFORM", "minimal:enable_fonts");
 #else
     qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif

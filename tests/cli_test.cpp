@@ -26,7 +26,9 @@
 #endif
 
 #include "cli/Usage.h"
+#include "draw/PictureExport.h"
 #include "packaging/BuildInfo.h"
+#include "picture/WindowPicture.h"
 #include "simulator/SimulatedFrame.h"
 #include "source/ExitStatus.h"
 #include "support/QtTestFiles.h"
@@ -310,6 +312,24 @@ TEST(CliReplay, SnapshotIsTheWindowPicture) {
     QImageReader bmpReader(bmp);
     EXPECT_EQ(bmpReader.format(), "bmp");
     EXPECT_EQ(bmpReader.read().size(), QSize(300, 200));
+}
+
+// The command draws on a platform without a window of its own choosing; its picture must be the one this
+// process, with the system's fonts, composes (a platform without fonts drew every text as empty boxes).
+TEST(CliReplay, SnapshotTextsAreDrawnWithTheSystemsFonts) {
+    QTemporaryDir dir;
+    const QString emptyLog = dir.filePath("empty.log");
+    const QString png = dir.filePath("bare.png");
+    QFile f(emptyLog);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("# vireskan report log 1\n");
+    f.close();
+    ASSERT_EQ(RunTool({"replay", emptyLog, "--snapshot", png}).status, 0);
+    const QImage written = QImageReader(png).read().convertToFormat(QImage::Format_RGB32);
+    const QImage composed =
+        PictureForFile(ComposeSnapshot(nullptr, 1440, 720, false)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(written.size(), composed.size());
+    EXPECT_TRUE(written == composed);
 }
 
 // ---- bad input ---------------------------------------------------------------------------------------

@@ -47,12 +47,21 @@ InkBox FindInk(const QImage& picture) {
 
 QFontInfo ResolvedAt96(const QFont& font) { return QFontInfo(QFont(font, draw_detail::MeasureDevice())); }
 
+// The face the text font's "Times New Roman" resolves to. Linux has no such family: fontconfig puts the
+// metric-compatible Liberation Serif in its place, under that face's own name. Windows has the family
+// itself (wine is given Liberation Serif as its replacement, which it names "Times New Roman").
+#ifdef _WIN32
+const char* const kTextFace = "Times New Roman";
+#else
+const char* const kTextFace = "Liberation Serif";
+#endif
+
 // ---- fonts ---------------------------------------------------------------------------------------------
 
-TEST(TextFont, TimesNewRomanResolvesToLiberationSerifAt96Dpi) {
+TEST(TextFont, TimesNewRomanResolvesToItsMetricFaceAt96Dpi) {
     const QFont font = CreateTextFont(12.0f);
     const QFontInfo info = ResolvedAt96(font);
-    EXPECT_EQ(info.family(), "Liberation Serif");
+    EXPECT_EQ(info.family(), kTextFace);
     EXPECT_EQ(info.pixelSize(), 16);
     EXPECT_FALSE(info.bold());
     EXPECT_FALSE(info.italic());
@@ -75,7 +84,7 @@ TEST(TextFont, MissingFamilyFallsBackToSansSerif) {
     QFont sans(QStringLiteral("sans-serif"));
     sans.setStyleHint(QFont::SansSerif);
     EXPECT_EQ(fallback.family(), QFontInfo(sans).family());
-    EXPECT_NE(fallback.family(), "Liberation Serif");
+    EXPECT_NE(fallback.family(), kTextFace);
     EXPECT_EQ(fallback.pixelSize(), 12);
 }
 
