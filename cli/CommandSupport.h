@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "device/DeviceHost.h"
+#include "draw/DrawHelpers.h"
 #include "formats/OutputFile.h"
 #include "source/CommandLine.h"
 #include "source/ExitStatus.h"
@@ -23,13 +24,7 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
 // QGuiApplication (fonts), the device path only a QCoreApplication.
 template <class App>
 App* StartHeadlessApplication(char* program) {
-#ifdef _WIN32
-    // Qt for Windows is built without its offscreen platform; the minimal one draws without a window too,
-    // with the system's fonts only when asked (else a picture's texts are left out).
-    qputenv("QT_QPA_PLATFORM", "minimal:enable_fonts");
-#else
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
+    qputenv("QT_QPA_PLATFORM", WindowlessPlatform());
     qInstallMessageHandler(QuietQtMessages);
     static int argc = 1;
     static char* argv[] = {program, nullptr};

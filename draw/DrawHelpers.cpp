@@ -364,6 +364,14 @@ void PrepareFreshMemory(void* data, size_t bytes) {
 #endif
 }
 
+const char* WindowlessPlatform() {
+#ifdef _WIN32
+    return "minimal:enable_fonts";
+#else
+    return "offscreen";
+#endif
+}
+
 QImage NewPicture(int w, int h, qreal devicePixelRatio) {
     if (!(devicePixelRatio > 0)) devicePixelRatio = 1.0;
     const int pw = qRound(w * devicePixelRatio), ph = qRound(h * devicePixelRatio);

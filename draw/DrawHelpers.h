@@ -73,6 +73,10 @@ void DrawImageSliced(QPainter& g, const QImage& image, int a, int b, int t, VRec
 std::unique_ptr<QImage> LoadImageFromFile(const QString& path);
 
 // A cleared (transparent) picture of w x h logical pixels (w * dpr x h * dpr physical), premultiplied
+// Qt's platform for a program that draws pictures without showing a window: offscreen; on Windows, whose
+// Qt is built without it, minimal, which has the system's fonts only when asked (else texts are left out).
+const char* WindowlessPlatform();
+
 // ARGB, 96 dpi, with the device pixel ratio set.
 QImage NewPicture(int w, int h, qreal devicePixelRatio = 1.0);
 

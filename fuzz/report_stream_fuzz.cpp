@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "chart/ModelDrawing.h"
+#include "draw/DrawHelpers.h"
 #include "model/DeviceInfo.h"
 #include "model/ReportStream.h"
 
@@ -46,11 +47,7 @@ void CheckModel(const CReportStream& stream, bool redraw) {
 // Fonts and pictures need an application object: one, on a platform without a window, for the whole run.
 void StartApplication() {
     if (QGuiApplication::instance()) return;
-#ifdef _WIN32
-    qputenv("QT_QPA_PLATFORM", "minimal");  // Qt for Windows is built without the offscreen platform
-#else
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
+    qputenv("QT_QPA_PLATFORM", WindowlessPlatform());
     static int argc = 1;
     static char name[] = "report_stream_fuzz";
     static char* argv[] = {name, nullptr};
