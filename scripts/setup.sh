@@ -246,8 +246,16 @@ windows)
     install_missing "${windows_packages[@]}"
     win="$root/build-windows"
     # The Qt for mingw-w64: the folder VIRESKAN_QT_MINGW names, else the shared tarball unpacked once into
-    # the build folder after its checksum is checked.
-    qt_tarball=${VIRESKAN_QT_MINGW_TARBALL:-$root/../shared/windows/qt-6.4.2-mingw-w64.tar.xz}
+    # the build folder after its checksum is checked. The tarball is looked for in shared/windows/ beside
+    # this tree, then beside the tree it was cloned from (a clean clone made elsewhere, as CI's).
+    qt_name=qt-6.4.2-mingw-w64.tar.xz
+    qt_tarball=${VIRESKAN_QT_MINGW_TARBALL:-$root/../shared/windows/$qt_name}
+    origin=$(git -C "$root" remote get-url origin 2>/dev/null || true)
+    origin=${origin#file://}
+    if [ -z "${VIRESKAN_QT_MINGW_TARBALL:-}" ] && [ ! -f "$qt_tarball" ] && [ -d "$origin" ] &&
+        [ -f "$origin/../shared/windows/$qt_name" ]; then
+        qt_tarball=$(cd "$origin/../shared/windows" && pwd)/$qt_name
+    fi
     qt_sha256=d2f101e3321cb1dc20d9cf372054ba01db52f1ba63f1d0d6cc2a892c45e79ccd
     if [ -n "${VIRESKAN_QT_MINGW:-}" ]; then
         qt=$VIRESKAN_QT_MINGW
