@@ -1,50 +1,17 @@
 #include "formats/OutputFile.h"
 
-// The Windows COutputFile is in OutputFileWindows.cpp.
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QRandomGenerator>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-namespace {
-
-// The process's umask, read without changing it (other threads may be making files).
-mode_t CurrentUmask() {
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned mask = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, status))
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        std::fclose(status);
-        if (found) return mode_t(mask);
-    }
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
-QString SystemReason(int error) {
-    char buffer[256];
-    // The GNU form: returns the text, which need not be in buffer.
-    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
-}
-
-}  // namespace
+#include "formats/OutputFileSystem.h"
 
 COutputFile::~COutputFile() { Cancel(); }
 
 bool COutputFile::Fail(const QString& what, int error) {
     m_failed = true;
-    m_reason = SystemReason(error);
+    m_reason = outputfs::Reason(error);
     m_error = what + QStringLiteral(": ") + m_reason;
     return false;
 }
@@ -65,52 +32,45 @@ COutputFile::OpenResult COutputFile::Open(const QString& name, Rule rule) {
     }
     if (name == QLatin1String("-")) {
         std::fflush(stdout);
-        m_fd = STDOUT_FILENO;
+        m_fd = outputfs::StandardOutput();
         m_direct = true;
         return OpenResult::Ok;
     }
     const QByteArray path = NameToBytes(name);
     m_target = path;
-    struct stat st = {};
-    if (::stat(path.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
+    int error = 0;
+    const outputfs::Found found = outputfs::Look(path, error);
+    switch (found.kind) {
+        case outputfs::Kind::Folder:
             m_error = name + QStringLiteral(": is a folder");
             return OpenResult::Failed;
-        }
-        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        case outputfs::Kind::Direct:
             // Written into as a shell's ">" would: replacing /dev/null or someone's pipe is never ours.
-            m_fd = ::open(path.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (m_fd < 0) return Fail(name, errno), OpenResult::Failed;
+            m_fd = outputfs::OpenExisting(path, error);
+            if (m_fd < 0) return Fail(name, error), OpenResult::Failed;
             m_direct = true;
             return OpenResult::Ok;
-        }
-        if (!S_ISREG(st.st_mode)) {
+        case outputfs::Kind::Other:
             m_error = name + QStringLiteral(": is not a regular file, FIFO or character device");
             return OpenResult::Failed;
-        }
-        if (rule == Rule::KeepExisting) {
-            m_error = name + QStringLiteral(": already exists");
-            return OpenResult::Exists;
-        }
-        m_existed = true;
-        m_dev = st.st_dev;
-        m_ino = st.st_ino;
-        // A symbolic link stays: the file it leads to is the one replaced.
-        struct stat lst = {};
-        if (::lstat(path.constData(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-            char* real = ::realpath(path.constData(), nullptr);
-            if (!real) return Fail(name, errno), OpenResult::Failed;
-            m_target = real;
-            std::free(real);
-        }
-    } else if (errno != ENOENT) {
-        return Fail(name, errno), OpenResult::Failed;
-    } else {
-        struct stat lst = {};
-        if (::lstat(path.constData(), &lst) == 0) {
+        case outputfs::Kind::LinkToNothing:
             m_error = name + QStringLiteral(": is a symbolic link to nothing");
             return OpenResult::Failed;
-        }
+        case outputfs::Kind::Failed:
+            return Fail(name, error), OpenResult::Failed;
+        case outputfs::Kind::Regular:
+            if (rule == Rule::KeepExisting) {
+                m_error = name + QStringLiteral(": already exists");
+                return OpenResult::Exists;
+            }
+            m_existed = true;
+            m_dev = found.device;
+            m_ino = found.index;
+            // A symbolic link stays: the file it leads to is the one replaced.
+            if (!outputfs::FollowLinks(path, m_target, error)) return Fail(name, error), OpenResult::Failed;
+            break;
+        case outputfs::Kind::Missing:
+            break;
     }
 
     // The temporary file beside the target, so that the final move is a rename within one file system.
@@ -120,19 +80,19 @@ COutputFile::OpenResult COutputFile::Open(const QString& name, Rule rule) {
         for (int i = 0; i < 6; ++i) temp += kLetters[QRandomGenerator::global()->bounded(62)];
         // Private from its first byte: the final owner and mode are given just before it is moved into
         // place, so no one reads a private output through its temporary name.
-        m_fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        m_fd = outputfs::CreatePrivate(temp, error);
         if (m_fd >= 0)
             m_temp = temp;
-        else if (errno != EEXIST)
-            return Fail(name, errno), OpenResult::Failed;
+        else if (error != EEXIST)
+            return Fail(name, error), OpenResult::Failed;
     }
     if (m_fd < 0) return Fail(name, EEXIST), OpenResult::Failed;
     if (m_existed) {
-        m_uid = st.st_uid;
-        m_gid = st.st_gid;
-        m_mode = st.st_mode & 07777;
+        m_owner = found.owner;
+        m_group = found.group;
+        m_mode = found.mode;
     } else {
-        m_mode = 0666 & ~CurrentUmask();
+        m_mode = outputfs::NewFileMode();
     }
     return OpenResult::Ok;
 }
@@ -140,13 +100,15 @@ COutputFile::OpenResult COutputFile::Open(const QString& name, Rule rule) {
 bool COutputFile::Write(const char* data, size_t size) {
     if (m_failed || m_fd < 0) return false;
     while (size > 0) {
-        const ssize_t n = ::write(m_fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(m_name, errno);
+        int error = 0;
+        const int64_t n = outputfs::WriteSome(m_fd, data, size, error);
+        if (n < 0) return Fail(m_name, error);
+        for (int64_t i = n - 1; i >= 0; --i) {
+            if (data[i] == '\n') {
+                m_lineEnd = m_written + i + 1;
+                break;
+            }
         }
-        const void* newline = memrchr(data, '\n', size_t(n));
-        if (newline) m_lineEnd = m_written + (static_cast<const char*>(newline) - data) + 1;
         m_written += n;
         data += n;
         size -= size_t(n);
@@ -157,7 +119,7 @@ bool COutputFile::Write(const char* data, size_t size) {
 bool COutputFile::CutToWholeLines() {
     if (m_fd < 0) return false;
     if (m_temp.isEmpty()) return m_written == m_lineEnd;
-    if (::ftruncate(m_fd, m_lineEnd) != 0 || ::lseek(m_fd, m_lineEnd, SEEK_SET) != m_lineEnd) return false;
+    if (!outputfs::Truncate(m_fd, m_lineEnd)) return false;
     m_written = m_lineEnd;
     m_failed = false;
     return true;
@@ -165,31 +127,18 @@ bool COutputFile::CutToWholeLines() {
 
 bool COutputFile::MoveWithoutReplacing(const QByteArray& to, bool& taken) {
     taken = false;
-    if (::renameat2(AT_FDCWD, m_temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-        m_temp.clear();
-        return true;
+    int error = 0;
+    switch (outputfs::MoveWithoutReplacing(m_temp, to, error)) {
+        case outputfs::Move::Done:
+            m_temp.clear();
+            return true;
+        case outputfs::Move::Taken:
+            taken = true;
+            return false;
+        case outputfs::Move::Failed:
+            break;
     }
-    if (errno == EEXIST) return taken = true, false;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Fail(m_name, errno);
-    // A file system without the flag: a hard link fails as well when the name is taken.
-    if (::link(m_temp.constData(), to.constData()) != 0) {
-        if (errno == EEXIST) return taken = true, false;
-        return Fail(m_name, errno);
-    }
-    ::unlink(m_temp.constData());
-    m_temp.clear();
-    return true;
-}
-
-bool COutputFile::GiveFinalOwnerAndMode(int fd) {
-    // The replacement belongs to whoever owned the file (root replacing a user's file included); chown
-    // first, as it may clear set-id bits. A user who may not give a file away keeps its group at least:
-    // the owner is then the writer, as with any file the writer makes.
-    if (m_existed && ::fchown(fd, m_uid, m_gid) != 0 && ::fchown(fd, uid_t(-1), m_gid) != 0)
-        return Fail(m_name + QStringLiteral(": its group cannot be kept"), errno);
-    if (::fchmod(fd, m_mode) != 0)
-        return Fail(m_name + QStringLiteral(": its permissions cannot be set"), errno);
-    return true;
+    return Fail(m_name, error);
 }
 
 COutputFile::CommitResult COutputFile::Commit() {
@@ -197,10 +146,12 @@ COutputFile::CommitResult COutputFile::Commit() {
         if (m_error.isEmpty()) m_error = m_name + QStringLiteral(": not open");
         return CommitResult::Failed;
     }
+    int error = 0;
     if (m_direct) {
         const int fd = m_fd;
         m_fd = -1;
-        if (fd != STDOUT_FILENO && ::close(fd) != 0 && !m_failed) Fail(m_name, errno);
+        if (!outputfs::IsStandardOutput(fd) && (error = outputfs::Close(fd)) != 0 && !m_failed)
+            Fail(m_name, error);
         return m_failed ? CommitResult::Failed : CommitResult::Done;
     }
     if (m_failed) {
@@ -209,33 +160,38 @@ COutputFile::CommitResult COutputFile::Commit() {
     }
     const int fd = m_fd;
     m_fd = -1;
-    if (!GiveFinalOwnerAndMode(fd)) {
-        ::close(fd);
+    // The replacement belongs to whoever owned the file it replaces, private until just now.
+    const char* what = "";
+    if ((error = outputfs::GiveOwnerAndMode(fd, m_existed, m_owner, m_group, m_mode, what)) != 0) {
+        Fail(m_name + QLatin1String(what), error);
+        outputfs::Close(fd);
         Cancel();
         return CommitResult::Failed;
     }
-    if (::fsync(fd) != 0) {
-        Fail(m_name, errno);
-        ::close(fd);
+    if ((error = outputfs::Sync(fd)) != 0) {
+        Fail(m_name, error);
+        outputfs::Close(fd);
         Cancel();
         return CommitResult::Failed;
     }
-    if (::close(fd) != 0) {
-        Fail(m_name, errno);
+    if ((error = outputfs::Close(fd)) != 0) {
+        Fail(m_name, error);
         Cancel();
         return CommitResult::Failed;
     }
     bool taken = false;
-    struct stat now = {};
-    if (::lstat(m_target.constData(), &now) != 0) {
+    const outputfs::Found now = outputfs::LookAgain(m_target, error);
+    if (now.kind == outputfs::Kind::Missing) {
         if (MoveWithoutReplacing(m_target, taken)) return CommitResult::Done;
-    } else if (S_ISREG(now.st_mode) &&
-               (m_rule == Rule::Force || (m_existed && now.st_dev == m_dev && now.st_ino == m_ino))) {
-        if (::rename(m_temp.constData(), m_target.constData()) == 0) {
+    } else if (now.kind == outputfs::Kind::Regular &&
+               (m_rule == Rule::Force || (m_existed && now.device == m_dev && now.index == m_ino))) {
+        if ((error = outputfs::Replace(m_temp, m_target)) == 0) {
             m_temp.clear();
             return CommitResult::Done;
         }
-        Fail(m_name, errno);
+        Fail(m_name, error);
+    } else if (now.kind == outputfs::Kind::Failed) {
+        Fail(m_name, error);
     } else {
         taken = true;
     }
@@ -261,19 +217,14 @@ COutputFile::CommitResult COutputFile::Commit() {
 }
 
 void COutputFile::Cancel() {
-    if (m_fd >= 0 && m_fd != STDOUT_FILENO) ::close(m_fd);
+    if (m_fd >= 0 && !outputfs::IsStandardOutput(m_fd)) outputfs::Close(m_fd);
     m_fd = -1;
-    if (!m_temp.isEmpty()) ::unlink(m_temp.constData());
+    if (!m_temp.isEmpty()) outputfs::Remove(m_temp);
     m_temp.clear();
 }
 
 bool NameOneFile(const QString& a, const QString& b) {
-    const QByteArray pa = NameToBytes(QDir::cleanPath(QDir::current().absoluteFilePath(a)));
-    const QByteArray pb = NameToBytes(QDir::cleanPath(QDir::current().absoluteFilePath(b)));
-    if (pa == pb) return true;
-    struct stat sa = {}, sb = {};
-    return ::stat(pa.constData(), &sa) == 0 && ::stat(pb.constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    const QString pa = QDir::cleanPath(QDir::current().absoluteFilePath(a));
+    const QString pb = QDir::cleanPath(QDir::current().absoluteFilePath(b));
+    return outputfs::SameName(pa, pb) || outputfs::SameFile(NameToBytes(pa), NameToBytes(pb));
 }
-
-#endif

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
@@ -61,7 +59,6 @@ class COutputFile {
   private:
     bool Fail(const QString& what, int error);
     bool MoveWithoutReplacing(const QByteArray& to, bool& taken);
-    bool GiveFinalOwnerAndMode(int fd);
 
     QString m_name;
     QByteArray m_target;  // the file the name leads to (a symbolic link is followed)
@@ -70,16 +67,14 @@ class COutputFile {
     int m_fd = -1;
     bool m_direct = false;
     bool m_existed = false;
-#ifndef _WIN32
-    uid_t m_uid = 0;  // a replaced file's owner, group and mode; a new file's mode as the umask makes it
-    gid_t m_gid = 0;
-    mode_t m_mode = 0;
-#endif
+    uint32_t m_owner = 0;  // a replaced file's owner, group and mode; a new file's mode as the umask makes it
+    uint32_t m_group = 0;  // (all unused on Windows)
+    uint32_t m_mode = 0;
     uint64_t m_dev = 0;  // the file replaced: device and inode (Windows: volume serial and file index)
     uint64_t m_ino = 0;
     bool m_failed = false;
-    off_t m_written = 0;
-    off_t m_lineEnd = 0;
+    int64_t m_written = 0;
+    int64_t m_lineEnd = 0;
     QString m_error;
     QString m_reason;
     QString m_keptAs;

@@ -4,9 +4,9 @@
 #include <QString>
 #include <cstdint>
 
-// One spool file, opened and locked by this process (SpoolFile.cpp: flock; SpoolFileWindows.cpp:
-// LockFileEx). Closing it drops the lock. While it is held the file can still be removed or renamed, so a
-// push removes or sets aside the file it holds.
+// One spool file, opened and locked by this process (SpoolFileSystemUnix.cpp: flock;
+// SpoolFileSystemWindows.cpp: LockFileEx). Closing it drops the lock. While it is held the file can still be
+// removed or renamed, so a push removes or sets aside the file it holds.
 class CLockedFile {
   public:
     enum class State { Ok, Gone, Busy, Failed };
