@@ -14,7 +14,7 @@ namespace outputfs {
 enum class Kind {
     Missing,  // nothing by that name
     Regular,  // a regular file (a symbolic link to one is followed)
-    Folder,   //
+    Folder,   // a folder: refused
     Direct,   // written into, never replaced: a FIFO or a character device (Windows: any device)
     Other,    // anything else (a block device, a socket)
     LinkToNothing,
@@ -25,8 +25,8 @@ enum class Kind {
 // and permission bits; nothing on Windows).
 struct Found {
     Kind kind = Kind::Missing;
-    uint64_t device =
-        0;  // a regular file's identity: device and inode; Windows: volume serial and file index
+    // A regular file's identity: device and inode; Windows: volume serial and file index.
+    uint64_t device = 0;
     uint64_t index = 0;
     uint32_t owner = 0;
     uint32_t group = 0;
