@@ -508,7 +508,7 @@ std::vector<VRect> CVireskanDlg::Compose() {
     content.boardView = in.boardView.has_value();
     content.boardViewHover = in.viewHover;
     m_shownOverlay = content.overlayText;
-    std::vector<VRect> changed = m_composer.Compose(*this, content, in.dpr);
+    std::vector<VRect> changed = m_composer.Compose(*this, content, in.dpr, m_surface.Store());
     m_composedFrom = std::move(in);
     PrepareWhenIdle();
     return changed;
@@ -527,7 +527,12 @@ void CVireskanDlg::PrepareWhenIdle() {
 void CVireskanDlg::Redraw() {
     if (m_bDestroyed) return;
     const std::vector<VRect> changed = Compose();
-    PresentChanged(&m_surface, &m_composer.Picture(), changed);
+    m_surface.Present(m_composer, changed);
+}
+
+bool CVireskanDlg::PictureLost() {
+    QImage* store = m_surface.Store();
+    return !m_composer.Holds(store) && !m_composer.MoveInto(store);
 }
 
 void CVireskanDlg::RequestRedraw() {
@@ -595,7 +600,14 @@ qint64 CVireskanDlg::RefreshIntervalNs() const {
 
 const QImage& CVireskanDlg::Picture() {
     if (m_bScanWaiting) ComposeScan();
-    return m_surface.Picture();
+    // The store that kept the picture may have been remade since (a resize, a hide not painted yet).
+    if (!m_bDestroyed && PictureLost()) Redraw();
+    // Held apart from where the picture is kept: a paint while the caller still looks at it (the save
+    // dialog's) may move the picture or remake the store. A copy of the store's pixels, as its memory may
+    // be gone by then; the own picture is shared, and copied only if it is written while still held.
+    QImage* store = m_surface.Store();
+    m_pictureCopy = m_composer.KeptIn(store) ? m_composer.CopyOfPicture(store) : m_surface.Picture();
+    return m_pictureCopy;
 }
 
 void CVireskanDlg::PostToUiThread(std::function<void()> fn) {
@@ -607,18 +619,26 @@ void CVireskanDlg::OnDeviceReport(const uint8_t* report, size_t length) {
 }
 
 void CVireskanDlg::paintEvent(QPaintEvent* event) {
-    if (!m_surface.Presenting() && !m_bDestroyed) {
+    if (!m_bDestroyed) {
+        // Qt remakes the store before this paint when the window's size changed: a picture kept in the
+        // store before is gone, and is composed afresh in the new one (one kept in the own image is only
+        // copied there).
+        const bool lost = PictureLost();
         // A paint the system asked for shows the state of this moment: composed afresh when anything the
         // picture is made from changed since it was composed (what that changed outside the region asked
         // for is painted next). An unchanged picture is only painted: the first expose often comes just
         // after the first chart was composed, and composing that layout again would make its base now,
         // before the chart is on the screen, instead of when the window is idle.
-        if (!PictureCurrent()) {
+        const bool system = !m_surface.Presenting();
+        if (lost || (system && !PictureCurrent())) {
             const std::vector<VRect> changed = Compose();
             const QRegion outside = ChangedRegion(changed, VRect{0, 0, width(), height()}) - event->region();
             if (!outside.isEmpty()) update(outside);
         }
-        m_surface.Show(m_composer.Picture());
+        if (m_composer.KeptIn(m_surface.Store()))
+            m_surface.ShowStore();
+        else if (lost || system)
+            m_surface.Show(m_composer.Picture());
     }
     m_surface.Paint(event->region());
 }

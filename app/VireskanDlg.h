@@ -77,7 +77,7 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     IHidTransport& Transport() { return *m_transport; }
     bool LookingForTheFrame() const { return m_watch.Missing(); }
     // The picture shown now; a complete scan still waiting for the display's next refresh is composed
-    // first, so what is saved or looked at is the latest complete scan.
+    // first, so what is saved or looked at is the latest complete scan. Valid until the next call.
     const QImage& Picture();
     bool IsChinese() const { return m_bChinese; }
     // An earlier check's levels drawn as an outline over the chart (--baseline); none by default.
@@ -157,8 +157,12 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     // The composer's picture shows what the window would compose now (but for a newer complete scan
     // whose paced compose is due later).
     bool PictureCurrent();
-    // Composes the picture in place; the rectangles that changed.
+    // Composes the picture in place (in the window's backing store when it can keep it); the rectangles
+    // that changed.
     std::vector<VRect> Compose();
+    // The picture composed last is neither where a compose would put it now nor could be moved there as
+    // it is: Qt remade the store that kept it, or the window was hidden or shown since.
+    bool PictureLost();
     // The chart a compose shows now: the last whole scan while a device mode is set, or its board seen
     // alone.
     const CSignalFrame* ShownChart() const;
@@ -195,6 +199,7 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     std::unique_ptr<CFrameSequences> m_sequences;
     CWindowComposer m_composer;  // before the surface, which shows its picture
     CWidgetSurface m_surface{*this};
+    QImage m_pictureCopy;  // Picture()'s answer
     bool m_bPrepareQueued = false;
     bool m_bChinese = false;
     bool m_bSimulated = false;

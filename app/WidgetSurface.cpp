@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "draw/DrawHelpers.h"
+#include "picture/WindowComposer.h"
 
 VRect CWidgetSurface::GetWindowRect() const {
     const QRect g = m_widget.geometry();
@@ -41,6 +42,37 @@ void CWidgetSurface::CopyChangedToClient(const QImage& picture, const std::vecto
     m_changed = nullptr;
 }
 
+QImage* CWidgetSurface::Store() {
+    return m_widget.isVisible() && !IsLayered() ? StoreImage() : nullptr;
+}
+
+QImage* CWidgetSurface::StoreImage() {
+    QBackingStore* store = m_widget.isWindow() ? m_widget.backingStore() : nullptr;
+    QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
+    auto* image =
+        device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    // A store's first picture writes all of it: on a virtual machine a fault a page costs about as much
+    // as the rest of the first picture.
+    if (image != nullptr && !image->isNull() && image->constBits() != m_preparedStore) {
+        PrepareFreshMemory(image->bits(), size_t(image->sizeInBytes()));
+        m_preparedStore = image->constBits();
+    }
+    return image;
+}
+
+void CWidgetSurface::Present(const CWindowComposer& composer, const std::vector<VRect>& changed) {
+    if (!composer.KeptIn(Store())) {
+        PresentChanged(this, &composer.Picture(), changed);
+        return;
+    }
+    const bool same = ShowsStore();
+    ShowStore();
+    const QRect r = m_widget.rect();
+    // Another picture was shown before: all of it is new to the window.
+    Repaint(same ? ChangedRegion(changed, VRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()})
+                 : QRegion(r));
+}
+
 void CWidgetSurface::Repaint(const QRegion& region) {
     // Hidden, the window keeps nothing: it paints all of the picture when it is shown.
     if (!m_widget.isVisible() || region.isEmpty()) return;
@@ -50,17 +82,9 @@ void CWidgetSurface::Repaint(const QRegion& region) {
 }
 
 void CWidgetSurface::Paint(const QRegion& region) {
+    if (ShowsStore()) return;  // the picture was composed where Qt flushes it from
     const QImage& picture = *m_shown;
-    QBackingStore* store = m_widget.isWindow() ? m_widget.backingStore() : nullptr;
-    QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
-    auto* target =
-        device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
-    // A store's first paint writes all of it: on a virtual machine a fault a page costs about as much as
-    // the rest of the first picture's paint.
-    if (target != nullptr && !target->isNull() && target->constBits() != m_preparedStore) {
-        PrepareFreshMemory(target->bits(), size_t(target->sizeInBytes()));
-        m_preparedStore = target->constBits();
-    }
+    QImage* target = StoreImage();
     // The painter's blit of a whole picture goes through conversions and a thread pool; rows of 32-bit
     // pixels of the same density are copied as they are (opaque premultiplied pixels are RGB32's too).
     const bool rows =

@@ -78,7 +78,8 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// A window of the dialog's size that shows a kept picture as the dialog's does (only what changed).
+// A window of the dialog's size that shows a kept picture as the dialog's does (composed in its backing
+// store, only what changed flushed).
 class LayoutWindow : public QWidget {
   public:
     explicit LayoutWindow(QSize size) : surface(*this) {
@@ -105,8 +106,9 @@ double LayoutRedrawMs(LayoutWindow& window, const ChartLayout& layout, int round
     WindowPictureContent content;
     auto redraw = [&](const CSignalFrame& scan) {
         content.chart = &scan;
-        const std::vector<VRect> changed = composer.Compose(bar, content);
-        PresentChanged(&window.surface, &composer.Picture(), changed);
+        // As the window does: composed in its backing store, only flushed.
+        const std::vector<VRect> changed = composer.Compose(bar, content, 1.0, window.surface.Store());
+        window.surface.Present(composer, changed);
     };
     redraw(*scans[0]);
     composer.Prepare(bar, scans[0].get());  // the base, as the idle window makes it

@@ -14,14 +14,76 @@
 
 namespace {
 
-bool SameGeometry(const QImage& a, const QImage& b) {
-    return a.size() == b.size() && a.devicePixelRatio() == b.devicePixelRatio() && a.format() == b.format();
+// Row by row: a store's rows may be longer than the picture's.
+void CopyRows(QImage& to, const QImage& from) {
+    const int h = std::min(to.height(), from.height());
+    const size_t n = size_t(std::min(to.width(), from.width())) * 4;
+    if (to.bytesPerLine() == from.bytesPerLine() && size_t(to.bytesPerLine()) == n) {
+        std::memcpy(to.bits(), from.constBits(), n * size_t(h));
+        return;
+    }
+    for (int y = 0; y < h; ++y) std::memcpy(to.scanLine(y), from.constScanLine(y), n);
 }
 
 }  // namespace
 
+bool CWindowComposer::StoreFits(const QImage* store, QSize size, qreal dpr) {
+    // Only at one device pixel a logical one: the store of a scaled screen is left to Qt's painter.
+    return store != nullptr && !store->isNull() && store->format() == QImage::Format_RGB32 && dpr == 1.0 &&
+           store->devicePixelRatio() == dpr && !size.isEmpty() && store->width() >= size.width() &&
+           store->height() >= size.height();
+}
+
+CWindowComposer::Place CWindowComposer::PlaceOf(const QImage& store) {
+    // The key's high half is the image data's serial number, new whenever Qt makes the store's image anew
+    // (even at the same address); its low half counts every write access, which says nothing here.
+    return Place{false, store.constBits(), store.cacheKey() >> 32, store.width(), store.height(),
+                 store.bytesPerLine()};
+}
+
+QImage CWindowComposer::View(uchar* bits, const QImage& store, QSize size, qreal dpr) {
+    QImage view(bits, size.width(), size.height(), store.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+    view.setDevicePixelRatio(dpr);
+    return view;
+}
+
+bool CWindowComposer::FitsPicture(const QImage& image) const {
+    return image.size() == m_size && image.devicePixelRatio() == m_dpr &&
+           image.format() == QImage::Format_ARGB32_Premultiplied;
+}
+
+bool CWindowComposer::KeptIn(const QImage* store) const {
+    return !m_place.own && m_place.bits != nullptr && StoreFits(store, m_size, m_dpr) &&
+           PlaceOf(*store) == m_place;
+}
+
+bool CWindowComposer::Holds(const QImage* store) const {
+    if (m_place.own) return !m_picture.isNull() && !StoreFits(store, m_size, m_dpr);
+    return KeptIn(store);
+}
+
+bool CWindowComposer::MoveInto(QImage* store) {
+    if (!m_place.own || m_picture.isNull() || !StoreFits(store, m_size, m_dpr)) return false;
+    QImage view = View(store->bits(), *store, m_size, m_dpr);
+    CopyRows(view, m_picture);
+    m_place = PlaceOf(*store);
+    m_picture = QImage();
+    return true;
+}
+
+QImage CWindowComposer::CopyOfPicture(const QImage* store) const {
+    if (m_place.own) return m_picture.copy();
+    if (!KeptIn(store)) return QImage();
+    // A picture as the own image would be (its density and resolution too); a store keeps one only at
+    // one device pixel a logical one.
+    QImage copy = NewPicture(m_size.width(), m_size.height());
+    if (!copy.isNull())
+        CopyRows(copy, View(const_cast<uchar*>(store->constBits()), *store, m_size, m_dpr));
+    return copy;
+}
+
 std::vector<VRect> CWindowComposer::Compose(CVirToolBar& toolbar, const WindowPictureContent& content,
-                                            qreal dpr) {
+                                            qreal dpr, QImage* store) {
     const int w = toolbar.m_rcHost.Width();
     const int h = toolbar.m_rcHost.Height();
     if (w <= 0 || h <= 0) {
@@ -29,15 +91,38 @@ std::vector<VRect> CWindowComposer::Compose(CVirToolBar& toolbar, const WindowPi
         m_base = QImage();
         m_baseReady = false;
         m_shows = Shows::Other;
+        m_place = Place{};
+        m_size = QSize();
         return {};
     }
-    if (m_picture.isNull() || m_picture.devicePixelRatio() != dpr || m_picture.width() != qRound(w * dpr) ||
-        m_picture.height() != qRound(h * dpr)) {
-        m_picture = NewPicture(w, h, dpr);
-        m_shows = Shows::Other;
+    if (!(dpr > 0)) dpr = 1.0;
+    const QSize size(qRound(w * dpr), qRound(h * dpr));
+    if (size != m_size || dpr != m_dpr) m_shows = Shows::Other;
+    m_size = size;
+    m_dpr = dpr;
+    // The picture is written here, in place; a view of the store lives only for this compose.
+    QImage view;
+    QImage* at = &m_picture;
+    if (StoreFits(store, size, dpr)) {
+        uchar* bits = store->bits();  // a store shared with someone is detached now, before it is known
+        const Place place = PlaceOf(*store);
+        if (!(place == m_place)) m_shows = Shows::Other;
+        m_place = place;
+        m_picture = QImage();
+        view = View(bits, *store, size, dpr);
+        at = &view;
+    } else {
+        if (!m_place.own || !FitsPicture(m_picture)) {
+            // A picture kept in a store before is not here: composed afresh.
+            if (!FitsPicture(m_picture)) m_picture = NewPicture(w, h, dpr);
+            m_shows = Shows::Other;
+        }
+        m_place = Place{};
+        m_place.own = true;
+        // Written in place: whoever still holds the picture shown before keeps it unchanged.
+        m_picture.bits();
     }
-    // Written in place: whoever still holds the picture shown before keeps it unchanged.
-    m_picture.bits();
+    QImage& picture = *at;
     const std::vector<VRect> whole{VRect{0, 0, w, h}};
     const CSignalFrame* chart = content.chart;
     const bool overlay = content.overlay && !content.overlayText.isEmpty();
@@ -51,20 +136,20 @@ std::vector<VRect> CWindowComposer::Compose(CVirToolBar& toolbar, const WindowPi
 
     // The layout was drawn directly last time too, and no idle moment made its base: made now.
     if (m_needsPreparing && chart != nullptr) Prepare(toolbar, chart);
-    const bool kept = chart != nullptr && m_baseReady && SameGeometry(m_base, m_picture) &&
-                      m_chart.Usable() && m_chart.Holds(*chart) && toolbar.CurrentLook() == m_look;
+    const bool kept = chart != nullptr && m_baseReady && FitsPicture(m_base) && m_chart.Usable() &&
+                      m_chart.Holds(*chart) && toolbar.CurrentLook() == m_look;
     if (kept) {
         std::vector<VRect> changed;
-        QPainter g(&m_picture);
+        QPainter g(&picture);
         if (m_shows != Shows::Kept) {
             // Every bar is written below; what lies under them comes from the base.
-            std::memcpy(m_picture.bits(), m_base.constBits(), size_t(m_base.sizeInBytes()));
+            CopyRows(picture, m_base);
             m_chart.Forget();
             m_shows = Shows::Other;
             m_findingsShown.reset();
             m_findingsReach.clear();
         }
-        if (m_chart.StoreBars(g, m_picture, m_base, *chart, changed)) {
+        if (m_chart.StoreBars(g, picture, m_base, *chart, changed)) {
             m_needsPreparing = false;
             if (m_shows != Shows::Kept) changed = whole;
             m_shows = Shows::Kept;
@@ -74,7 +159,7 @@ std::vector<VRect> CWindowComposer::Compose(CVirToolBar& toolbar, const WindowPi
                 return whole;
             }
             std::vector<VRect> layer;
-            LayFindings(g, *chart, content.findings, layer);
+            LayFindings(g, picture, *chart, content.findings, layer);
             if (!(changed.size() == 1 && changed[0] == whole[0]))
                 changed.insert(changed.end(), layer.begin(), layer.end());
             return changed;
@@ -82,9 +167,9 @@ std::vector<VRect> CWindowComposer::Compose(CVirToolBar& toolbar, const WindowPi
         // A bar out of its slot: this scan is drawn directly.
     }
 
-    m_picture.fill(Qt::transparent);
+    picture.fill(Qt::transparent);
     m_shows = Shows::Other;
-    QPainter g(&m_picture);
+    QPainter g(&picture);
     toolbar.DrawButtons(g);
     if (chart) chart_detail::DrawFrameUncached(g, *chart);
     drawMore(g);
@@ -93,12 +178,12 @@ std::vector<VRect> CWindowComposer::Compose(CVirToolBar& toolbar, const WindowPi
     return whole;
 }
 
-void CWindowComposer::LayFindings(QPainter& g, const CSignalFrame& chart, const ChartFindings* findings,
-                                  std::vector<VRect>& changed) {
+void CWindowComposer::LayFindings(QPainter& g, QImage& picture, const CSignalFrame& chart,
+                                  const ChartFindings* findings, std::vector<VRect>& changed) {
     if (findings ? m_findingsShown && *m_findingsShown == *findings : !m_findingsShown) return;
     // What the findings shown before touched lies beside the bars: the base holds what belongs there.
-    const chart_detail::Rows to(m_picture), from(m_base);
-    const qreal d = m_picture.devicePixelRatio();
+    const chart_detail::Rows to(picture), from(m_base);
+    const qreal d = picture.devicePixelRatio();
     for (const VRect& r : m_findingsReach) {
         const int x0 = std::clamp(int(r.left * d), 0, to.Width()),
                   x1 = std::clamp(int(r.right * d + 0.999), 0, to.Width());
@@ -119,13 +204,12 @@ void CWindowComposer::LayFindings(QPainter& g, const CSignalFrame& chart, const 
 
 bool CWindowComposer::Prepare(CVirToolBar& toolbar, const CSignalFrame* frame) {
     m_needsPreparing = false;
-    if (frame == nullptr || !frame->IsComplete() || m_picture.isNull()) return false;
+    if (frame == nullptr || !frame->IsComplete() || m_size.isEmpty()) return false;
     const CVirToolBar::Look look = toolbar.CurrentLook();
-    const bool sameGeometry = m_baseReady && SameGeometry(m_base, m_picture);
+    const bool sameGeometry = m_baseReady && FitsPicture(m_base);
     if (sameGeometry && look == m_look && m_chart.Holds(*frame)) return false;
-    QImage base =
-        NewPicture(toolbar.m_rcHost.Width(), toolbar.m_rcHost.Height(), m_picture.devicePixelRatio());
-    if (!SameGeometry(base, m_picture)) return false;
+    QImage base = NewPicture(toolbar.m_rcHost.Width(), toolbar.m_rcHost.Height(), m_dpr);
+    if (!FitsPicture(base)) return false;
     {
         QPainter g(&base);
         toolbar.DrawButtons(g);

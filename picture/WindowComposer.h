@@ -22,11 +22,19 @@
 // baseline outline is drawn over a fresh copy of the base and the bars. The findings lie beside the bars,
 // never over them: while the bars are kept they are a layer of their own, written again only when they
 // change (their old pixels taken back from the base).
+//
+// The picture is kept in the composer's own image, or in a window's backing store, which then needs no
+// copy to be shown: every changed pixel is written once. Qt may free or reallocate the store's memory at
+// any time the event loop runs, so nothing here holds on to it: the store is handed to every call that
+// uses the picture, and what it held last is known by its identity (memory, size, stride and the image's
+// serial number), not by a pointer kept. A store that is not the one written last gets the picture
+// composed afresh.
 class CWindowComposer {
   public:
-    // Composes the picture; returns the rectangles that changed (logical pixels), the whole picture when
-    // it was composed afresh.
-    std::vector<VRect> Compose(CVirToolBar& toolbar, const WindowPictureContent& content, qreal dpr = 1.0);
+    // Composes the picture, in store when it can keep it (StoreFits), else in the own image; returns the
+    // rectangles that changed (logical pixels), the whole picture when it was composed afresh.
+    std::vector<VRect> Compose(CVirToolBar& toolbar, const WindowPictureContent& content, qreal dpr = 1.0,
+                               QImage* store = nullptr);
     // The last picture composed drew a layout without its base: Prepare() would make it.
     bool NeedsPreparing() const { return m_needsPreparing; }
     // Makes the base for the toolbar's look and frame's layout in the picture's geometry, so that the
@@ -34,15 +42,46 @@ class CWindowComposer {
     // directly. The picture itself is not changed. True when a base was made.
     bool Prepare(CVirToolBar& toolbar, const CSignalFrame* frame);
 
+    // Whether store can keep a picture of size (device pixels) and density dpr: the picture's pixels at
+    // its top left, with its stride. Opaque premultiplied pixels have RGB32's bits, so a store of RGB32
+    // (no alpha, which Qt would clear before every paint) shows exactly the picture's pixels.
+    static bool StoreFits(const QImage* store, QSize size, qreal dpr);
+    // The last compose's picture is in store, which still holds what was written there.
+    bool KeptIn(const QImage* store) const;
+    // The last compose's picture is where a compose with store would put it now: in store, or in the own
+    // image when store cannot keep it. False also before the first compose.
+    bool Holds(const QImage* store) const;
+    // Moves a picture kept in the own image into store, which can keep it, as it is (copied, not
+    // composed); the own image is given up. False, with nothing done, otherwise.
+    bool MoveInto(QImage* store);
+    // The picture in memory of its own, wherever it is kept (store: as for Holds); null when it is lost.
+    QImage CopyOfPicture(const QImage* store) const;
+    // The own image: the picture unless it is kept in a store.
     const QImage& Picture() const { return m_picture; }
 
   private:
+    // Where a picture was composed: the own image, or a store known by what identifies its memory.
+    struct Place {
+        bool own = false;
+        const uchar* bits = nullptr;
+        qint64 serial = 0;
+        int width = 0, height = 0;
+        qsizetype stride = 0;
+        friend bool operator==(const Place&, const Place&) = default;
+    };
+    static Place PlaceOf(const QImage& store);
+    static QImage View(uchar* bits, const QImage& store, QSize size, qreal dpr);
+    // The base's geometry is the picture's.
+    bool FitsPicture(const QImage& image) const;
     enum class Shows { Other, Kept, KeptAndMore };  // what the picture holds besides its base
     // Over a kept picture: the findings as they should be now, the rectangles that changed appended.
-    void LayFindings(QPainter& g, const CSignalFrame& chart, const ChartFindings* findings,
+    void LayFindings(QPainter& g, QImage& picture, const CSignalFrame& chart, const ChartFindings* findings,
                      std::vector<VRect>& changed);
 
     QImage m_picture, m_base;
+    Place m_place;       // where the last compose's picture is
+    QSize m_size;        // its size in device pixels
+    qreal m_dpr = 1.0;
     CVirToolBar::Look m_look;  // the look the base was drawn with
     bool m_baseReady = false;
     bool m_needsPreparing = false;
