@@ -79,6 +79,9 @@ class CVireskanDlg : public QWidget, public CVirToolBar, public IDeviceHost {
     // The picture shown now; a complete scan still waiting for the display's next refresh is composed
     // first, so what is saved or looked at is the latest complete scan. Valid until the next call.
     const QImage& Picture();
+    // Where the picture is kept now: the window's backing store (true), or an image of its own, copied into
+    // the store to be shown.
+    bool KeepsPictureInStore() { return m_composer.KeptIn(m_surface.Store()); }
     bool IsChinese() const { return m_bChinese; }
     // An earlier check's levels drawn as an outline over the chart (--baseline); none by default.
     void SetBaseline(std::optional<ChartBaseline> baseline) {

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTest>
 #include <memory>
@@ -28,15 +29,26 @@ class PresentedDlg : public CVireskanDlg {
         CVireskanDlg::Redraw();
     }
     int redraws = 0;
+    bool holdSize = false;  // keeps a size given, as a window manager may
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        if (holdSize)
+            QWidget::resizeEvent(event);
+        else
+            CVireskanDlg::resizeEvent(event);
+    }
 };
 
-// The window's pixels as the screen shows them, against the picture it composed.
+// The window's pixels as the screen shows them, against the picture it composed (a window larger than
+// its picture: at its top left).
 ::testing::AssertionResult ShowsItsPicture(PresentedDlg& dlg) {
-    const QImage shown = QGuiApplication::primaryScreen()
-                             ->grabWindow(dlg.winId())
-                             .toImage()
-                             .convertToFormat(QImage::Format_RGB32);
     const QImage picture = dlg.Picture().convertToFormat(QImage::Format_RGB32);
+    QImage shown = QGuiApplication::primaryScreen()
+                       ->grabWindow(dlg.winId())
+                       .toImage()
+                       .convertToFormat(QImage::Format_RGB32);
+    if (dlg.size() != picture.size() / dlg.devicePixelRatioF()) shown = shown.copy(picture.rect());
     if (shown.size() != picture.size())
         return ::testing::AssertionFailure() << "the window shows " << shown.width() << "x" << shown.height();
     for (int y = 0; y < picture.height(); ++y)
@@ -48,19 +60,8 @@ class PresentedDlg : public CVireskanDlg {
     return ::testing::AssertionSuccess();
 }
 
-TEST(PresentTest, TheWindowShowsTheWholePictureAfterPaintingOnlyChanges) {
-    ResetDeviceInfo();
-    SimFrameConfig frame;  // the heavy frame at full speed, as the soak runs it
-    frame.xBoards = 9;
-    frame.yBoards = 9;
-    frame.channelsPerBoard = 128;
-    frame.scanIntervalMs = 1;
-    frame.reportsPerSecond = 8000;
-    PresentedDlg dlg(frame);
-    ASSERT_TRUE(dlg.OnInitDialog());
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-
+// Scans and the toolbar's changes, the window compared with its picture after each.
+void ShowsEveryStep(PresentedDlg& dlg) {
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -86,8 +87,90 @@ TEST(PresentTest, TheWindowShowsTheWholePictureAfterPaintingOnlyChanges) {
         EXPECT_TRUE(ShowsItsPicture(dlg));
         ASSERT_EQ(dlg.Link().SetDeviceMode(dlg.m_bEngineeringMode ? 1 : 6), 1);
     }
+}
+
+// An opaque window keeps its picture in its backing store and only flushes it; a translucent one (whose
+// store has alpha) keeps it apart and copies it there. Either shows the whole picture.
+TEST(PresentTest, TheWindowShowsTheWholePictureAfterPaintingOnlyChanges) {
+    for (const bool translucent : {false, true}) {
+        SCOPED_TRACE(translucent ? "translucent" : "opaque");
+        ResetDeviceInfo();
+        SimFrameConfig frame;  // the heavy frame at full speed, as the soak runs it
+        frame.xBoards = 9;
+        frame.yBoards = 9;
+        frame.channelsPerBoard = 128;
+        frame.scanIntervalMs = 1;
+        frame.reportsPerSecond = 8000;
+        PresentedDlg dlg(frame);
+        dlg.setAttribute(Qt::WA_TranslucentBackground, translucent);
+        ASSERT_TRUE(dlg.OnInitDialog());
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ShowsEveryStep(dlg);
+        EXPECT_EQ(dlg.KeepsPictureInStore(), !translucent);
+        dlg.DestroyWindow();
+    }
+}
+
+// A window whose backing store Qt remakes (a resize; hidden and shown again) shows the whole picture, not
+// what the old store held or nothing; what Picture() gives, and Save Picture saves, is that picture too.
+TEST(PresentTest, AStoreRemadeShowsTheWholePicture) {
+    ResetDeviceInfo();
+    SimFrameConfig frame;
+    frame.scanIntervalMs = 3600000;  // one scan, then nothing for an hour: the chart holds still
+    PresentedDlg dlg(frame);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() == 1; }, 20000));
+    QTest::qWait(50);  // the scan's compose and the idle base are through
+    ASSERT_TRUE(dlg.KeepsPictureInStore());
+    QImage picture = dlg.Picture().copy();
+    const QSize fixed = dlg.size();
+
+    struct Row {
+        const char* what;
+        std::function<void()> act;
+        bool changesPicture;
+    };
+    const Row rows[] = {
+        {"made larger: a new store with longer rows",
+         [&] {
+             dlg.holdSize = true;
+             dlg.setMinimumSize(0, 0);
+             dlg.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+             dlg.resize(fixed + QSize(120, 40));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.size() == fixed + QSize(120, 40); }, 5000));
+         },
+         false},
+        {"a redraw there", [&] { dlg.Redraw(); }, false},
+        {"its size back", [&] { dlg.resize(fixed); }, false},
+        {"hidden, its picture asked for", [&] { dlg.hide(); }, false},
+        {"changed while hidden",
+         [&] {
+             dlg.AddButton(&dlg, QStringLiteral("Extra"), 77, VRect{100, 2, 170, 30});
+             dlg.Redraw();
+         },
+         true},
+        {"shown again", [&] { dlg.show(); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.act();
+        QTest::qWait(50);
+        if (row.changesPicture) {
+            EXPECT_NE(dlg.Picture(), picture);
+            picture = dlg.Picture().copy();
+        }
+        EXPECT_EQ(dlg.Picture(), picture);
+        EXPECT_EQ(dlg.KeepsPictureInStore(), dlg.isVisible());
+        if (dlg.isVisible()) {
+            EXPECT_TRUE(ShowsItsPicture(dlg));
+        }
+    }
     dlg.DestroyWindow();
 }
+
 
 // A paint the system asks for shows the state of that moment. It composes only when something the picture
 // is made from changed since the last compose; each row changes one such thing without a redraw, then asks

@@ -271,4 +271,142 @@ TEST_F(KeptPictureTest, APictureHeldElsewhereIsLeftAlone) {
     }
 }
 
+// A store's rows read as the picture's pixels (opaque premultiplied pixels have RGB32's bits).
+QImage AsPicture(const QImage& store) {
+    return QImage(store.constBits(), kW, kH, store.bytesPerLine(), QImage::Format_ARGB32_Premultiplied).copy();
+}
+
+// The picture composed in a window's backing store, which the window then only flushes, must be the own
+// picture's pixels scan after scan; a store that is not the one written last (remade by the platform, even
+// at the same address, or with longer rows) holds nothing of the picture and gets it afresh, all of it
+// reported as changed. A store that cannot keep the picture leaves it in the own image.
+TEST_F(KeptPictureTest, ComposedInAStoreEqualsTheOwnPicture) {
+    CVirToolBar bar;
+    bar.m_rcHost = VRect{0, 0, kW, kH};
+    SetButtons(bar, false, false, 0);
+    enum class Store { Same, RemadeInPlace, Remade, Wider, WithAlpha, None, OwnMovedIn };
+    struct Step {
+        const char* what;
+        Store store;
+        bool tiny;
+        bool prepare;
+        bool inStore;
+        bool whole;
+    };
+    const Step steps[] = {
+        {"the first picture, in the store", Store::Same, false, true, true, true},
+        {"every level new: the base and every bar", Store::Same, false, false, true, true},
+        {"every level new, kept in the store", Store::Same, false, false, true, false},
+        {"the store remade at the same address, garbage in it", Store::RemadeInPlace, false, false, true, true},
+        {"kept in the remade store", Store::Same, false, false, true, false},
+        {"a wider store: its rows longer than the picture's", Store::Wider, false, false, true, true},
+        {"kept in the wider store", Store::Same, false, false, true, false},
+        {"a store with alpha: the own picture", Store::WithAlpha, false, false, false, true},
+        {"no store: kept in the own picture", Store::None, false, false, false, false},
+        {"the own picture moved into a new store as it is", Store::OwnMovedIn, false, false, true, false},
+        {"another store", Store::Remade, false, false, true, true},
+        {"the tiny layout's first picture", Store::Same, true, true, true, true},
+        {"tiny, every level new: the base and every bar", Store::Same, true, false, true, true},
+        {"tiny, kept in the store", Store::Same, true, false, true, false},
+    };
+    constexpr QRgb kGarbage = 0xff13579b;
+    std::vector<uchar> memory(size_t(kW) * kH * 4);
+    auto garbage = [&](QImage& image) { image.fill(kGarbage); };
+    QImage store(memory.data(), kW, kH, kW * 4, QImage::Format_RGB32);
+    garbage(store);
+    CWindowComposer composer;
+    int seed = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        QImage* at = &store;
+        switch (s.store) {
+            case Store::Same:
+            case Store::OwnMovedIn:
+                break;
+            case Store::RemadeInPlace:
+                store = QImage(memory.data(), kW, kH, kW * 4, QImage::Format_RGB32);
+                garbage(store);
+                break;
+            case Store::Remade:
+                store = QImage(kW, kH, QImage::Format_RGB32);
+                garbage(store);
+                break;
+            case Store::Wider:
+                store = QImage(kW + 40, kH + 8, QImage::Format_RGB32);
+                garbage(store);
+                break;
+            case Store::WithAlpha:
+                store = QImage(kW, kH, QImage::Format_ARGB32_Premultiplied);
+                store.fill(Qt::transparent);
+                break;
+            case Store::None:
+                at = nullptr;
+                break;
+        }
+        if (s.store == Store::OwnMovedIn) {
+            store = QImage(kW, kH, QImage::Format_RGB32);
+            garbage(store);
+            const QImage own = composer.Picture().copy();
+            ASSERT_TRUE(composer.MoveInto(&store));
+            EXPECT_EQ(AsPicture(store), own);
+        }
+        const QImage before = s.inStore ? AsPicture(store) : composer.Picture().copy();
+        ++seed;
+        const auto scan = s.tiny ? Scan(1, 0, 8, [seed](int i) { return (i * 53 + seed * 997) % 2897; })
+                                 : Scan(9, 9, 128, [seed](int i) { return (i * 53 + seed * 997) % 2897; });
+        WindowPictureContent content;
+        content.chart = scan.get();
+        const std::vector<VRect> changed = composer.Compose(bar, content, 1.0, at);
+        const QImage reference = ComposeWindowPicture(bar, content);
+        ASSERT_EQ(composer.KeptIn(at), s.inStore);
+        const QImage after = s.inStore ? AsPicture(store) : composer.Picture();
+        ASSERT_EQ(after, reference);
+        EXPECT_EQ(composer.CopyOfPicture(at), reference);
+        EXPECT_TRUE(composer.Holds(at));
+        EXPECT_EQ(changed.size() == 1 && changed[0] == (VRect{0, 0, kW, kH}), s.whole);
+        if (before.size() == after.size()) {
+            const QRegion missed = Differences(before, after) - ChangedRegion(changed, VRect{0, 0, kW, kH});
+            EXPECT_TRUE(missed.isEmpty()) << "changed pixels left out, e.g. at " << missed.boundingRect().x()
+                                          << "," << missed.boundingRect().y();
+        }
+        if (s.store == Store::Wider) {
+            bool outsideUntouched = true;
+            for (int y = 0; y < store.height(); ++y)
+                for (int x = y < kH ? kW : 0; x < store.width(); ++x)
+                    outsideUntouched = outsideUntouched && store.pixel(x, y) == kGarbage;
+            EXPECT_TRUE(outsideUntouched) << "written beyond the picture's rectangle";
+        }
+        if (s.prepare) composer.Prepare(bar, scan.get());
+    }
+}
+
+// Whether a store can keep the picture: only one whose pixels are the picture's, at its density and as
+// large at least.
+TEST(StoreFitsTest, OnlyAnOpaqueStoreOfThePicturesDensityAndSize) {
+    const QSize size(200, 100);
+    QImage scaled(400, 200, QImage::Format_RGB32);
+    scaled.setDevicePixelRatio(2.0);
+    struct Case {
+        const char* what;
+        QImage store;
+        qreal dpr;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"RGB32 of the picture's size", QImage(size, QImage::Format_RGB32), 1.0, true},
+        {"larger", QImage(240, 120, QImage::Format_RGB32), 1.0, true},
+        {"narrower", QImage(199, 100, QImage::Format_RGB32), 1.0, false},
+        {"lower", QImage(200, 99, QImage::Format_RGB32), 1.0, false},
+        {"with alpha", QImage(size, QImage::Format_ARGB32_Premultiplied), 1.0, false},
+        {"16-bit", QImage(size, QImage::Format_RGB16), 1.0, false},
+        {"a scaled screen's", scaled, 2.0, false},
+        {"none", QImage(), 1.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CWindowComposer::StoreFits(&c.store, size * c.dpr, c.dpr), c.fits);
+    }
+    EXPECT_FALSE(CWindowComposer::StoreFits(nullptr, size, 1.0));
+}
+
 }  // namespace
