@@ -42,9 +42,7 @@ void CWidgetSurface::CopyChangedToClient(const QImage& picture, const std::vecto
     m_changed = nullptr;
 }
 
-QImage* CWidgetSurface::Store() {
-    return m_widget.isVisible() && !IsLayered() ? StoreImage() : nullptr;
-}
+QImage* CWidgetSurface::Store() { return m_widget.isVisible() && !IsLayered() ? StoreImage() : nullptr; }
 
 QImage* CWidgetSurface::StoreImage() {
     QBackingStore* store = m_widget.isWindow() ? m_widget.backingStore() : nullptr;
@@ -69,8 +67,9 @@ void CWidgetSurface::Present(const CWindowComposer& composer, const std::vector<
     ShowStore();
     const QRect r = m_widget.rect();
     // Another picture was shown before: all of it is new to the window.
-    Repaint(same ? ChangedRegion(changed, VRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()})
-                 : QRegion(r));
+    Repaint(same
+                ? ChangedRegion(changed, VRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()})
+                : QRegion(r));
 }
 
 void CWidgetSurface::Repaint(const QRegion& region) {

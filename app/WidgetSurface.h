@@ -49,8 +49,9 @@ class CWidgetSurface : public CPresentTarget {
     }
     // Paints the picture on the widget where region (logical pixels) asks, from the widget's paintEvent
     // (nothing when the store holds it): straight into the window's backing store row by row where its
-    // pixels are the picture's kind, else through a painter. A copy, not a blend: the picture is opaque. While a presentation of changes
-    // paints, only the rectangles that changed are copied (the region joins them coarsely).
+    // pixels are the picture's kind, else through a painter. A copy, not a blend: the picture is opaque.
+    // While a presentation of changes paints, only the rectangles that changed are copied (the region joins
+    // them coarsely).
     void Paint(const QRegion& region);
     // A presentation is painting the picture just stored.
     bool Presenting() const { return m_bPresenting; }

@@ -95,7 +95,7 @@ class LayoutWindow : public QWidget {
 
 // The window's redraw of a layout with every level new (the kept picture composed and presented), median
 // of rounds in CPU ms of this thread.
-double LayoutRedrawMs(LayoutWindow& window, const ChartLayout& layout, int rounds) {
+double LayoutRedrawMs(LayoutWindow& window, const ChartLayout& layout, int rounds, bool* inStore) {
     CVirToolBar bar;
     bar.m_rcHost = VRect{0, 0, window.width(), window.height()};
     bar.AddButton(&bar, QStringLiteral("Save Picture"), 9, VRect{10, 2, 80, 30});
@@ -119,7 +119,13 @@ double LayoutRedrawMs(LayoutWindow& window, const ChartLayout& layout, int round
         redraw(*scans[size_t(i % kScans)]);
         ms.push_back(ThreadCpuMs() - t0);
     }
+    *inStore = composer.KeptIn(window.surface.Store());
     return Median(ms);
+}
+
+// Whether the figure is of the window as a user has it: its picture composed in the backing store.
+const char* Kept(bool inStore) {
+    return inStore ? "kept in the window's backing store" : "NOT kept in the window's backing store: copied";
 }
 
 }  // namespace
@@ -206,6 +212,7 @@ int main(int argc, char** argv) {
     tool.insert(tool.end(), after.begin(), after.end());
     const bool applied = dlg.Link().CompleteScans() - scansBefore == uint64_t(scanNumber);
     const QSize windowSize = dlg.size();
+    const bool dialogInStore = dlg.KeepsPictureInStore();
     dlg.DestroyWindow();
 
     // Layout by layout, every level new each scan: the window's redraw against pyqtgraph's fastest update,
@@ -215,7 +222,8 @@ int main(int argc, char** argv) {
         window.show();
         QApplication::processEvents();
         for (const ChartLayout& layout : kChartLayouts) {
-            const double t = LayoutRedrawMs(window, layout, rounds * 10);
+            bool inStore = false;
+            const double t = LayoutRedrawMs(window, layout, rounds * 10, &inStore);
             const auto peer = pyqtgraphOf.find({layout.x, layout.y, layout.channels});
             const auto other = matplotlibOf.find({layout.x, layout.y, layout.channels});
             const QString matplotlibPart =
@@ -224,21 +232,22 @@ int main(int argc, char** argv) {
                                         other->second / t)
                     : QStringLiteral("matplotlib: NOT MEASURED");
             if (!secondRan || peer == pyqtgraphOf.end() || peer->second <= 0) {
-                std::printf("layout %s, every level new: the tool %.3f CPU ms; pyqtgraph: NOT MEASURED; %s\n",
-                            layout.name, t, qPrintable(matplotlibPart));
+                std::printf(
+                    "layout %s, every level new: the tool %.3f CPU ms (%s); pyqtgraph: NOT MEASURED; %s\n",
+                    layout.name, t, Kept(inStore), qPrintable(matplotlibPart));
                 continue;
             }
             std::printf(
-                "layout %s, every level new: the tool's redraw (compose and present) %.3f CPU ms; "
+                "layout %s, every level new: the tool's redraw (compose and present) %.3f CPU ms (%s); "
                 "pyqtgraph's fastest update %.2f CPU ms = %.1f x the tool's (at least %.0f x: %s); %s\n",
-                layout.name, t, peer->second, peer->second / t, kLayoutTarget,
+                layout.name, t, Kept(inStore), peer->second, peer->second / t, kLayoutTarget,
                 peer->second / t >= kLayoutTarget ? "met" : "not met", qPrintable(matplotlibPart));
         }
     }
 
     const double t = Median(tool);
-    std::printf("the tool: heavy chart redraw (compose and present, %dx%d), median of %zu: %.3f CPU ms\n",
-                dlg.width(), dlg.height(), tool.size(), t);
+    std::printf("the tool: heavy chart redraw (compose and present, %dx%d, %s), median of %zu: %.3f CPU ms\n",
+                dlg.width(), dlg.height(), Kept(dialogInStore), tool.size(), t);
     if (!applied) {
         std::printf("NOT MEASURED: the window did not take every scan given to it\n");
         return 1;

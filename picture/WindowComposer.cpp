@@ -37,8 +37,8 @@ bool CWindowComposer::StoreFits(const QImage* store, QSize size, qreal dpr) {
 CWindowComposer::Place CWindowComposer::PlaceOf(const QImage& store) {
     // The key's high half is the image data's serial number, new whenever Qt makes the store's image anew
     // (even at the same address); its low half counts every write access, which says nothing here.
-    return Place{false, store.constBits(), store.cacheKey() >> 32, store.width(), store.height(),
-                 store.bytesPerLine()};
+    return Place{false,         store.constBits(), store.cacheKey() >> 32,
+                 store.width(), store.height(),    store.bytesPerLine()};
 }
 
 QImage CWindowComposer::View(uchar* bits, const QImage& store, QSize size, qreal dpr) {
@@ -77,8 +77,7 @@ QImage CWindowComposer::CopyOfPicture(const QImage* store) const {
     // A picture as the own image would be (its density and resolution too); a store keeps one only at
     // one device pixel a logical one.
     QImage copy = NewPicture(m_size.width(), m_size.height());
-    if (!copy.isNull())
-        CopyRows(copy, View(const_cast<uchar*>(store->constBits()), *store, m_size, m_dpr));
+    if (!copy.isNull()) CopyRows(copy, View(const_cast<uchar*>(store->constBits()), *store, m_size, m_dpr));
     return copy;
 }
 

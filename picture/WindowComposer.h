@@ -79,8 +79,8 @@ class CWindowComposer {
                      std::vector<VRect>& changed);
 
     QImage m_picture, m_base;
-    Place m_place;       // where the last compose's picture is
-    QSize m_size;        // its size in device pixels
+    Place m_place;  // where the last compose's picture is
+    QSize m_size;   // its size in device pixels
     qreal m_dpr = 1.0;
     CVirToolBar::Look m_look;  // the look the base was drawn with
     bool m_baseReady = false;

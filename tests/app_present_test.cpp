@@ -171,7 +171,6 @@ TEST(PresentTest, AStoreRemadeShowsTheWholePicture) {
     dlg.DestroyWindow();
 }
 
-
 // A paint the system asks for shows the state of that moment. It composes only when something the picture
 // is made from changed since the last compose; each row changes one such thing without a redraw, then asks
 // for a paint: the window must show what a redraw now would compose, not the picture from before.

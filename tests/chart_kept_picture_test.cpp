@@ -273,7 +273,8 @@ TEST_F(KeptPictureTest, APictureHeldElsewhereIsLeftAlone) {
 
 // A store's rows read as the picture's pixels (opaque premultiplied pixels have RGB32's bits).
 QImage AsPicture(const QImage& store) {
-    return QImage(store.constBits(), kW, kH, store.bytesPerLine(), QImage::Format_ARGB32_Premultiplied).copy();
+    return QImage(store.constBits(), kW, kH, store.bytesPerLine(), QImage::Format_ARGB32_Premultiplied)
+        .copy();
 }
 
 // The picture composed in a window's backing store, which the window then only flushes, must be the own
@@ -297,7 +298,8 @@ TEST_F(KeptPictureTest, ComposedInAStoreEqualsTheOwnPicture) {
         {"the first picture, in the store", Store::Same, false, true, true, true},
         {"every level new: the base and every bar", Store::Same, false, false, true, true},
         {"every level new, kept in the store", Store::Same, false, false, true, false},
-        {"the store remade at the same address, garbage in it", Store::RemadeInPlace, false, false, true, true},
+        {"the store remade at the same address, garbage in it", Store::RemadeInPlace, false, false, true,
+         true},
         {"kept in the remade store", Store::Same, false, false, true, false},
         {"a wider store: its rows longer than the picture's", Store::Wider, false, false, true, true},
         {"kept in the wider store", Store::Same, false, false, true, false},
