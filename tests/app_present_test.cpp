@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTest>
@@ -234,6 +237,48 @@ TEST(PresentTest, APaintAfterAChangeWithoutRedrawShowsTheChange) {
     dlg.repaint();
     EXPECT_EQ(dlg.Picture(), before);
     dlg.DestroyWindow();
+}
+
+// On a screen of two device pixels a logical one the store is left to Qt's painter: the picture is kept
+// apart and copied, and the window still shows all of it. In a process of its own: the scale is the
+// application's, set before it starts.
+TEST(PresentTest, AScaledScreenKeepsThePictureApart) {
+    if (qEnvironmentVariableIsSet("VIRESKAN_SCALED_CHILD")) {
+        ResetDeviceInfo();
+        SimFrameConfig frame;
+        frame.scanIntervalMs = 3600000;
+        PresentedDlg dlg(frame);
+        ASSERT_TRUE(dlg.OnInitDialog());
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() == 1; }, 20000));
+        QTest::qWait(50);
+        EXPECT_EQ(dlg.devicePixelRatioF(), 2.0);
+        EXPECT_EQ(dlg.Picture().size(), dlg.size() * 2);
+        EXPECT_FALSE(dlg.KeepsPictureInStore());
+        // The offscreen screen's grab is of logical pixels here: the store itself, of device pixels.
+        QPaintDevice* device = dlg.backingStore()->paintDevice();
+        ASSERT_EQ(device->devType(), QInternal::Image);
+        const QImage picture = dlg.Picture().convertToFormat(QImage::Format_RGB32);
+        QImage shown =
+            static_cast<QImage*>(device)->copy(picture.rect()).convertToFormat(QImage::Format_RGB32);
+        shown.setDevicePixelRatio(picture.devicePixelRatio());
+        EXPECT_EQ(shown, picture);
+        dlg.DestroyWindow();
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    env.insert(QStringLiteral("VIRESKAN_SCALED_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PresentTest.AScaledScreenKeepsThePictureApart")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
 }
 
 }  // namespace
