@@ -372,6 +372,9 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
                 coverAgain(i, bar, {s.left, s.top, s.right, s.bottom + 1}, false);
             }
         } else {
+            const int h = e.size.height();
+            FindPlainRows(run.plain, base, run.x0, run.x1, std::clamp(run.rect.top * d, 0, h),
+                          std::clamp(run.rect.bottom * d, 0, h));
             for (size_t i = run.first; i < run.first + run.count; ++i) {
                 const CAD& bar = barAt(k.bars[i]);
                 const Span span = SpanOf(bar.m_rcSlot, k.marks[i], k.next[i]);
@@ -380,8 +383,9 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
                 if (span.outline) {
                     // The rows rewritten whole below get their sides there.
                     const bool rows = span.y0 < span.y1;
-                    RewriteRows(img, from, d, s, k.next[i], s.top, rows ? span.y0 : s.bottom + 1, true);
-                    if (rows) RewriteRows(img, from, d, s, k.next[i], span.y1, s.bottom + 1, true);
+                    RewriteRows(img, from, run.plain, d, s, k.next[i], s.top, rows ? span.y0 : s.bottom + 1,
+                                true);
+                    if (rows) RewriteRows(img, from, run.plain, d, s, k.next[i], span.y1, s.bottom + 1, true);
                     VRect outline[4] = {{s.left, s.top, s.right, s.top + 1},
                                         {s.left, s.bottom, s.right, s.bottom + 1},
                                         {s.left, s.top + 1, s.left + 1, s.bottom},
@@ -393,7 +397,7 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
                     }
                 }
                 if (span.y0 < span.y1) {
-                    RewriteRows(img, from, d, s, k.next[i], span.y0, span.y1);
+                    RewriteRows(img, from, run.plain, d, s, k.next[i], span.y0, span.y1);
                     changed.push_back({s.left, span.y0, s.right, span.y1});
                     coverAgain(i, bar, {s.left, span.y0, s.right, span.y1}, true);
                 }

@@ -256,15 +256,17 @@ TEST_F(KeptPictureTest, RandomLevelsComposeAsAfresh) {
         int x, y, channels;
         qreal dpr;
     };
-    const Case cases[] = {{"one board of 8", 1, 0, 8, 1.0},    {"one board of 8 at 2", 1, 0, 8, 2.0},
-                          {"one board of 64", 1, 0, 64, 1.0},  {"9 + 9 boards of 145", 9, 9, 145, 1.0},
+    const Case cases[] = {{"one board of 8", 1, 0, 8, 1.0},
+                          {"one board of 8 at 2", 1, 0, 8, 2.0},
+                          {"one board of 64", 1, 0, 64, 1.0},
+                          {"9 + 9 boards of 145", 9, 9, 145, 1.0},
                           {"a board of 255", 1, 0, 255, 1.0}};
     CVirToolBar bar;
     bar.m_rcHost = VRect{0, 0, kW, kH};
     SetButtons(bar, false, false, 0);
     const int maxSignal = DeviceInfo.nMaxSignal;
-    const int special[] = {0, maxSignal, maxSignal / 4 - 1, maxSignal / 4, 3 * maxSignal / 10,
-                           3 * maxSignal / 10 + 1};
+    const int special[] = {
+        0, maxSignal, maxSignal / 4 - 1, maxSignal / 4, 3 * maxSignal / 10, 3 * maxSignal / 10 + 1};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::mt19937 random(20261218);
