@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -300,9 +301,8 @@ void PrintWindowRatios() {
 // boards of 145, against filling the same picture white, in interleaved rounds: the redraw writes the rows
 // of the bars that changed into the kept picture (compose), then the window shows them (present). The
 // judged figure is the compose: the fill presents nothing either.
-void PrintLayoutRatios(const std::vector<std::string>& only = {}) {
+void PrintLayoutRatios(const std::vector<std::string>& only = {}, int rounds = 401) {
     constexpr double kGoal = 2.0;  // the redraw at most this many times the fill
-    constexpr int kRounds = 401;   // a round is well under a millisecond: enough of them for a steady median
     SetFacts();
     Window window;
     window.ShowExposed();
@@ -324,7 +324,7 @@ void PrintLayoutRatios(const std::vector<std::string>& only = {}) {
         QImage white = NewPicture(kW, kH);
         std::vector<double> fill, redraw, present;
         bool kept = true;
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             const CSignalFrame& scan = *scans[size_t(round % kScans)];
             auto a = Clock::now();
             white.fill(0xFFFFFFFF);
@@ -479,10 +479,16 @@ int main(int argc, char** argv) {
     CSiteScreen site;
     QApplication app(argc, argv);
     CSiteScreen::Check("chart_bench");
-    // --layouts [NAME...]: the redraw layout by layout alone; with names ("9+9 x 128"), only those
-    // layouts (a profile of the heavy ones without the light ones' samples).
+    // --layouts [--rounds N] [NAME...]: the redraw layout by layout alone; with names ("9+9 x 128"), only
+    // those layouts, and with more rounds than the 401 a median needs: a profile of the heavy ones without
+    // the light ones' samples.
     if (argc > 1 && std::strcmp(argv[1], "--layouts") == 0) {
-        PrintLayoutRatios(std::vector<std::string>(argv + 2, argv + argc));
+        int first = 2, rounds = 401;
+        if (argc > 3 && std::strcmp(argv[2], "--rounds") == 0) {
+            rounds = std::max(std::atoi(argv[3]), 1);
+            first = 4;
+        }
+        PrintLayoutRatios(std::vector<std::string>(argv + first, argv + argc), rounds);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

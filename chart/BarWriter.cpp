@@ -26,8 +26,24 @@ void Underlay(const QRgb* mask, const QRgb* under, QRgb* to, size_t n) {
 
 }  // namespace
 
-void RewriteRows(const Rows& img, const Rows& base, int d, const BarShape& s, const Mark& bar, int y0, int y1,
-                 bool sidesOnly) {
+void FindPlainRows(PlainRows& plain, const QImage& base, int x0, int x1, int y0, int y1) {
+    if (plain.baseKey == base.cacheKey() && plain.y0 == y0 &&
+        plain.one.size() == size_t(std::max(y1 - y0, 0)))
+        return;
+    plain.baseKey = base.cacheKey();
+    plain.y0 = y0;
+    plain.one.assign(size_t(std::max(y1 - y0, 0)), 0);
+    plain.colour.assign(plain.one.size(), 0);
+    const Rows rows(base);
+    for (int dy = y0; dy < y1 && x0 < x1; ++dy) {
+        const QRgb* row = rows[dy] + x0;
+        plain.colour[size_t(dy - y0)] = row[0];
+        plain.one[size_t(dy - y0)] = std::all_of(row, row + (x1 - x0), [&](QRgb p) { return p == row[0]; });
+    }
+}
+
+void RewriteRows(const Rows& img, const Rows& base, const PlainRows& plain, int d, const BarShape& s,
+                 const Mark& bar, int y0, int y1, bool sidesOnly) {
     const int w = img.Width(), h = img.Height();
     auto cx = [&](int x) { return std::clamp(x * d, 0, w); };
     const int sideWidth = s.sides ? 1 : 0;  // a dense board's bars have no sides: filled across
@@ -51,7 +67,10 @@ void RewriteRows(const Rows& img, const Rows& base, int d, const BarShape& s, co
                 FillPixels(row + xl0, span(xl0, xr1), bar.outline);
             } else {
                 FillPixels(row + xl0, span(xl0, xl1), bar.outline);
-                std::memcpy(row + xl1, base[dy] + xl1, span(xl1, xr0) * sizeof(QRgb));
+                if (plain.Has(dy))
+                    FillPixels(row + xl1, span(xl1, xr0), plain.colour[size_t(dy - plain.y0)]);
+                else
+                    std::memcpy(row + xl1, base[dy] + xl1, span(xl1, xr0) * sizeof(QRgb));
                 FillPixels(row + xr0, span(xr0, xr1), bar.outline);
             }
         }

@@ -20,12 +20,25 @@ struct Mark {  // a bar as it was last stored into the picture
     bool drawn = false;
 };
 
+// Per device row of a board's rectangle, from y0 down, whether the base is one colour across it, and which:
+// where a bar drops, those rows of its slot are filled with it instead of copied from the base (no read of
+// a picture-sized image that is rarely in the cache). Found once a base.
+struct PlainRows {
+    qint64 baseKey = 0;
+    int y0 = 0;
+    std::vector<QRgb> colour;
+    std::vector<char> one;
+    bool Has(int dy) const { return dy >= y0 && size_t(dy - y0) < one.size() && one[size_t(dy - y0)]; }
+};
+// Finds them for the device columns [x0, x1) and rows [y0, y1) of base, unless known for it already.
+void FindPlainRows(PlainRows& plain, const QImage& base, int x0, int x1, int y0, int y1);
+
 // Rewrites the logical rows [y0, y1) of a bar's slot (its shape without the level) as the bar paints them
 // over the base: the outline, the fill from the bar's top down, and the base's own pixels above it. With
 // sidesOnly, only the outline's pixels of those rows (its top and bottom rows whole, else its sides): what
 // changes when only the outline's colour does.
-void RewriteRows(const Rows& img, const Rows& base, int d, const BarShape& s, const Mark& bar, int y0, int y1,
-                 bool sidesOnly = false);
+void RewriteRows(const Rows& img, const Rows& base, const PlainRows& plain, int d, const BarShape& s,
+                 const Mark& bar, int y0, int y1, bool sidesOnly = false);
 
 // One board's bars, left to right, whose slots share their top and bottom rows and whose rectangle no
 // other bar reaches: their rows can be written whole, row after row.
@@ -58,6 +71,7 @@ struct BoardBars {
     std::vector<char> skip;  // per device row from the first inner row down: overdrawn
     std::vector<QRgb> under;
     bool edgesAlike = false;  // the base of the slots' top and bottom rows the same (one device row each)
+    PlainRows plain;
 };
 
 // A board's inner row in the making over the base of its first inner row (kept), and where the bars lie

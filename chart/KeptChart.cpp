@@ -283,7 +283,10 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
         const auto& boards = r.side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards;
         return boards[size_t(r.board)]->m_arrBars[size_t(r.bar)];
     };
-    // Every bar checked before anything is written, and per board the rows its bars need rewritten.
+    // Every bar checked before anything is written, and per board the rows its bars need rewritten: on a
+    // board of many bars, estimated from every fourth one. The estimate only chooses how the board is
+    // written, bar by bar or row after row (both give the same pixels), and counting every bar cost a
+    // dense frame's store about a tenth.
     k.next.resize(k.bars.size());
     const int32_t maxSignal = DeviceInfo.nMaxSignal;
     bool outside = false;  // a bar out of its slot
@@ -299,6 +302,8 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
         const State::BarRef& head = refs[run.first];
         const CAD* barsOfBoard =
             (head.side == 0 ? frame.m_arrXBoards : frame.m_arrYBoards)[size_t(head.board)]->m_arrBars.data();
+        constexpr size_t kSampledFrom = 32, kEvery = 4;
+        const size_t every = run.rowWise && run.count >= kSampledFrom ? kEvery : 1;  // a power of two
         int64_t rows = 0;
         for (size_t i = run.first; i < run.first + run.count; ++i) {
             const CAD& bar = barsOfBoard[refs[i].bar];
@@ -310,8 +315,10 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
             const BarColours c = ColoursOf(bar, maxSignal);
             const Mark now{b.top, c.outline, c.fill, true};
             next[i] = now;
-            const Span span = SpanOf(s, marks[i], now);
-            rows += span.y1 - span.y0 + (span.outline ? 2 : 0);
+            if (((i - run.first) & (every - 1)) == 0) {
+                const Span span = SpanOf(s, marks[i], now);
+                rows += int64_t(every) * (span.y1 - span.y0 + (span.outline ? 2 : 0));
+            }
         }
         k.boardRows[r] = rows;
     }
@@ -372,6 +379,9 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
                 coverAgain(i, bar, {s.left, s.top, s.right, s.bottom + 1}, false);
             }
         } else {
+            const int h = e.size.height();
+            FindPlainRows(run.plain, base, run.x0, run.x1, std::clamp(run.rect.top * d, 0, h),
+                          std::clamp(run.rect.bottom * d, 0, h));
             for (size_t i = run.first; i < run.first + run.count; ++i) {
                 const CAD& bar = barAt(k.bars[i]);
                 const Span span = SpanOf(bar.m_rcSlot, k.marks[i], k.next[i]);
@@ -380,8 +390,9 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
                 if (span.outline) {
                     // The rows rewritten whole below get their sides there.
                     const bool rows = span.y0 < span.y1;
-                    RewriteRows(img, from, d, s, k.next[i], s.top, rows ? span.y0 : s.bottom + 1, true);
-                    if (rows) RewriteRows(img, from, d, s, k.next[i], span.y1, s.bottom + 1, true);
+                    RewriteRows(img, from, run.plain, d, s, k.next[i], s.top, rows ? span.y0 : s.bottom + 1,
+                                true);
+                    if (rows) RewriteRows(img, from, run.plain, d, s, k.next[i], span.y1, s.bottom + 1, true);
                     VRect outline[4] = {{s.left, s.top, s.right, s.top + 1},
                                         {s.left, s.bottom, s.right, s.bottom + 1},
                                         {s.left, s.top + 1, s.left + 1, s.bottom},
@@ -393,7 +404,7 @@ bool CKeptChart::StoreBars(QPainter& g, QImage& target, const QImage& base, cons
                     }
                 }
                 if (span.y0 < span.y1) {
-                    RewriteRows(img, from, d, s, k.next[i], span.y0, span.y1);
+                    RewriteRows(img, from, run.plain, d, s, k.next[i], span.y0, span.y1);
                     changed.push_back({s.left, span.y0, s.right, span.y1});
                     coverAgain(i, bar, {s.left, span.y0, s.right, span.y1}, true);
                 }

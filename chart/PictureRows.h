@@ -4,6 +4,7 @@
 #include <QRgb>
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 
 // A 32-bit picture's pixels as the chart's writers address them, in device pixels.
 namespace chart_detail {
@@ -32,7 +33,9 @@ class Rows {
     int m_w, m_h;
 };
 
-// Sets n pixels to one colour at the speed of memory: a run of 16 or more is stored as copies of a block of
+// Sets n pixels to one colour at the speed of memory. A long run goes to the C library's 32-bit fill where
+// its wide characters are 32 bits: it picks the widest stores the processor has when the program starts
+// (a build for every x86-64 cannot), and aligns them. Elsewhere, and for short runs, copies of a block of
 // 16 pixels, which compilers make whole-vector stores of at every optimisation level (the last block ends
 // at the run's end, over pixels already set).
 inline void FillPixels(QRgb* to, size_t n, QRgb colour) {
@@ -45,6 +48,15 @@ inline void FillPixels(QRgb* to, size_t n, QRgb colour) {
         for (size_t x = 0; x < n; ++x) to[x] = colour;
         return;
     }
+#if WCHAR_MAX > 0xFFFF
+    static_assert(sizeof(wchar_t) == sizeof(QRgb));
+    if (n >= 4 * kBlock) {
+        wchar_t c;
+        std::memcpy(&c, &colour, sizeof c);
+        std::wmemset(reinterpret_cast<wchar_t*>(to), c, n);
+        return;
+    }
+#endif
     QRgb block[kBlock];
     for (QRgb& p : block) p = colour;
     for (size_t x = 0; x + kBlock <= n; x += kBlock) std::memcpy(to + x, block, sizeof block);

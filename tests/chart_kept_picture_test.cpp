@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 
 #include "chart/BaselineOutline.h"
 #include "chart/FindingMarks.h"
@@ -243,6 +244,58 @@ TEST_F(KeptPictureTest, AFigureUnderTheBarsStaysBetweenThem) {
         composer.Compose(bar, content);
         EXPECT_EQ(composer.Picture(), ComposeWindowPicture(bar, content));
         composer.Prepare(bar, scan.get());
+    }
+}
+
+// Levels at random, scan after scan, as a live frame sends them: most bars new (boards rewritten row after
+// row), a few new (bar by bar), some at the ends of the scale or at the class boundaries (a bar empty,
+// full, or changing colour at the same height). Each kept picture must be the one composed afresh.
+TEST_F(KeptPictureTest, RandomLevelsComposeAsAfresh) {
+    struct Case {
+        const char* what;
+        int x, y, channels;
+        qreal dpr;
+    };
+    const Case cases[] = {{"one board of 8", 1, 0, 8, 1.0},
+                          {"one board of 8 at 2", 1, 0, 8, 2.0},
+                          {"one board of 64", 1, 0, 64, 1.0},
+                          {"9 + 9 boards of 145", 9, 9, 145, 1.0},
+                          {"a board of 255", 1, 0, 255, 1.0}};
+    CVirToolBar bar;
+    bar.m_rcHost = VRect{0, 0, kW, kH};
+    SetButtons(bar, false, false, 0);
+    const int maxSignal = DeviceInfo.nMaxSignal;
+    const int special[] = {
+        0, maxSignal, maxSignal / 4 - 1, maxSignal / 4, 3 * maxSignal / 10, 3 * maxSignal / 10 + 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 random(20261218);
+        std::vector<int> levels(size_t((c.x + c.y) * c.channels), maxSignal / 2);
+        CWindowComposer composer;
+        QImage before;
+        for (int scan = 0; scan < 12; ++scan) {
+            SCOPED_TRACE(scan);
+            const double changing = scan % 3 == 2 ? 0.05 : 1.0;
+            for (int& level : levels) {
+                if (std::uniform_real_distribution<double>(0, 1)(random) >= changing) continue;
+                const unsigned pick = random() % 8;
+                level = pick < 6 ? int(random() % unsigned(maxSignal + 1)) : special[random() % 6];
+            }
+            const auto frame = Scan(c.x, c.y, c.channels, [&](int i) { return levels[size_t(i)]; });
+            WindowPictureContent content;
+            content.chart = frame.get();
+            const std::vector<VRect> changed = composer.Compose(bar, content, c.dpr);
+            ASSERT_EQ(composer.Picture(), ComposeWindowPicture(bar, content, c.dpr));
+            const bool whole = changed.size() == 1 && changed[0] == (VRect{0, 0, kW, kH});
+            EXPECT_EQ(whole, scan < 2) << "kept from the third scan on";
+            if (!before.isNull()) {
+                const QRegion missed =
+                    Differences(before, composer.Picture()) - ChangedRegion(changed, VRect{0, 0, kW, kH});
+                EXPECT_TRUE(missed.isEmpty()) << "changed pixels left out";
+            }
+            before = composer.Picture().copy();
+            if (scan == 0) composer.Prepare(bar, frame.get());
+        }
     }
 }
 
