@@ -59,10 +59,14 @@ void CReportStream::ApplyHeader(CPCB*& board, const uint8_t* data) {
 void CReportStream::ApplyBars(ReportPath path, CPCB* board, const uint8_t* data, size_t length) {
     const int n = data[2];
     const int maxSignal = DeviceInfo.nMaxSignal;
+    // A report holds at most 255 levels: decoded here, laid out by the board in one pass.
+    int levels[256];
+    int count = 0;
     for (int i = 0; i < n; ++i) {
         const size_t low = LevelOffset(path, i);
         if (low + 1 >= length) break;  // the level is not wholly inside the report
         const int level = int(data[low]) | (int(data[low + 1]) << 8);
-        board->AddBar(std::min(level, maxSignal));
+        levels[count++] = std::min(level, maxSignal);
     }
+    board->AddBars(levels, count);
 }
