@@ -36,7 +36,10 @@ struct CAD {
     CAD(int level, int side, VRect slot);  // reads DeviceInfo.nMaxSignal to scale the bar
     // With the filled part's top already worked out for the slot and level (a board's bars in one pass).
     CAD(int level, int side, VRect slot, int barTop)
-        : m_nLevel(level), m_rcSlot(slot), m_rcBar{slot.left, barTop, slot.right, slot.bottom}, m_nSide(side) {}
+        : m_nLevel(level),
+          m_rcSlot(slot),
+          m_rcBar{slot.left, barTop, slot.right, slot.bottom},
+          m_nSide(side) {}
     void Draw(QPainter& g) const;
 
     int m_nLevel = 0;

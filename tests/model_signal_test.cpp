@@ -197,8 +197,8 @@ TEST_F(SignalModelTest, MemoryStaysBoundedWhateverTheDeviceStreams) {
 
 // A report's bars appended at once are the bars appended one by one would be, each bar's top the slot's
 // bottom less the exact quotient of height x level by the full scale: every level up to and past full
-// scale (where the quotient is often a whole number; 49 and 389 are scales whose reciprocal falls short), on slots short and tall (height x level past 32
-// bits on the tallest), on a side, and across the board's bound.
+// scale (where the quotient is often a whole number; 49 and 389 are scales whose reciprocal falls short), on
+// slots short and tall (height x level past 32 bits on the tallest), on a side, and across the board's bound.
 TEST_F(SignalModelTest, BarsOfAReportAreTheBarsAddedOneByOne) {
     constexpr int kPerReport = 30;
     for (const int maxSignal : {1, 7, 49, 100, 389, 2896, 4095, 65535, 0, -5}) {
@@ -229,7 +229,8 @@ TEST_F(SignalModelTest, BarsOfAReportAreTheBarsAddedOneByOne) {
 
     CPCB pcb(0, 0, 255);
     const std::vector<int> report(kPerReport, 5);
-    while (pcb.m_arrBars.size() + kPerReport <= size_t(kMaxBarsPerBoard)) pcb.AddBars(report.data(), kPerReport);
+    while (pcb.m_arrBars.size() + kPerReport <= size_t(kMaxBarsPerBoard))
+        pcb.AddBars(report.data(), kPerReport);
     const size_t before = pcb.m_arrBars.size();
     pcb.AddBars(report.data(), kPerReport);
     EXPECT_EQ(pcb.m_arrBars.size(), size_t(kMaxBarsPerBoard)) << "filled up to the bound from " << before;
