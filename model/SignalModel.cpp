@@ -37,7 +37,14 @@ class CFullScale {
 CAD::CAD(int level, int side, VRect slot)
     : CAD(level, side, slot, CFullScale(DeviceInfo.nMaxSignal).BarTop(slot, level)) {}
 
-CPCB::CPCB(int index, int side, int barCount) : m_nIndex(index), m_nSide(side), m_nBarCount(barCount) {
+CPCB::CPCB(int index, int side, int barCount) { Renew(index, side, barCount); }
+
+void CPCB::Renew(int index, int side, int barCount) {
+    m_rect = VRect{};
+    m_nIndex = index;
+    m_nSide = side;
+    m_nBarCount = barCount;
+    m_arrBars.clear();
     m_arrBars.reserve(size_t(std::clamp(barCount, 0, kMaxBarsPerBoard)));
 }
 
@@ -74,10 +81,17 @@ VRect CPCB::SlotAt(int n, float pitch) const {
     return VRect{x1, m_rect.top + 20, x2, m_rect.bottom - 20};
 }
 
-CSignalFrame::CSignalFrame(int xBoards, int yBoards) : m_nXBoards(xBoards), m_nYBoards(yBoards) {
+CSignalFrame::CSignalFrame(int xBoards, int yBoards) { Renew(xBoards, yBoards); }
+
+void CSignalFrame::Renew(int xBoards, int yBoards) {
+    m_arrXBoards.clear();
+    m_arrYBoards.clear();
+    m_nXBoards = xBoards;
+    m_nYBoards = yBoards;
     const int w = DeviceInfo.nWindowWidth;
     const int h = DeviceInfo.nWindowHeight;
     m_rcArea = VRect{w / 80, 45, w - w / 40, h - h / 20};
+    m_bBoardsRefused = false;
 }
 
 CPCB* CSignalFrame::AddBoard(std::unique_ptr<CPCB>& board, int side) {

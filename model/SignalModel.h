@@ -52,6 +52,9 @@ struct CAD {
 class CPCB {
   public:
     CPCB(int index, int side, int barCount);
+    // As if made anew with these values, keeping the memory its bars had (a stream reuses the boards of
+    // a scan gone by rather than allocating a scan's boards again, 70 scans a second).
+    void Renew(int index, int side, int barCount);
 
     // Appends the bar of the next channel; ignored once the board holds kMaxBarsPerBoard bars.
     void AddBar(int level);
@@ -77,6 +80,8 @@ class CPCB {
 class CSignalFrame {
   public:
     CSignalFrame(int xBoards, int yBoards);  // reads the window size from DeviceInfo for the chart area
+    // As if made anew with these values (its boards are gone, the memory of their lists kept).
+    void Renew(int xBoards, int yBoards);
 
     // Places the board in its cell and takes ownership (board becomes empty); returns the stored board.
     // Returns null and leaves the board with the caller for a null board, a side other than 0 or 1, or a
