@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -118,7 +120,11 @@ void CReportPump::ReaderLoop(std::shared_ptr<Shared> shared) {
         }
         shared->handoverCv.notify_one();
     };
+    // The arrival of the report just read: the next deadline is judged by it rather than by another
+    // reading of the clock (the reader comes straight back from queueing the report).
+    std::optional<Clock::time_point> justRead;
     while (shared->run) {
+        const std::optional<Clock::time_point> lastArrival = std::exchange(justRead, std::nullopt);
         if (!device->m_bOpen) {
             handOff();
             // Nothing to read; keep testing the run flag (StopReader wakes this wait at once).
@@ -129,7 +135,7 @@ void CReportPump::ReaderLoop(std::shared_ptr<Shared> shared) {
         }
         int waitMs = CHidDevice::kReadWaitMs;
         if (watching) {
-            const Clock::time_point now = Clock::now();
+            const Clock::time_point now = lastArrival ? *lastArrival : Clock::now();
             if (now >= due) {
                 // Announced here unless a report, or a take, did so first; a batch still unannounced (the
                 // interval grew meanwhile) is watched on.
@@ -159,6 +165,7 @@ void CReportPump::ReaderLoop(std::shared_ptr<Shared> shared) {
             shared->firstReportUs =
                 std::chrono::duration_cast<std::chrono::microseconds>(read - shared->startedAt).count();
         lastReport = read;
+        justRead = read;
         // Queued without waiting: whatever the window is doing, the reader goes straight back to reading.
         switch (shared->queue.Push(ReportPath::Reader, buffer.data(), buffer.size(), read)) {
             case CReportQueue::Handover::Announce:

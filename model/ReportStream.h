@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "model/SignalModel.h"
 #include "protocol/SignalReports.h"
@@ -34,6 +35,15 @@ class CReportStream {
     // Kept, not copied: the complete frame is moved aside when the next scan begins.
     std::unique_ptr<CSignalFrame> m_pLastComplete;
     bool m_bCurrentComplete = false;  // m_pSignalFrame ended complete and no newer scan has begun
+
+    // A scan gone by (nothing shows it any more): its frame and boards are kept for the next scans.
+    void Recycle(std::unique_ptr<CSignalFrame> frame);
+    std::unique_ptr<CSignalFrame> NewFrame(int xBoards, int yBoards);
+    std::unique_ptr<CPCB> NewBoard(int index, int side, int barCount);
+
+    // At most one scan's frame and boards: what the scan gone by leaves, taken up by the next one.
+    std::unique_ptr<CSignalFrame> m_pSpareFrame;
+    std::vector<std::unique_ptr<CPCB>> m_spareBoards;
 
     void ApplyHeader(CPCB*& board, const uint8_t* data);
     void ApplyBars(ReportPath path, CPCB* board, const uint8_t* data, size_t length);

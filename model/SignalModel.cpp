@@ -5,21 +5,46 @@
 
 #include "model/DeviceInfo.h"
 
-CAD::CAD(int level, int side, VRect slot) : m_nLevel(level), m_rcSlot(slot), m_rcBar(slot), m_nSide(side) {
-    const int maxSignal = DeviceInfo.nMaxSignal;
-    if (maxSignal > 0) {
-        // 64-bit so that no level the caller passes can overflow; divided in 32 bits where the product
-        // fits (every level of a frame, 128,000 bars a second: a 64-bit division costs several times more).
-        const int64_t product = int64_t(slot.bottom - slot.top) * level;
-        const int64_t filled =
-            product >= INT32_MIN && product <= INT32_MAX ? int32_t(product) / maxSignal : product / maxSignal;
-        m_rcBar.top = int32_t(slot.bottom - filled);
-    } else {
-        m_rcBar.top = slot.bottom;  // no full scale: an empty bar
-    }
-}
+namespace {
+// The filled part's top: the slot's bottom less its height x level / full scale, rounded toward zero.
+// 64-bit so that no level the caller passes can overflow. A division a bar costs more than the rest of
+// laying the bar out (a frame sends 128,000 bars a second): for products below 2^31 the quotient comes
+// from the full scale's reciprocal, corrected where it falls one short, so a board's bars share one.
+class CFullScale {
+  public:
+    explicit CFullScale(int maxSignal)
+        : m_nMax(maxSignal), m_inverse(maxSignal > 0 ? 1.0 / double(maxSignal) : 0.0) {}
 
-CPCB::CPCB(int index, int side, int barCount) : m_nIndex(index), m_nSide(side), m_nBarCount(barCount) {
+    int32_t BarTop(const VRect& slot, int level) const {
+        if (m_nMax <= 0) return slot.bottom;  // no full scale: an empty bar
+        return int32_t(slot.bottom - Filled(int64_t(slot.bottom - slot.top) * level));
+    }
+
+  private:
+    int64_t Filled(int64_t product) const {
+        if (product < 0 || product > INT32_MAX) return product / m_nMax;
+        // Never above the quotient (the estimate's error is far below 1 / full scale here), at most one
+        // below it where the quotient is a whole number (49 x (1 / 49) < 1).
+        const int64_t q = int64_t(double(product) * m_inverse);
+        return (q + 1) * m_nMax <= product ? q + 1 : q;
+    }
+
+    int64_t m_nMax;
+    double m_inverse;
+};
+}  // namespace
+
+CAD::CAD(int level, int side, VRect slot)
+    : CAD(level, side, slot, CFullScale(DeviceInfo.nMaxSignal).BarTop(slot, level)) {}
+
+CPCB::CPCB(int index, int side, int barCount) { Renew(index, side, barCount); }
+
+void CPCB::Renew(int index, int side, int barCount) {
+    m_rect = VRect{};
+    m_nIndex = index;
+    m_nSide = side;
+    m_nBarCount = barCount;
+    m_arrBars.clear();
     m_arrBars.reserve(size_t(std::clamp(barCount, 0, kMaxBarsPerBoard)));
 }
 
@@ -28,18 +53,45 @@ void CPCB::AddBar(int level) {
     m_arrBars.emplace_back(level, m_nSide, SlotOf(int(m_arrBars.size())));
 }
 
-VRect CPCB::SlotOf(int n) const {
+void CPCB::AddBars(const int* levels, int count) {
+    const int first = int(m_arrBars.size());
+    const int n = std::min(count, kMaxBarsPerBoard - first);
+    if (n <= 0) return;
+    // Grown as push_back grows, so that a board sending more bars than it announced stays linear.
+    if (m_arrBars.capacity() < size_t(first + n))
+        m_arrBars.reserve(std::max(size_t(first + n), 2 * m_arrBars.capacity()));
+    const float pitch = Pitch();
+    const CFullScale scale(DeviceInfo.nMaxSignal);
+    for (int i = 0; i < n; ++i) {
+        const VRect slot = SlotAt(first + i, pitch);
+        m_arrBars.emplace_back(levels[i], m_nSide, slot, scale.BarTop(slot, levels[i]));
+    }
+}
+
+float CPCB::Pitch() const {
     // Single precision on purpose: the bar positions follow float rounding exactly.
-    const float pitch = m_nBarCount > 0 ? float(m_rect.right - m_rect.left) / float(m_nBarCount) : 0.0f;
+    return m_nBarCount > 0 ? float(m_rect.right - m_rect.left) / float(m_nBarCount) : 0.0f;
+}
+
+VRect CPCB::SlotOf(int n) const { return SlotAt(n, Pitch()); }
+
+VRect CPCB::SlotAt(int n, float pitch) const {
     const int x1 = m_rect.left + 1 + int(float(n) * pitch);
     const int x2 = int(float(x1) + pitch - 2.0f);
     return VRect{x1, m_rect.top + 20, x2, m_rect.bottom - 20};
 }
 
-CSignalFrame::CSignalFrame(int xBoards, int yBoards) : m_nXBoards(xBoards), m_nYBoards(yBoards) {
+CSignalFrame::CSignalFrame(int xBoards, int yBoards) { Renew(xBoards, yBoards); }
+
+void CSignalFrame::Renew(int xBoards, int yBoards) {
+    m_arrXBoards.clear();
+    m_arrYBoards.clear();
+    m_nXBoards = xBoards;
+    m_nYBoards = yBoards;
     const int w = DeviceInfo.nWindowWidth;
     const int h = DeviceInfo.nWindowHeight;
     m_rcArea = VRect{w / 80, 45, w - w / 40, h - h / 20};
+    m_bBoardsRefused = false;
 }
 
 CPCB* CSignalFrame::AddBoard(std::unique_ptr<CPCB>& board, int side) {

@@ -34,6 +34,12 @@ inline constexpr int kMaxBarsPerBoard = 1024;
 // One signal bar: the level of one LED channel.
 struct CAD {
     CAD(int level, int side, VRect slot);  // reads DeviceInfo.nMaxSignal to scale the bar
+    // With the filled part's top already worked out for the slot and level (a board's bars in one pass).
+    CAD(int level, int side, VRect slot, int barTop)
+        : m_nLevel(level),
+          m_rcSlot(slot),
+          m_rcBar{slot.left, barTop, slot.right, slot.bottom},
+          m_nSide(side) {}
     void Draw(QPainter& g) const;
 
     int m_nLevel = 0;
@@ -46,9 +52,15 @@ struct CAD {
 class CPCB {
   public:
     CPCB(int index, int side, int barCount);
+    // As if made anew with these values, keeping the memory its bars had (a stream reuses the boards of
+    // a scan gone by rather than allocating a scan's boards again, 70 scans a second).
+    void Renew(int index, int side, int barCount);
 
     // Appends the bar of the next channel; ignored once the board holds kMaxBarsPerBoard bars.
     void AddBar(int level);
+    // Appends the bars of the next count channels, as AddBar does one by one (what lies beyond
+    // kMaxBarsPerBoard ignored), with the layout and the full scale worked out once for all of them.
+    void AddBars(const int* levels, int count);
     // The slot (full-scale column) of channel n (from 0) by the board's layout, whether or not it came.
     VRect SlotOf(int n) const;
     void Draw(QPainter& g) const;
@@ -58,12 +70,18 @@ class CPCB {
     int m_nSide = 0;  // 0 = X, 1 = Y
     int m_nBarCount = 0;
     std::vector<CAD> m_arrBars;
+
+  private:
+    float Pitch() const;
+    VRect SlotAt(int n, float pitch) const;
 };
 
 // One scan: owns its boards, laid out in a grid inside the chart area.
 class CSignalFrame {
   public:
     CSignalFrame(int xBoards, int yBoards);  // reads the window size from DeviceInfo for the chart area
+    // As if made anew with these values (its boards are gone, the memory of their lists kept).
+    void Renew(int xBoards, int yBoards);
 
     // Places the board in its cell and takes ownership (board becomes empty); returns the stored board.
     // Returns null and leaves the board with the caller for a null board, a side other than 0 or 1, or a

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "model/DeviceInfo.h"
@@ -293,6 +295,88 @@ TEST_F(StreamTest, AGeneratedScanBuildsTheModel) {
         ASSERT_EQ(y2.m_arrBars.size(), 70u);
         for (int ch = 0; ch < 70; ++ch)
             EXPECT_EQ(y2.m_arrBars[size_t(ch)].m_nLevel, scan::GeneratedLevel(shape, 0, 1, 2, ch));
+    }
+}
+
+// The boards of a scan that nothing shows any more are used again for the next scans: each scan's model
+// must still be exactly the one a fresh stream builds from that scan alone, whatever came before (a
+// bigger scan, an unfinished one, one with refused boards, another window size), and the last complete
+// scan must stay as it was while the next one arrives.
+TEST_F(StreamTest, EachScanIsModelledAsByAFreshStream) {
+    using Reports = std::vector<std::vector<uint8_t>>;
+    auto generated = [](int x, int y, int channels, int number) {
+        scan::ScanShape shape;
+        shape.xBoards = x;
+        shape.yBoards = y;
+        shape.channelsPerBoard = channels;
+        Reports out;
+        for (const LoggedReport& r : scan::BuildScan(shape, R, number)) out.push_back(r.bytes);
+        return out;
+    };
+    Reports unfinished = generated(2, 2, 40, 7);
+    unfinished.resize(unfinished.size() / 2);
+    Reports refusing = {Header(0, 1, 0, 0, 9), protocol::BarData(R, {1, 2, 3})};
+    for (int i = 0; i < kMaxBoardsPerSide; ++i) refusing.push_back(Header(0, 1, 0, 1, 9));
+    refusing.push_back(protocol::BarData(R, {4, 5}));  // after a refused board: ignored
+    refusing.push_back(protocol::EndOfScan());
+    struct Scan {
+        const char* what;
+        Reports reports;
+        int windowWidth;
+    };
+    const Scan scans[] = {
+        {"3 + 3 x 70", generated(3, 3, 70, 1), 1200},
+        {"1 + 1 x 5", generated(1, 1, 5, 2), 1200},
+        {"unfinished", unfinished, 1200},
+        {"refused boards", refusing, 1200},
+        {"2 + 1 x 130", generated(2, 1, 130, 3), 1200},
+        {"2 + 1 x 130, narrower", generated(2, 1, 130, 4), 900},
+        {"3 + 3 x 70 again", generated(3, 3, 70, 5), 1200},
+    };
+    auto same = [](const CSignalFrame& a, const CSignalFrame& b) {
+        if (a.m_nXBoards != b.m_nXBoards || a.m_nYBoards != b.m_nYBoards || !(a.m_rcArea == b.m_rcArea) ||
+            a.m_bBoardsRefused != b.m_bBoardsRefused)
+            return false;
+        for (auto sides :
+             {std::pair{&a.m_arrXBoards, &b.m_arrXBoards}, std::pair{&a.m_arrYBoards, &b.m_arrYBoards}}) {
+            if (sides.first->size() != sides.second->size()) return false;
+            for (size_t i = 0; i < sides.first->size(); ++i) {
+                const CPCB& p = *(*sides.first)[i];
+                const CPCB& q = *(*sides.second)[i];
+                if (!(p.m_rect == q.m_rect) || p.m_nIndex != q.m_nIndex || p.m_nSide != q.m_nSide ||
+                    p.m_nBarCount != q.m_nBarCount || p.m_arrBars.size() != q.m_arrBars.size())
+                    return false;
+                for (size_t n = 0; n < p.m_arrBars.size(); ++n) {
+                    const CAD& u = p.m_arrBars[n];
+                    const CAD& v = q.m_arrBars[n];
+                    if (u.m_nLevel != v.m_nLevel || u.m_nSide != v.m_nSide || !(u.m_rcSlot == v.m_rcSlot) ||
+                        !(u.m_rcBar == v.m_rcBar))
+                        return false;
+                }
+            }
+        }
+        return true;
+    };
+    DeviceInfo.nMaxSignal = 4096;
+    std::unique_ptr<CReportStream> lastComplete;  // a fresh stream of the last complete scan
+    for (const Scan& sc : scans) {
+        SCOPED_TRACE(sc.what);
+        DeviceInfo.nWindowWidth = sc.windowWidth;
+        auto fresh = std::make_unique<CReportStream>();
+        bool complete = false;
+        for (size_t i = 0; i < sc.reports.size(); ++i) {
+            const auto& r = sc.reports[i];
+            fresh->Apply(R, r.data(), r.size());
+            complete = Apply(R, r);
+            if (i == sc.reports.size() / 2 && lastComplete) {
+                ASSERT_NE(stream.LastCompleteFrame(), nullptr);
+                EXPECT_TRUE(same(*stream.LastCompleteFrame(), *lastComplete->m_pSignalFrame))
+                    << "the last complete scan, while the next arrives";
+            }
+        }
+        ASSERT_NE(stream.m_pSignalFrame, nullptr);
+        EXPECT_TRUE(same(*stream.m_pSignalFrame, *fresh->m_pSignalFrame));
+        if (complete) lastComplete = std::move(fresh);
     }
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "model/DeviceInfo.h"
 #include "model/SignalClass.h"
@@ -191,6 +193,50 @@ TEST_F(SignalModelTest, MemoryStaysBoundedWhateverTheDeviceStreams) {
         EXPECT_EQ(pcb.m_arrBars.size(), size_t(kMaxBarsPerBoard));
         EXPECT_EQ(pcb.m_arrBars.back().m_nLevel, (kMaxBarsPerBoard - 1) & 0xFFF) << "later bars are ignored";
     }
+}
+
+// A report's bars appended at once are the bars appended one by one would be, each bar's top the slot's
+// bottom less the exact quotient of height x level by the full scale: every level up to and past full
+// scale (where the quotient is often a whole number; 49 and 389 are scales whose reciprocal falls short), on
+// slots short and tall (height x level past 32 bits on the tallest), on a side, and across the board's bound.
+TEST_F(SignalModelTest, BarsOfAReportAreTheBarsAddedOneByOne) {
+    constexpr int kPerReport = 30;
+    for (const int maxSignal : {1, 7, 49, 100, 389, 2896, 4095, 65535, 0, -5}) {
+        for (const int height : {1, 287, 40000}) {
+            std::vector<int> levels{-70000, -3, -1, 2000000000};
+            for (int level = 0; level <= std::min(maxSignal, 65535) + 1; ++level) levels.push_back(level);
+            DeviceInfo.nMaxSignal = maxSignal;
+            for (size_t from = 0; from < levels.size(); from += kPerReport) {
+                const int count = int(std::min<size_t>(kPerReport, levels.size() - from));
+                CPCB pcb(0, 1, 97);
+                pcb.m_rect = VRect{35, 65, 582, 65 + 40 + height};
+                pcb.AddBars(levels.data() + from, count);
+                ASSERT_EQ(pcb.m_arrBars.size(), size_t(count));
+                for (int i = 0; i < count; ++i) {
+                    const int level = levels[from + size_t(i)];
+                    const VRect slot = pcb.SlotOf(i);
+                    const int64_t filled = maxSignal > 0 ? int64_t(height) * level / maxSignal : 0;
+                    const VRect bar{slot.left, int32_t(slot.bottom - filled), slot.right, slot.bottom};
+                    const CAD& got = pcb.m_arrBars[size_t(i)];
+                    ASSERT_EQ(got.m_rcSlot, slot) << maxSignal << " " << height << " " << level;
+                    ASSERT_EQ(got.m_rcBar, bar) << maxSignal << " " << height << " " << level;
+                    ASSERT_EQ(got.m_nLevel, level);
+                    ASSERT_EQ(got.m_nSide, 1);
+                }
+            }
+        }
+    }
+
+    CPCB pcb(0, 0, 255);
+    const std::vector<int> report(kPerReport, 5);
+    while (pcb.m_arrBars.size() + kPerReport <= size_t(kMaxBarsPerBoard))
+        pcb.AddBars(report.data(), kPerReport);
+    const size_t before = pcb.m_arrBars.size();
+    pcb.AddBars(report.data(), kPerReport);
+    EXPECT_EQ(pcb.m_arrBars.size(), size_t(kMaxBarsPerBoard)) << "filled up to the bound from " << before;
+    pcb.AddBars(report.data(), kPerReport);
+    pcb.AddBars(report.data(), -1);
+    EXPECT_EQ(pcb.m_arrBars.size(), size_t(kMaxBarsPerBoard)) << "nothing beyond it";
 }
 
 }  // namespace
