@@ -508,7 +508,11 @@ std::vector<VRect> CVireskanDlg::Compose() {
     content.boardView = in.boardView.has_value();
     content.boardViewHover = in.viewHover;
     m_shownOverlay = content.overlayText;
-    std::vector<VRect> changed = m_composer.Compose(*this, content, in.dpr, m_surface.Store());
+    std::vector<VRect> changed;
+    {
+        const CWidgetSurface::Writing store(m_surface);
+        changed = m_composer.Compose(*this, content, in.dpr, store.Image());
+    }
     m_composedFrom = std::move(in);
     PrepareWhenIdle();
     return changed;
@@ -531,8 +535,9 @@ void CVireskanDlg::Redraw() {
 }
 
 bool CVireskanDlg::PictureLost() {
-    QImage* store = m_surface.Store();
-    return !m_composer.Holds(store) && !m_composer.MoveInto(store);
+    if (m_composer.Holds(m_surface.Store())) return false;
+    const CWidgetSurface::Writing store(m_surface);
+    return !m_composer.MoveInto(store.Image());
 }
 
 void CVireskanDlg::RequestRedraw() {

@@ -44,6 +44,18 @@ void CWidgetSurface::CopyChangedToClient(const QImage& picture, const std::vecto
 
 QImage* CWidgetSurface::Store() { return m_widget.isVisible() && !IsLayered() ? StoreImage() : nullptr; }
 
+CWidgetSurface::Writing::Writing(CWidgetSurface& surface) {
+    const QImage* image = surface.Store();
+    if (image == nullptr || image->isNull() || image->hasAlphaChannel()) return;
+    m_store = surface.m_widget.backingStore();
+    m_store->beginPaint(QRegion(surface.m_widget.rect()));
+    m_image = surface.Store();  // the device Qt hands a paint that begins
+}
+
+CWidgetSurface::Writing::~Writing() {
+    if (m_store != nullptr) m_store->endPaint();
+}
+
 QImage* CWidgetSurface::StoreImage() {
     QBackingStore* store = m_widget.isWindow() ? m_widget.backingStore() : nullptr;
     QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;

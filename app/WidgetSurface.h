@@ -8,6 +8,7 @@
 #include "draw/Present.h"
 
 class CWindowComposer;
+class QBackingStore;
 class QWidget;
 
 // The window as the presentation of a composed picture sees it: its place on the screen and the picture
@@ -29,9 +30,27 @@ class CWidgetSurface : public CPresentTarget {
     // The picture keeps this size even while a window manager holds the window at another one.
     void SetPictureSize(QSize size) { m_pictureSize = size; }
 
+    // The backing store opened for writing while it lives: Qt's beginPaint and endPaint around the writes,
+    // as around a paint, where a platform readies its store (X11's waits there until the server has read
+    // what the last flush sent from shared memory, so that a flush never shows pixels half written). Only
+    // a store without alpha is opened: Qt clears what it opens of one with alpha. Image(): the store to
+    // write, null when there is none to.
+    class Writing {
+      public:
+        explicit Writing(CWidgetSurface& surface);
+        ~Writing();
+        Writing(const Writing&) = delete;
+        Writing& operator=(const Writing&) = delete;
+        QImage* Image() const { return m_image; }
+
+      private:
+        QBackingStore* m_store = nullptr;
+        QImage* m_image = nullptr;
+    };
     // The window's backing store as an image a picture may be composed in, for this moment only: Qt may
     // free or remake it whenever the event loop runs. Null while the window is hidden or translucent, or
-    // when its store is no image. New memory is made ready to be written whole.
+    // when its store is no image. New memory is made ready to be written whole. Written only through
+    // Writing (or inside a paint).
     QImage* Store();
     // Shows the picture composer composed last, which changed only in these rectangles (logical pixels):
     // where it was composed in the store, Qt flushes them and nothing is copied; else they are copied

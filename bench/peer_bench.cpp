@@ -107,7 +107,11 @@ double LayoutRedrawMs(LayoutWindow& window, const ChartLayout& layout, int round
     auto redraw = [&](const CSignalFrame& scan) {
         content.chart = &scan;
         // As the window does: composed in its backing store, only flushed.
-        const std::vector<VRect> changed = composer.Compose(bar, content, 1.0, window.surface.Store());
+        std::vector<VRect> changed;
+        {
+            const CWidgetSurface::Writing store(window.surface);
+            changed = composer.Compose(bar, content, 1.0, store.Image());
+        }
         window.surface.Present(composer, changed);
     };
     redraw(*scans[0]);
