@@ -58,7 +58,8 @@ CWidgetSurface::Writing::~Writing() {
 
 QImage* CWidgetSurface::StoreImage() {
     QBackingStore* store = m_widget.isWindow() ? m_widget.backingStore() : nullptr;
-    QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
+    // A store Qt has not sized yet may have no device at all (Windows' answers a pointer to nothing).
+    QPaintDevice* device = store != nullptr && !store->size().isEmpty() ? store->paintDevice() : nullptr;
     auto* image =
         device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
     // A store's first picture writes all of it: on a virtual machine a fault a page costs about as much
