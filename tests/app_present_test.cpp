@@ -43,6 +43,22 @@ class PresentedDlg : public CVireskanDlg {
     }
 };
 
+// A frame that sends one scan, then nothing for an hour: the chart holds still.
+SimFrameConfig StillFrame() {
+    SimFrameConfig frame;
+    frame.scanIntervalMs = 3600000;
+    return frame;
+}
+
+// The window shown with the still frame's scan composed, and the idle base made.
+void ShowTheStillScan(PresentedDlg& dlg) {
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() == 1; }, 20000));
+    QTest::qWait(50);  // the scan's compose and the idle base are through
+}
+
 // The window's pixels as the screen shows them, against the picture it composed (a window larger than
 // its picture: at its top left).
 ::testing::AssertionResult ShowsItsPicture(PresentedDlg& dlg) {
@@ -119,14 +135,9 @@ TEST(PresentTest, TheWindowShowsTheWholePictureAfterPaintingOnlyChanges) {
 // what the old store held or nothing; what Picture() gives, and Save Picture saves, is that picture too.
 TEST(PresentTest, AStoreRemadeShowsTheWholePicture) {
     ResetDeviceInfo();
-    SimFrameConfig frame;
-    frame.scanIntervalMs = 3600000;  // one scan, then nothing for an hour: the chart holds still
-    PresentedDlg dlg(frame);
-    ASSERT_TRUE(dlg.OnInitDialog());
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() == 1; }, 20000));
-    QTest::qWait(50);  // the scan's compose and the idle base are through
+    PresentedDlg dlg(StillFrame());
+    ShowTheStillScan(dlg);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(dlg.KeepsPictureInStore());
     QImage picture = dlg.Picture().copy();
     const QSize fixed = dlg.size();
@@ -179,14 +190,9 @@ TEST(PresentTest, AStoreRemadeShowsTheWholePicture) {
 // for a paint: the window must show what a redraw now would compose, not the picture from before.
 TEST(PresentTest, APaintAfterAChangeWithoutRedrawShowsTheChange) {
     ResetDeviceInfo();
-    SimFrameConfig frame;
-    frame.scanIntervalMs = 3600000;  // one scan, then nothing for an hour: the chart holds still
-    PresentedDlg dlg(frame);
-    ASSERT_TRUE(dlg.OnInitDialog());
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() == 1; }, 20000));
-    QTest::qWait(50);  // the scan's compose and the idle base are through
+    PresentedDlg dlg(StillFrame());
+    ShowTheStillScan(dlg);
+    if (HasFatalFailure()) return;
 
     struct Row {
         const char* what;
@@ -245,14 +251,9 @@ TEST(PresentTest, APaintAfterAChangeWithoutRedrawShowsTheChange) {
 TEST(PresentTest, AScaledScreenKeepsThePictureApart) {
     if (qEnvironmentVariableIsSet("VIRESKAN_SCALED_CHILD")) {
         ResetDeviceInfo();
-        SimFrameConfig frame;
-        frame.scanIntervalMs = 3600000;
-        PresentedDlg dlg(frame);
-        ASSERT_TRUE(dlg.OnInitDialog());
-        dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Link().CompleteScans() == 1; }, 20000));
-        QTest::qWait(50);
+        PresentedDlg dlg(StillFrame());
+        ShowTheStillScan(dlg);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(dlg.devicePixelRatioF(), 2.0);
         EXPECT_EQ(dlg.Picture().size(), dlg.size() * 2);
         EXPECT_FALSE(dlg.KeepsPictureInStore());
