@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -455,10 +456,70 @@ size_t StrokeKey(const QPainterPath& path, QRgb argb, qreal width) {
     return h;
 }
 
+// Fills an outline (winding) as g's antialiased fill of all of it would. Filled as one path, a long line's
+// outline costs the raster engine about three times as much as its pieces filled one after the other, and
+// a line of text falls apart into pieces (words, glyphs) that share no pixel: a pixel's coverage comes
+// from the contours that reach it and, through the winding count, from those on its left in its row,
+// where every closed contour adds up to nothing. So the pieces give the very pixels the whole does.
+void FillOutline(QPainter& g, const QPainterPath& outline, const QColor& colour) {
+    const QTransform t = g.combinedTransform();
+    // Pieces apart by more than this many device pixels share none: antialiasing reaches one pixel out.
+    constexpr qreal kApartPx = 2.0;
+    struct Contour {
+        int first, end;  // its elements
+        qreal left, right;
+    };
+    std::vector<Contour> contours;
+    if (t.type() <= QTransform::TxScale && t.m11() > 0) {
+        for (int i = 0; i < outline.elementCount(); ++i) {
+            const QPainterPath::Element e = outline.elementAt(i);
+            if (e.isMoveTo() || contours.empty()) contours.push_back({i, i, e.x, e.x});
+            Contour& c = contours.back();
+            c.end = i + 1;
+            c.left = std::min(c.left, e.x);
+            c.right = std::max(c.right, e.x);
+        }
+        std::sort(contours.begin(), contours.end(),
+                  [](const Contour& a, const Contour& b) { return a.left < b.left; });
+    }
+    const qreal apart = kApartPx / (t.m11() > 0 ? t.m11() : 1.0);
+    auto pieceEnd = [&](size_t from) {
+        qreal right = contours[from].right;
+        size_t to = from + 1;
+        for (; to < contours.size() && contours[to].left <= right + apart; ++to)
+            right = std::max(right, contours[to].right);
+        return to;
+    };
+    if (contours.empty() || pieceEnd(0) == contours.size()) {
+        g.fillPath(outline, colour);
+        return;
+    }
+    for (size_t from = 0; from < contours.size();) {
+        const size_t to = pieceEnd(from);
+        QPainterPath piece;
+        piece.setFillRule(outline.fillRule());
+        for (size_t c = from; c < to; ++c)
+            for (int i = contours[c].first; i < contours[c].end; ++i) {
+                const QPainterPath::Element e = outline.elementAt(i);
+                if (e.isMoveTo()) {
+                    piece.moveTo(e.x, e.y);
+                } else if (e.isLineTo()) {
+                    piece.lineTo(e.x, e.y);
+                } else if (e.isCurveTo() && i + 2 < contours[c].end) {
+                    const QPainterPath::Element c2 = outline.elementAt(i + 1), to2 = outline.elementAt(i + 2);
+                    piece.cubicTo(e.x, e.y, c2.x, c2.y, to2.x, to2.y);
+                    i += 2;
+                }
+            }
+        g.fillPath(piece, colour);
+        from = to;
+    }
+}
+
 void FillStroke(QPainter& g, QRgb argb, const QPainterPath& path, qreal width) {
     const bool wasSmooth = g.testRenderHint(QPainter::Antialiasing);
     g.setRenderHint(QPainter::Antialiasing, true);
-    g.fillPath(StrokeGeometry(path, width), QColor::fromRgba(argb));
+    FillOutline(g, StrokeGeometry(path, width), QColor::fromRgba(argb));
     g.setRenderHint(QPainter::Antialiasing, wasSmooth);
 }
 
@@ -520,7 +581,7 @@ std::optional<StrokeLayer> KeptStroke(QRgb argb, const QPainterPath& path, qreal
             QPainter lp(&layer);
             lp.setRenderHint(QPainter::Antialiasing, true);
             lp.translate(-bounds.topLeft());
-            lp.fillPath(geometry, QColor::fromRgba(argb));
+            FillOutline(lp, geometry, QColor::fromRgba(argb));
         }
         made = StrokeLayer{path, argb, width, std::move(layer), bounds.topLeft()};
     }

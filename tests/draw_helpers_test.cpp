@@ -553,48 +553,74 @@ TEST(PixelGrid, FillsAndStrokesLandOnWholePixels) {
     }
 }
 
+// Outlines of text as the window strokes them: a caption, a long information line (many words, each filled
+// apart), Chinese from the fallback fonts, and glyphs that touch (filled together). Kept strokes blend a
+// layer, so they may differ from filling the outline directly by one level; a stroke drawn directly (not at
+// a whole pixel, or scaled) must be the direct fill exactly.
 TEST(PixelGrid, StrokedOutlinesLookTheSameEveryTimeAndWherever) {
-    QPainterPath glyphs;
-    AddTextToPath(glyphs, "Save Picture", VRect{10, 2, 80, 30}, true, 12.0f);
-    ASSERT_FALSE(glyphs.isEmpty());
-
-    // Reference: the one-pixel outline's own geometry filled directly, shifted half a pixel.
-    QImage reference = WhitePicture(100, 40);
-    {
-        QPainterPathStroker stroker;
-        stroker.setWidth(1.0);
-        stroker.setCapStyle(Qt::FlatCap);
-        stroker.setJoinStyle(Qt::MiterJoin);
-        QPainterPath geometry = stroker.createStroke(glyphs.translated(0.5, 0.5));
-        geometry.setFillRule(Qt::WindingFill);
-        QPainter g(&reference);
-        g.setRenderHint(QPainter::Antialiasing, true);
-        g.fillPath(geometry, QColor::fromRgba(0xFF0000FF));
-    }
-    auto stroked = [&](QPoint shift) {
-        QImage picture = WhitePicture(100, 40);
-        QPainter g(&picture);
-        g.translate(shift);
-        StrokePath(g, 0xFF0000FF, glyphs);
-        return picture;
+    struct Case {
+        const char* name;
+        QString text;
+        float emPx;
+        int w, h;
     };
-    const QImage first = stroked({0, 0});
-    const QImage again = stroked({0, 0});
-    const QImage moved = stroked({7, 5});
-    EXPECT_EQ(first, again);
-    int differing = 0;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 100; ++x) {
-            const QRgb a = first.pixel(x, y), r = reference.pixel(x, y);
-            const bool off = std::abs(qRed(a) - qRed(r)) > 1 || std::abs(qGreen(a) - qGreen(r)) > 1 ||
-                             std::abs(qBlue(a) - qBlue(r)) > 1;
-            differing += off ? 1 : 0;
-            if (x + 7 < 100 && y + 5 < 40) {
-                ASSERT_EQ(moved.pixel(x + 7, y + 5), a) << x << "," << y;
+    const Case cases[] = {
+        {"caption", QStringLiteral("Save Picture"), 12.0f, 100, 40},
+        {"information line",
+         QStringLiteral("Model Name: VQ4b-J4  Serial Number: 12345  Hardware Version: 50  Firmware Ver: 3  "
+                        "Bottom LED: 40  Right LED: 30  CH: 25"),
+         16.0f, 900, 40},
+        {"Chinese caption", QStringLiteral(u"重启及功率调整 开灯信号测试"), 12.0f, 200, 40},
+        {"touching glyphs", QStringLiteral("rmmwWAVAffi"), 20.0f, 160, 40},
+    };
+    for (const Case& c : cases) {
+        QPainterPath glyphs;
+        AddTextToPath(glyphs, c.text, VRect{10, 2, c.w - 10, c.h - 4}, false, c.emPx);
+        ASSERT_FALSE(glyphs.isEmpty()) << c.name;
+
+        // Reference: the one-pixel outline's own geometry filled directly as one path, shifted half a pixel.
+        auto reference = [&](const QTransform& t) {
+            QImage picture = WhitePicture(c.w * 2, c.h * 2);
+            QPainterPathStroker stroker;
+            stroker.setWidth(1.0);
+            stroker.setCapStyle(Qt::FlatCap);
+            stroker.setJoinStyle(Qt::MiterJoin);
+            QPainterPath geometry = stroker.createStroke(glyphs.translated(0.5, 0.5));
+            geometry.setFillRule(Qt::WindingFill);
+            QPainter g(&picture);
+            g.setTransform(t);
+            g.setRenderHint(QPainter::Antialiasing, true);
+            g.fillPath(geometry, QColor::fromRgba(0xFF0000FF));
+            return picture;
+        };
+        auto stroked = [&](const QTransform& t) {
+            QImage picture = WhitePicture(c.w * 2, c.h * 2);
+            QPainter g(&picture);
+            g.setTransform(t);
+            StrokePath(g, 0xFF0000FF, glyphs);
+            return picture;
+        };
+        const QImage first = stroked({});
+        const QImage again = stroked({});
+        const QImage moved = stroked(QTransform::fromTranslate(7, 5));
+        const QImage direct = reference({});
+        EXPECT_EQ(first, again) << c.name;
+        int differing = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const QRgb a = first.pixel(x, y), r = direct.pixel(x, y);
+                const bool off = std::abs(qRed(a) - qRed(r)) > 1 || std::abs(qGreen(a) - qGreen(r)) > 1 ||
+                                 std::abs(qBlue(a) - qBlue(r)) > 1;
+                differing += off ? 1 : 0;
+                ASSERT_EQ(moved.pixel(x + 7, y + 5), a) << c.name << " " << x << "," << y;
             }
-        }
-    EXPECT_EQ(differing, 0);
-    EXPECT_NE(first, WhitePicture(100, 40));
+        EXPECT_EQ(differing, 0) << c.name;
+        EXPECT_NE(first, WhitePicture(c.w * 2, c.h * 2)) << c.name;
+        for (const QTransform& t : {QTransform::fromTranslate(0.25, 0.5), QTransform::fromScale(2, 2),
+                                    QTransform::fromScale(0.5, 0.5)})
+            EXPECT_TRUE(stroked(t) == reference(t)) << c.name << ", drawn directly at " << t.dx() << "," << t.dy()
+                                                << " scaled " << t.m11();
+    }
 }
 
 // ---- presenting ----------------------------------------------------------------------------------------
