@@ -618,8 +618,8 @@ TEST(PixelGrid, StrokedOutlinesLookTheSameEveryTimeAndWherever) {
         EXPECT_NE(first, WhitePicture(c.w * 2, c.h * 2)) << c.name;
         for (const QTransform& t : {QTransform::fromTranslate(0.25, 0.5), QTransform::fromScale(2, 2),
                                     QTransform::fromScale(0.5, 0.5)})
-            EXPECT_TRUE(stroked(t) == reference(t)) << c.name << ", drawn directly at " << t.dx() << "," << t.dy()
-                                                << " scaled " << t.m11();
+            EXPECT_TRUE(stroked(t) == reference(t))
+                << c.name << ", drawn directly at " << t.dx() << "," << t.dy() << " scaled " << t.m11();
     }
 }
 
