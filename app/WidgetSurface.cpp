@@ -1,6 +1,7 @@
 #include "app/WidgetSurface.h"
 
 #include <QBackingStore>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QWidget>
 #include <algorithm>
@@ -42,11 +43,22 @@ void CWidgetSurface::CopyChangedToClient(const QImage& picture, const std::vecto
     m_changed = nullptr;
 }
 
-QImage* CWidgetSurface::Store() { return m_widget.isVisible() && !IsLayered() ? StoreImage() : nullptr; }
+QImage* CWidgetSurface::Store() {
+    if (!m_widget.isVisible() || IsLayered()) return nullptr;
+    QImage* image = StoreImage();
+    return image != nullptr && KeepsPixels(*image) ? image : nullptr;
+}
+
+bool CWidgetSurface::KeepsPixels(const QImage& store) {
+    // Qt clears what a paint opens of a store with alpha, except X11's: an opaque window's store there is
+    // premultiplied ARGB for faster blending, and only a translucent window's (left out above) is cleared.
+    static const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    return !store.hasAlphaChannel() || (x11 && store.format() == QImage::Format_ARGB32_Premultiplied);
+}
 
 CWidgetSurface::Writing::Writing(CWidgetSurface& surface) {
     const QImage* image = surface.Store();
-    if (image == nullptr || image->isNull() || image->hasAlphaChannel()) return;
+    if (image == nullptr || image->isNull()) return;
     m_store = surface.m_widget.backingStore();
     m_store->beginPaint(QRegion(surface.m_widget.rect()));
     m_image = surface.Store();  // the device Qt hands a paint that begins

@@ -31,10 +31,9 @@ class CWidgetSurface : public CPresentTarget {
     void SetPictureSize(QSize size) { m_pictureSize = size; }
 
     // The backing store opened for writing while it lives: Qt's beginPaint and endPaint around the writes,
-    // as around a paint, where a platform readies its store (X11's waits there until the server has read
-    // what the last flush sent from shared memory, so that a flush never shows pixels half written). Only
-    // a store without alpha is opened: Qt clears what it opens of one with alpha. Image(): the store to
-    // write, null when there is none to.
+    // as Qt brackets a paint, so that a platform readies its store and notes what was written as it does
+    // for a paint. Only a store that keeps its pixels (Store()) is opened. Image(): the store to write,
+    // null when there is none to.
     class Writing {
       public:
         explicit Writing(CWidgetSurface& surface);
@@ -49,8 +48,8 @@ class CWidgetSurface : public CPresentTarget {
     };
     // The window's backing store as an image a picture may be composed in, for this moment only: Qt may
     // free or remake it whenever the event loop runs. Null while the window is hidden or translucent, or
-    // when its store is no image. New memory is made ready to be written whole. Written only through
-    // Writing (or inside a paint).
+    // when its store is no image or one Qt clears when a paint begins. New memory is made ready to be written
+    // whole. Written only through Writing (or inside a paint).
     QImage* Store();
     // Shows the picture composer composed last, which changed only in these rectangles (logical pixels):
     // where it was composed in the store, Qt flushes them and nothing is copied; else they are copied
@@ -79,6 +78,9 @@ class CWidgetSurface : public CPresentTarget {
     void Repaint(const QRegion& region);
     // The backing store's image, whatever the window's state; null when it is no image.
     QImage* StoreImage();
+    // Whether Qt leaves the store's pixels as they are when a paint begins, so that a picture kept there
+    // stays.
+    static bool KeepsPixels(const QImage& store);
 
     QWidget& m_widget;
     QImage m_presented;                             // a copy presented whole

@@ -29,9 +29,11 @@ void CopyRows(QImage& to, const QImage& from) {
 
 bool CWindowComposer::StoreFits(const QImage* store, QSize size, qreal dpr) {
     // Only at one device pixel a logical one: the store of a scaled screen is left to Qt's painter.
-    return store != nullptr && !store->isNull() && store->format() == QImage::Format_RGB32 && dpr == 1.0 &&
-           store->devicePixelRatio() == dpr && !size.isEmpty() && store->width() >= size.width() &&
-           store->height() >= size.height();
+    return store != nullptr && !store->isNull() &&
+           (store->format() == QImage::Format_RGB32 ||
+            store->format() == QImage::Format_ARGB32_Premultiplied) &&
+           dpr == 1.0 && store->devicePixelRatio() == dpr && !size.isEmpty() &&
+           store->width() >= size.width() && store->height() >= size.height();
 }
 
 CWindowComposer::Place CWindowComposer::PlaceOf(const QImage& store) {

@@ -43,8 +43,9 @@ class CWindowComposer {
     bool Prepare(CVirToolBar& toolbar, const CSignalFrame* frame);
 
     // Whether store can keep a picture of size (device pixels) and density dpr: the picture's pixels at
-    // its top left, with its stride. Opaque premultiplied pixels have RGB32's bits, so a store of RGB32
-    // (no alpha, which Qt would clear before every paint) shows exactly the picture's pixels.
+    // its top left, with its stride. The picture's pixels are opaque premultiplied ARGB, whose bits are
+    // RGB32's too, so a store of either kind shows exactly them. Whoever hands a store vouches that Qt
+    // leaves its pixels as they are between paints (it clears what a paint opens of a translucent one).
     static bool StoreFits(const QImage* store, QSize size, qreal dpr);
     // The last compose's picture is in store, which still holds what was written there.
     bool KeptIn(const QImage* store) const;

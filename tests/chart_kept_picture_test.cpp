@@ -338,7 +338,7 @@ TEST_F(KeptPictureTest, ComposedInAStoreEqualsTheOwnPicture) {
     CVirToolBar bar;
     bar.m_rcHost = VRect{0, 0, kW, kH};
     SetButtons(bar, false, false, 0);
-    enum class Store { Same, RemadeInPlace, Remade, Wider, WithAlpha, None, OwnMovedIn };
+    enum class Store { Same, RemadeInPlace, Remade, Wider, OtherKind, None, OwnMovedIn };
     struct Step {
         const char* what;
         Store store;
@@ -356,7 +356,7 @@ TEST_F(KeptPictureTest, ComposedInAStoreEqualsTheOwnPicture) {
         {"kept in the remade store", Store::Same, false, false, true, false},
         {"a wider store: its rows longer than the picture's", Store::Wider, false, false, true, true},
         {"kept in the wider store", Store::Same, false, false, true, false},
-        {"a store with alpha: the own picture", Store::WithAlpha, false, false, false, true},
+        {"a store of 16-bit pixels: the own picture", Store::OtherKind, false, false, false, true},
         {"no store: kept in the own picture", Store::None, false, false, false, false},
         {"the own picture moved into a new store as it is", Store::OwnMovedIn, false, false, true, false},
         {"another store", Store::Remade, false, false, true, true},
@@ -390,9 +390,9 @@ TEST_F(KeptPictureTest, ComposedInAStoreEqualsTheOwnPicture) {
                 store = QImage(kW + 40, kH + 8, QImage::Format_RGB32);
                 garbage(store);
                 break;
-            case Store::WithAlpha:
-                store = QImage(kW, kH, QImage::Format_ARGB32_Premultiplied);
-                store.fill(Qt::transparent);
+            case Store::OtherKind:
+                store = QImage(kW, kH, QImage::Format_RGB16);
+                store.fill(Qt::black);
                 break;
             case Store::None:
                 at = nullptr;
@@ -437,7 +437,7 @@ TEST_F(KeptPictureTest, ComposedInAStoreEqualsTheOwnPicture) {
 
 // Whether a store can keep the picture: only one whose pixels are the picture's, at its density and as
 // large at least.
-TEST(StoreFitsTest, OnlyAnOpaqueStoreOfThePicturesDensityAndSize) {
+TEST(StoreFitsTest, OnlyAStoreOfThePicturesPixelsDensityAndSize) {
     const QSize size(200, 100);
     QImage scaled(400, 200, QImage::Format_RGB32);
     scaled.setDevicePixelRatio(2.0);
@@ -452,7 +452,9 @@ TEST(StoreFitsTest, OnlyAnOpaqueStoreOfThePicturesDensityAndSize) {
         {"larger", QImage(240, 120, QImage::Format_RGB32), 1.0, true},
         {"narrower", QImage(199, 100, QImage::Format_RGB32), 1.0, false},
         {"lower", QImage(200, 99, QImage::Format_RGB32), 1.0, false},
-        {"with alpha", QImage(size, QImage::Format_ARGB32_Premultiplied), 1.0, false},
+        {"premultiplied ARGB, the picture's own kind", QImage(size, QImage::Format_ARGB32_Premultiplied), 1.0,
+         true},
+        {"ARGB, not premultiplied", QImage(size, QImage::Format_ARGB32), 1.0, false},
         {"16-bit", QImage(size, QImage::Format_RGB16), 1.0, false},
         {"a scaled screen's", scaled, 2.0, false},
         {"none", QImage(), 1.0, false},
